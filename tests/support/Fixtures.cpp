@@ -1,0 +1,133 @@
+#include "Fixtures.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace fixtures {
+
+namespace {
+
+const std::map<std::string, std::string>& Recipes() {
+  // "%o" is replaced by the output path. Every recipe writes a complete file.
+  static const std::map<std::string, std::string> recipes = {
+      {"avchd_1080i.m2ts",
+       "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=3 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 "
+       "-c:v libx264 -profile:v high -preset ultrafast -b:v 8M -flags +ildct+ilme -x264-params interlaced=1:tff=1 "
+       "-pix_fmt yuv420p -c:a ac3 -b:a 256k -ac 2 -f mpegts -mpegts_m2ts_mode 1 %o"},
+      {"ntsc_1080i_51.mts",
+       "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001:duration=3 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 "
+       "-c:v libx264 -preset ultrafast -b:v 8M -flags +ildct+ilme -x264-params interlaced=1:tff=1 -pix_fmt yuv420p "
+       "-c:a ac3 -b:a 384k -af aformat=channel_layouts=5.1 -f mpegts %o"},
+      {"hdv_mpeg2.m2t",
+       "-f lavfi -i testsrc2=size=1440x1080:rate=25:duration=3 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 "
+       "-c:v mpeg2video -b:v 15M -flags +ildct+ilme -top 1 -aspect 16:9 -pix_fmt yuv420p -c:a mp2 -b:a 384k -f mpegts %o"},
+      {"hd_720p50.mts",
+       "-f lavfi -i testsrc2=size=1280x720:rate=50:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+       "-c:v libx264 -preset ultrafast -b:v 4M -pix_fmt yuv420p -c:a ac3 -b:a 192k -f mpegts %o"},
+      {"small_240p.mts",
+       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+       "-c:v libx264 -preset ultrafast -b:v 500k -pix_fmt yuv420p -c:a ac3 -b:a 128k -f mpegts %o"},
+      {"audio_only.mts",
+       "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -c:a ac3 -b:a 128k -f mpegts %o"},
+      {"program_stream.mts",
+       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 "
+       "-c:v mpeg2video -c:a mp2 -f mpeg %o"},
+      {"clock_jump.mts",
+       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+       "-vf \"setpts='if(gte(T,1),PTS+30/TB,PTS)'\" -af \"asetpts='if(gte(T,1),PTS+30/TB,PTS)'\" "
+       "-c:v libx264 -preset ultrafast -b:v 500k -pix_fmt yuv420p -c:a ac3 -b:a 128k -f mpegts %o"},
+  };
+  return recipes;
+}
+
+std::mutex gMutex;
+
+std::string Generate(const std::string& name, const fs::path& out) {
+  const fs::path tmp = out.string() + ".tmp" + std::to_string(::getpid());
+  if (name == "zero.mts") {
+    std::ofstream(tmp, std::ios::binary);
+  } else if (name == "truncated.mts") {
+    const std::string src = Path("small_240p.mts");
+    std::ifstream in(src, std::ios::binary);
+    std::string data(40 * 1024, '\0');
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    std::ofstream(tmp, std::ios::binary).write(data.data(), in.gcount());
+  } else if (name == "中文 名字 'q'.mts") {
+    fs::copy_file(Path("small_240p.mts"), tmp, fs::copy_options::overwrite_existing);
+  } else {
+    auto it = Recipes().find(name);
+    if (it == Recipes().end()) throw std::runtime_error("unknown fixture " + name);
+    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + it->second;
+    cmd.replace(cmd.find("%o"), 2, ShellQuote(tmp.string()));
+    if (Run(cmd) != 0) throw std::runtime_error("fixture generation failed: " + cmd);
+  }
+  fs::rename(tmp, out);  // atomic: parallel test programs never see a half-written fixture
+  return out.string();
+}
+
+}  // namespace
+
+std::string Dir() {
+  const fs::path dir = fs::path(MTS_STAGE_DIR).parent_path() / "fixtures";
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+std::string Path(const std::string& name) {
+  std::lock_guard lock(gMutex);
+  const fs::path out = fs::path(Dir()) / name;
+  if (fs::exists(out)) return out.string();
+  return Generate(name, out);
+}
+
+std::string RealMedia(const std::string& fileName) {
+  const fs::path p = fs::path(MTS_TEST_MEDIA_DIR) / "real" / fileName;
+  return fs::exists(p) ? p.string() : std::string();
+}
+
+int Run(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  std::array<char, 4096> buf{};
+  size_t n = 0;
+  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+  ::pclose(pipe);
+  return out;
+}
+
+std::string ShellQuote(const std::string& text) {
+  std::string q = "'";
+  for (char c : text) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+
+std::string ProbeEntry(const std::string& file, const std::string& stream, const std::string& entry) {
+  std::string cmd = "ffprobe -v error ";
+  if (!stream.empty()) cmd += "-select_streams " + stream + " -show_entries stream=" + entry;
+  else cmd += "-show_entries format=" + entry;
+  cmd += " -of default=nw=1:nk=1 " + ShellQuote(file) + " 2>/dev/null";
+  std::string out = Capture(cmd);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  const auto nl = out.find('\n');
+  return nl == std::string::npos ? out : out.substr(0, nl);
+}
+
+}  // namespace fixtures

@@ -1,0 +1,39 @@
+// Test media made with the ffmpeg command-line tool on first use and shared by all test programs.
+#pragma once
+#include <string>
+
+namespace fixtures {
+
+// Folder that holds generated fixtures (created on demand, below the build folder).
+std::string Dir();
+
+// Path of a named fixture, generated on first use. Known names:
+//   "avchd_1080i.m2ts"   1920x1080i 25 fps H.264 High + AC-3 stereo, 192-byte packets, 3 s
+//   "ntsc_1080i_51.mts"  1920x1080i 29.97 fps H.264 + AC-3 5.1, 3 s
+//   "hdv_mpeg2.m2t"      1440x1080i 25 fps MPEG-2 (16:9) + MP2, 3 s
+//   "hd_720p50.mts"      1280x720p 50 fps H.264 + AC-3, 2 s
+//   "small_240p.mts"     320x240 25 fps H.264 + AC-3, 2 s
+//   "audio_only.mts"     AC-3 stereo only, 2 s
+//   "program_stream.mts" MPEG program stream (not a transport stream) with a ".mts" name
+//   "zero.mts"           an empty file
+//   "truncated.mts"      the first 40 KB of small_240p.mts
+//   "clock_jump.mts"     small_240p-like stream whose time stamps jump forward by 30 s after 1 s
+//   "中文 名字 'q'.mts"   a copy of small_240p.mts with Chinese characters, blanks and quotes
+std::string Path(const std::string& name);
+
+// Path of a recording from the shared media folder, or "" when it is not there.
+std::string RealMedia(const std::string& fileName);
+
+// Runs a shell command, returns its exit status; output goes to the test log.
+int Run(const std::string& command);
+
+// Runs a command and returns what it printed on standard output.
+std::string Capture(const std::string& command);
+
+// Quotes a text for the shell.
+std::string ShellQuote(const std::string& text);
+
+// ffprobe helpers: one entry of -show_entries for a stream ("v:0", "a:0") or the format ("").
+std::string ProbeEntry(const std::string& file, const std::string& stream, const std::string& entry);
+
+}  // namespace fixtures
