@@ -1,0 +1,58 @@
+// Records handed to the encoder's events: progress, termination, video hooks, preview bitmaps,
+// and the sample-format numbering of the audio hook.
+//
+// The engine keeps one instance of each record per task and overwrites it before each call;
+// a handler copies what it wants to keep. TaskIndex is filled by the encoder (the engine does
+// not know its position in the encoder's task list).
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct TBitmap;  // medialib/Bitmap.h: RGB bitmap with width, height, stride, pixel format, pixels
+
+struct TProgressInfo {
+  int TaskIndex = -1;
+  int FileIndex = -1;          // input file of the packet handled last; -1 in the final report
+  int FrameNumber = -1;        // frames encoded in the first encoded video stream; -1 without one
+  int FPS = -1;                // FrameNumber / seconds since start, rounded; 0 in the first second
+  float Quality = -1.0f;       // quantiser of the last encoded video frame; -1 without/copied video
+  float BitRate = 0.0f;        // kbit/s: TotalSize * 8 / CurrentDuration(s) / 1000
+  int64_t TotalSize = 0;       // bytes written to the first output so far
+  int64_t CurrentDuration = 0; // µs: output time reached
+  int64_t TotalDuration = -1;  // µs: expected total, -1 when unknown
+};
+using PProgressInfo = TProgressInfo*;
+
+struct TTerminateInfo {
+  int TaskIndex = -1;
+  bool Finished = false;
+  bool Exception = false;
+  std::string ExceptionMsg;
+};
+
+struct THookInfo {
+  int TaskIndex = -1;
+  TBitmap* Bitmap = nullptr;  // owned by the engine; valid during the call only
+  int FrameNumber = 0;
+  int64_t PTS = 0;            // µs
+  bool Update = true;         // leave True to have the bitmap written back into the frame
+  bool StopHook = false;      // set True to switch this hook off for the rest of the task
+};
+using PHookInfo = THookInfo*;
+
+struct TPreviewInfo {
+  int TaskIndex = -1;
+  TBitmap* Bitmap = nullptr;  // owned by the engine; valid during the call only
+  int FrameNumber = 0;
+  int64_t PTS = 0;            // µs
+};
+
+// Audio sample formats in FFmpeg's packed numbering (the audio hook always delivers packed s16).
+enum TSampleFormat : int {
+  sfNone = -1,
+  sfU8 = 0,
+  sfS16 = 1,
+  sfS32 = 2,
+  sfFloat = 3,
+  sfDouble = 4,
+};
