@@ -1,0 +1,78 @@
+#include "profiles/PfDataAdapter.h"
+
+#include "profiles/PFTools.h"
+
+TPfDataAdapter::TPfDataAdapter() : TPfDataAdapter(TPFTools::CurrentAppDir()) {}
+
+TPfDataAdapter::TPfDataAdapter(std::string appDir)
+    : FAppDir(std::move(appDir)), FLibDirName(TPFTools::LibDirName) {
+    if (!FAppDir.empty() && FAppDir.back() != '/') FAppDir.push_back('/');
+    FService = std::make_unique<TPfDataService>(FAppDir);
+    FOutputDir = TPFTools::DefaultOutputDir();
+    try {
+        FService->LoadCatalogue(TPFTools::ProfileDirName, TPFTools::ProfileIndexName);
+    } catch (const EProfileLoadError& e) {
+        FLoadError = e.what();
+        if (FLoadError.empty()) FLoadError = "catalogue load failed";
+    }
+}
+
+const std::vector<std::string>& TPfDataAdapter::GetCategories() {
+    if (!FCategoryList) {
+        FCategoryList = std::make_unique<std::vector<std::string>>();
+        for (const auto& entry : FService->General().Categories) {
+            const TProfileAdp& c = *entry.Category;
+            FCategoryList->push_back(c.Name + "," + c.Icon + "," + c.ViewName);
+        }
+    }
+    return *FCategoryList;
+}
+
+const TProfileList* TPfDataAdapter::GetCategoryProfiles(const std::string& categoryName) const {
+    const TProfileAdp* category = FService->General().FindCategory(categoryName);
+    return category ? &category->Profiles : nullptr;
+}
+
+void TPfDataAdapter::SetCurrentProfile(const TProfile& profile) {
+    for (const auto& observer : FProfileObservers)
+        if (observer) observer(profile);
+}
+
+void TPfDataAdapter::SetCurrentItem(TMediaInfo* item) {
+    FCurrentItem = item;
+    for (const auto& observer : FItemObservers)
+        if (observer) observer(FCurrentItem);
+}
+
+bool TPfDataAdapter::SetProfileObserver(int slot, TProfileObserver observer) {
+    if (slot < 0 || slot >= ObserverSlots) return false;
+    FProfileObservers[slot] = std::move(observer);
+    return true;
+}
+
+bool TPfDataAdapter::SetItemObserver(int slot, TItemObserver observer) {
+    if (slot < 0 || slot >= ObserverSlots) return false;
+    FItemObservers[slot] = std::move(observer);
+    return true;
+}
+
+void TPfDataAdapter::AddLog(const std::string& text) { WriteLog(text, false); }
+void TPfDataAdapter::SetLog(const std::string& text) { WriteLog(text, true); }
+
+void TPfDataAdapter::WriteLog(const std::string& text, bool replace) {
+    if (FLogWriter) {
+        FLogWriter(text, replace);
+        return;
+    }
+    // A replacement makes every earlier pending line obsolete.
+    if (replace) FPendingLog.clear();
+    FPendingLog.emplace_back(text, replace);
+}
+
+void TPfDataAdapter::SetLogWriter(TLogWriter writer) {
+    FLogWriter = std::move(writer);
+    if (!FLogWriter) return;
+    auto pending = std::move(FPendingLog);
+    FPendingLog.clear();
+    for (const auto& [text, replace] : pending) FLogWriter(text, replace);
+}
