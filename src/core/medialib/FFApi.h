@@ -40,6 +40,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 #include <SDL2/SDL.h>
 }
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 // clang-format off
 #define MTS_AVUTIL_FUNCS(X) \
@@ -124,6 +127,10 @@ extern "C" {
   X(SDL_WaitEvent) X(SDL_WaitEventTimeout) X(SDL_PushEvent) X(SDL_EventState) X(SDL_RegisterEvents) \
   X(SDL_CreateMutex) X(SDL_LockMutex) X(SDL_UnlockMutex) X(SDL_DestroyMutex) X(SDL_CreateCond) X(SDL_DestroyCond) \
   X(SDL_CondSignal) X(SDL_CondWait) X(SDL_CondWaitTimeout) X(SDL_CreateThread) X(SDL_WaitThread) X(SDL_GetTicks) X(SDL_Delay)
+// C run-time functions handed to or used beside FFmpeg (bound from libc like the media libraries).
+#define MTS_CRT_FUNCS(X) \
+  X(fopen) X(fclose) X(fread) X(fwrite) X(fseek) X(ftell) X(fprintf) X(snprintf) X(vsnprintf) \
+  X(strtod) X(strtol) X(strtok)
 // clang-format on
 
 namespace ff {
@@ -135,5 +142,6 @@ MTS_AVCODEC_FUNCS(MTS_FF_DECLARE)
 MTS_AVFORMAT_FUNCS(MTS_FF_DECLARE)
 MTS_AVFILTER_FUNCS(MTS_FF_DECLARE)
 MTS_SDL_FUNCS(MTS_FF_DECLARE)
+MTS_CRT_FUNCS(MTS_FF_DECLARE)
 #undef MTS_FF_DECLARE
 }  // namespace ff
