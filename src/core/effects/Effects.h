@@ -1,0 +1,61 @@
+// Effect records of a task item: trim, crop and text watermark.
+//
+// Plain data written by the effect editor and read by the size estimate, the options builder
+// and the watermark drawing of the output hook. A freshly created record has every flag false,
+// every number 0 and every string empty. An item (TMediaInfo) holds at most one of each.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Trim: convert only [StartTime, StartTime + Duration) of the source.
+class TDurationEft {
+ public:
+  bool Enabled = false;    // true once the trim was applied in the editor
+  int64_t StartTime = 0;   // microseconds into the source
+  int SelStart = 0;        // editor track-bar position of the start mark
+  int64_t Duration = 0;    // microseconds (end minus start)
+  int SelEnd = 0;          // editor track-bar position of the end mark
+};
+
+// Crop: margins in percent of the picture's width (Left, Right) and height (Top, Bottom).
+class TCropEft {
+ public:
+  bool Enabled = false;
+  long double Left = 0;
+  long double Top = 0;
+  long double Right = 0;
+  long double Bottom = 0;
+};
+
+// Text styles of the watermark font, combinable as bits.
+enum class TFontStyle : uint8_t { Bold = 1, Italic = 2, Underline = 4, StrikeOut = 8 };
+
+// A set of TFontStyle values.
+struct TFontStyles {
+  uint8_t Bits = 0;
+  bool Has(TFontStyle s) const { return (Bits & static_cast<uint8_t>(s)) != 0; }
+  void Include(TFontStyle s) { Bits |= static_cast<uint8_t>(s); }
+  void Exclude(TFontStyle s) { Bits &= static_cast<uint8_t>(~static_cast<uint8_t>(s)); }
+  bool operator==(const TFontStyles&) const = default;
+};
+
+// Text watermark; the class name keeps its historical spelling. The font is plain data (the
+// core links no toolkit): an empty FontName or a FontSize of 0 means the default watermark font.
+class TWarterMarkEft {
+ public:
+  bool Enabled = false;
+  std::string Text;        // UTF-8
+  long double Left = 0;    // top-left corner, percent of the frame width
+  long double Top = 0;     // percent of the frame height
+  std::string FontName;    // font family
+  int FontSize = 0;        // points
+  uint32_t FontColor = 0;  // 0x00BBGGRR
+  TFontStyles FontStyle;
+};
+
+// True when the trim exists and was applied (only then it changes estimate and conversion).
+bool TrimApplied(const TDurationEft* trim);
+
+// Pixels cut for a margin of `percent` of `size` pixels: truncated toward zero, then rounded
+// down to an even count (chroma planes of 4:2:0 pictures need even crops).
+int EvenCropPixels(int size, long double percent);
