@@ -1,0 +1,335 @@
+// Private state of TCustomFFmpeg shared by the engine's translation units: the opened files, the
+// stream tables of a running transcoding, the per-stream conversion state and the engine's
+// buffers. Everything here is touched only by the task's own thread (set-up thread before the
+// start, worker thread during the transcoding).
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/FFmpeg.h"
+#if __has_include("engine/FFmpegException.h")
+#include "engine/FFmpegException.h"
+#else
+#include <stdexcept>
+struct FFmpegException : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+#endif
+#include "medialib/Bitmap.h"
+#include "medialib/FFApi.h"
+
+#include "engine/FFFrameHook.h"
+
+namespace engine {
+
+constexpr int kMaxFiles = 20;
+constexpr int kMaxStreams = 20;
+constexpr int64_t kNoPts = AV_NOPTS_VALUE;
+
+// Logging through FFmpeg's log, which the logger hooks (levels are FFmpeg's).
+void Log(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string ErrorText(int err);
+[[noreturn]] void Fail(const std::string& message);
+const char* KindName(AVMediaType type);
+// A decoder refused a packet: skipped and logged unless "xerror" is on.
+struct TDecodeError {};
+
+// Owning wrappers for the FFmpeg objects the engine keeps.
+struct FrameDeleter { void operator()(AVFrame* f) const { ff::av_frame_free(&f); } };
+struct PacketDeleter { void operator()(AVPacket* p) const { ff::av_packet_free(&p); } };
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+FramePtr NewFrame();
+PacketPtr NewPacket();
+
+struct TInputFile {
+  AVFormatContext* Ctx = nullptr;
+  std::string FileName;
+  int64_t TsOffset = 0;             // µs added to every packet time stamp
+  double TsScale[kMaxStreams] = {};
+  int64_t Duration = kNoPts;        // µs
+  int FirstStream = 0;              // index of its first stream in the input stream table
+  bool Eof = false;
+  bool NoPacketNow = false;
+};
+
+struct TOutputStream;
+
+struct TInputStream {
+  int FileIndex = 0;
+  AVStream* St = nullptr;
+  bool Discard = true;
+  bool DecodingNeeded = false;
+  const AVCodec* ForcedDecoder = nullptr;
+  AVCodecContext* Dec = nullptr;
+  int64_t NextPts = kNoPts;         // µs
+  int64_t Pts = 0;                  // µs: time of the unit being handled
+  int64_t RateEmuStart = 0;
+  bool IsStart = true;
+  bool Flushed = false;
+  bool PastRecordingTime = false;
+  bool DecoderEof = false;
+  int64_t HookFrameCount = 0;
+  FramePtr Decoded;
+  std::vector<TOutputStream*> Outputs;  // output streams fed by this stream
+  // deinterlacer (yadif/bwdif graph) built on the first frame
+  AVFilterGraph* DeintGraph = nullptr;
+  AVFilterContext* DeintSrc = nullptr;
+  AVFilterContext* DeintSink = nullptr;
+  int DeintW = 0, DeintH = 0, DeintFmt = -1;
+  FramePtr DeintFrame;
+  FramePtr HookFrame;               // private copy written by the input hook
+
+  TInputStream() = default;
+  TInputStream(const TInputStream&) = delete;
+  ~TInputStream();
+};
+
+struct TOutputStream {
+  int FileIndex = 0;
+  int Index = 0;
+  AVStream* St = nullptr;
+  AVMediaType Kind = AVMEDIA_TYPE_UNKNOWN;
+  int SourceIndex = -1;             // input stream table index
+  int SyncIndex = -1;
+  bool StreamCopy = false;
+  bool EncodingNeeded = false;
+  const AVCodec* Codec = nullptr;
+  AVCodecContext* Enc = nullptr;    // configured when the stream is added, opened when prepared
+  AVDictionary* EncOpts = nullptr;
+  bool Opened = false;
+  bool EncoderEof = false;
+  int64_t SyncOpts = 0;             // frames or samples sent, in the encoder's time base
+  int64_t FrameNumber = 0;
+  int64_t MaxFrames = INT32_MAX;
+  bool Active = true;               // join: false once its segment is over
+  // video
+  bool VideoCrop = false, VideoResample = false;
+  int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
+  int OrigW = 0, OrigH = 0, OrigFmt = -1;   // input size and format the state was built for
+  SwsContext* Sws = nullptr;
+  FramePtr Scaled;
+  FramePtr HookCopy;
+  FramePtr CropRef;                 // reference of the decoded picture with the crop applied
+  FramePtr EncFrame;                // reference handed to the encoder with its time stamp
+  int TopFieldFirst = -1;
+  int Deinterlaced = 0;
+  // filter graph ("vf")
+  AVFilterGraph* Graph = nullptr;
+  AVFilterContext* GraphSrc = nullptr;
+  AVFilterContext* GraphSink = nullptr;
+  FramePtr Filtered;
+  // audio
+  SwrContext* Swr = nullptr;
+  bool AudioResample = false;
+  int SwrInFmt = -1, SwrInRate = 0, SwrInChannels = 0;
+  AVAudioFifo* Fifo = nullptr;
+  FramePtr AudioFrame;
+  uint8_t** ConvBuf = nullptr;      // swr output buffer (grown only)
+  int ConvBufSamples = 0;
+  bool AudioStart = true;
+  int64_t NextAudioPts = INT64_MIN;  // keeps the encoder's input time stamps increasing
+  // copy
+  bool CopyStarted = false;
+  int64_t CopyFirstDts = kNoPts;
+  // two-pass
+  FILE* PassLog = nullptr;
+  std::string PassLogName;
+  std::string StatsIn;
+  // bitstream filters
+  std::vector<AVBSFContext*> Bsfs;
+  PacketPtr EncPkt;
+  double LastQuality = -1;
+  int LastPictType = 0;
+  int64_t LastSize = 0;
+
+  TOutputStream() = default;
+  TOutputStream(const TOutputStream&) = delete;
+  ~TOutputStream();
+  void FreeRunState();  // scaler, resampler, FIFO, graph, pass log
+};
+
+// Pixel format of the hook and preview bitmaps for a BitmapBits value.
+AVPixelFormat BitmapPixelFormat(int bits);
+
+// Engine settings (the option vocabulary's data model), with their reset values.
+struct TEngineSettings {
+  int MaxFrames[4] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};  // video, audio, data, subtitle
+  AVRational FrameRate{0, 0};
+  int FrameWidth = 0, FrameHeight = 0;
+  double AspectRatio = 0;
+  int PixFmt = -1;
+  int SampleFmt = -1;
+  int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
+  float QScale = 0;
+  std::vector<uint16_t> IntraMatrix, InterMatrix;
+  std::string RcOverride;
+  int VideoDiscard = 0;
+  std::string VideoCodecName, VideoTag, VideoLanguage;
+  bool VideoStreamCopy = false;
+  bool SameQuality = false, Deinterlace = false;
+  int TopFieldFirst = -1;
+  int MeThreshold = 0;
+  int IntraDcPrecision = 8;
+  bool LoopInput = false;
+  int LoopOutput = -1;
+  bool QpHist = false;
+  std::string Filters;
+  bool IntraOnly = false;
+  int AudioSampleRate = 44100, AudioChannels = 2;
+  float AudioQScale = -99999.0f;
+  std::string AudioCodecName, AudioTag, AudioLanguage;
+  bool AudioStreamCopy = false;
+  bool AudioDisable = false, VideoDisable = false, SubtitleDisable = false;
+  std::string SubtitleCodecName, SubtitleTag, SubtitleLanguage;
+  bool SubtitleStreamCopy = false;
+  float MuxPreload = 0.5f, MuxMaxDelay = 0.7f;
+  int64_t RecordingTime = INT64_MAX;
+  int64_t StartTime = 0, RecTimestamp = 0, InputTsOffset = 0;
+  std::vector<std::pair<std::string, std::string>> Metadata;
+  int DoPass = 0;
+  std::string PassLogFileName;
+  int VideoSyncMethod = -1, AudioSyncMethod = 0;
+  float AudioDriftThreshold = 0.1f;
+  bool CopyTs = false, Shortest = false, InputSync = false;
+  int VideoGlobalHeader = 0;
+  int ProgramId = 0;
+  int CopyInitialNonKeyframes = 0;
+  bool RateEmu = false, DoPktDump = false, DoHexDump = false;
+  int VideoChannel = 0;
+  std::string VideoStandard;
+  int AudioVolume = 256;
+  bool ExitOnError = false;
+  int Verbose = 1;
+  int ThreadCount = 1;
+  int64_t LimitFileSize = 0;
+  bool ForceFps = false;
+  float DtsDeltaThreshold = 10.0f;
+  std::string VStatsFileName;
+  bool DoPsnr = false;
+  int StreamIdMap[kMaxStreams] = {};
+  struct TStreamMap { int File, Stream, SyncFile, SyncStream; };
+  std::vector<TStreamMap> StreamMaps;
+  struct TMetaMap { int Out, In; };
+  std::vector<TMetaMap> MetaMaps;
+  std::vector<std::string> AudioBsfs, VideoBsfs, SubtitleBsfs;
+  std::string ForcedFormat;
+  bool PgmYuv = false;
+  double InputTsScale[kMaxStreams] = {};
+};
+
+}  // namespace engine
+
+namespace engine {
+struct TOutputFile {
+  AVFormatContext* Ctx = nullptr;
+  bool IoOpen = false;              // oc->pb opened by OpenOutputIO
+  std::string FileName;
+  AVDictionary* FormatOpts = nullptr;
+  bool HeaderWritten = false;
+  bool TrailerWritten = false;
+  bool Shared = false;              // join: the same context as output file 0
+};
+
+// The process-wide lock around codec open/close and stream probing.
+std::recursive_mutex& EngineCodecLock();
+}  // namespace engine
+
+struct TEngineState {
+  explicit TEngineState(TCustomFFmpeg& owner) : Owner(owner) {}
+  ~TEngineState();
+
+  TCustomFFmpeg& Owner;
+  engine::TEngineSettings S;
+  std::vector<engine::TInputFile> InputFiles;
+  std::vector<engine::TOutputFile> OutputFiles;
+  std::vector<std::unique_ptr<engine::TOutputStream>> OutputStreams;  // in creation order
+  std::vector<std::unique_ptr<engine::TInputStream>> InputStreams;    // built when preparing
+  int64_t ExpectedTotalDuration = -1;
+  bool Joining = false;
+  bool FrameHooksUsed = false;
+  std::unique_ptr<TFrameHookChain> FrameHooks;
+
+  // transcoding run
+  bool Prepared = false;
+  int64_t StartWallTime = 0;
+  int64_t LastReportTime = 0;
+  int64_t LastPreviewTime = 0;
+  int CurrentJoinInput = 0;
+  int LastFileIndex = 0;
+  int64_t DupFrames = 0, DropFrames = 0;
+  bool DupDropChanged = false;
+  int64_t VideoSize = 0, AudioSize = 0, ExtraSize = 0;
+  FILE* VStatsFile = nullptr;
+  TProgressInfo Progress;
+  // hooks and previews
+  bool InputHookOn = true, OutputHookOn = true, AudioHookOn = true;
+  THookInfo HookInfo;
+  TPreviewInfo PreviewInfo;
+  // Conversion between frames and the hook/preview bitmaps; contexts are cached and reused.
+  struct TBitmapConv {
+    TBitmap Bitmap;
+    SwsContext* ToRgb = nullptr;
+    SwsContext* FromRgb = nullptr;
+    ~TBitmapConv();
+    bool ToBitmap(const AVFrame* f, int bits);      // false: no conversion context
+    bool FromBitmap(AVFrame* f, int bits);          // writes the bitmap back into f
+  };
+  std::unique_ptr<TBitmapConv> InputConv, OutputConv, PreviewConv;
+  bool AudioHookEnabled() const { return Owner.AudioHookEnabled; }
+  bool VideoInputHookEnabled() const { return Owner.VideoInputHookEnabled; }
+  bool VideoOutputHookEnabled() const { return Owner.VideoOutputHookEnabled; }
+  bool PreviewFromHook = false;     // the output hook just converted the picture
+  std::vector<int16_t> HookSamples; // s16 copy of a decoded chunk for the audio hook
+  SwrContext* HookSwr = nullptr;
+  int HookSwrFmt = -1, HookSwrRate = 0, HookSwrChannels = 0;
+  AVFrame* HookAudio = nullptr;
+
+  // generic options (codec, format, scaler defaults) for a new context; caller owns the dict
+  AVDictionary* CodecDict(AVMediaType kind, bool encoding);
+  bool SetGeneric(const std::string& name, const std::string& value);
+  std::map<AVMediaType, std::vector<std::pair<std::string, std::string>>> Generic;
+  std::vector<std::pair<std::string, std::string>> GenericFormat;
+  int SwsFlags = SWS_BICUBIC;
+  AVDictionary* FormatDict(bool output);
+  int ScalerFlags();
+  // set-up
+  void AddStreamToLastOutput(AVMediaType kind);
+  void OpenInput(const std::string& fileName);
+  int OpenOutput(const std::string& fileName, bool join);
+  void NewVideoStream(AVFormatContext* oc);
+  void NewAudioStream(AVFormatContext* oc);
+  void NewSubtitleStream(AVFormatContext* oc);
+  void PrepareTranscoding();
+  // run
+  void Run();
+  void ProcessPacket(engine::TInputStream& ist, AVPacket* pkt);
+  void ReportProgress(bool final);
+  void WritePacket(engine::TOutputStream& ost, AVPacket* pkt);
+  void WriteEncoded(engine::TOutputStream& ost);  // drains the encoder into the file
+  // conversion steps
+  void VideoPreprocess(engine::TInputStream& ist, AVFrame*& frame);
+  void VideoOut(engine::TOutputStream& ost, engine::TInputStream& ist, AVFrame* frame);
+  void VideoEncodeFrame(engine::TOutputStream& ost, engine::TInputStream& ist, AVFrame* frame);
+  void BuildFilterGraph(engine::TOutputStream& ost, engine::TInputStream& ist);
+  void AudioOut(engine::TOutputStream& ost, engine::TInputStream& ist, AVFrame* frame);
+  void AudioEncodeFifo(engine::TOutputStream& ost, bool flush);
+  void SubtitleOut(engine::TOutputStream& ost, engine::TInputStream& ist, AVSubtitle* sub, int64_t pts);
+  void FlushEncoder(engine::TOutputStream& ost);
+  void ApplyVolume(AVFrame* frame);
+  AVFrame* RunAudioHook(engine::TInputStream& ist, AVFrame* frame);
+  bool RunVideoHook(bool input, AVFrame* frame, int frameNumber, int64_t pts);
+  void OfferPreview(AVFrame* frame, int frameNumber, int64_t pts);
+  void WriteVideoStats(engine::TOutputStream& ost, int frameSize);
+  // clean-up
+  void CloseEncoders();
+  void CloseDecoders();
+  void FreeStreamTables();
+  void CloseFiles();
+};

@@ -1,0 +1,443 @@
+// Video conversion steps: pre-processing (deinterlace, input hook, frame-hook libraries), the
+// filter graph, frame-rate conversion, crop and scale, the output hook, previews, encoding and
+// the video statistics file.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "engine/FFEngine.h"
+#include "engine/FFFrameHook.h"
+#include "engine/FFPreview.h"
+
+using namespace engine;
+
+// ---------------------------------------------------------------------------------------------
+// Frame <-> bitmap
+
+namespace {
+TBitmapFormat BitmapFormatFor(int bits) {
+  switch (bits) {
+    case 8: return TBitmapFormat::pf8bit;
+    case 15: return TBitmapFormat::pf15bit;
+    case 16: return TBitmapFormat::pf16bit;
+    case 32: return TBitmapFormat::pf32bit;
+    default: return TBitmapFormat::pf24bit;
+  }
+}
+
+// Builds a small filter graph "buffer -> <filters> -> buffersink" for one frame format.
+void BuildSimpleGraph(AVFilterGraph*& graph, AVFilterContext*& src, AVFilterContext*& sink, const AVFrame* f,
+                      AVRational tb, const std::string& filters, const AVPixelFormat* outFormats, int swsFlags) {
+  graph = ff::avfilter_graph_alloc();
+  if (!graph) Fail("avfilter_graph_alloc failed");
+  const AVRational sar = f->sample_aspect_ratio.num ? f->sample_aspect_ratio : AVRational{1, 1};
+  const std::string args = Format("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", f->width, f->height,
+                                  f->format, tb.num, tb.den, sar.num, sar.den);
+  int ret = ff::avfilter_graph_create_filter(&src, ff::avfilter_get_by_name("buffer"), "src", args.c_str(), nullptr, graph);
+  if (ret < 0) Fail(ErrorText(ret));
+  ret = ff::avfilter_graph_create_filter(&sink, ff::avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph);
+  if (ret < 0) Fail(ErrorText(ret));
+  if (outFormats) {
+    int n = 0;
+    while (outFormats[n] != AV_PIX_FMT_NONE) ++n;
+    ret = ff::av_opt_set_bin(sink, "pix_fmts", reinterpret_cast<const uint8_t*>(outFormats), n * sizeof(AVPixelFormat),
+                             AV_OPT_SEARCH_CHILDREN);
+    if (ret < 0) Fail(ErrorText(ret));
+  }
+  graph->scale_sws_opts = ff::av_strdup(Format("flags=0x%X", swsFlags).c_str());
+  if (filters.empty()) {
+    ret = ff::avfilter_link(src, 0, sink, 0);
+  } else {
+    AVFilterInOut* outputs = ff::avfilter_inout_alloc();
+    AVFilterInOut* inputs = ff::avfilter_inout_alloc();
+    outputs->name = ff::av_strdup("in");
+    outputs->filter_ctx = src;
+    outputs->pad_idx = 0;
+    inputs->name = ff::av_strdup("out");
+    inputs->filter_ctx = sink;
+    inputs->pad_idx = 0;
+    ret = ff::avfilter_graph_parse_ptr(graph, filters.c_str(), &inputs, &outputs, nullptr);
+    ff::avfilter_inout_free(&inputs);
+    ff::avfilter_inout_free(&outputs);
+  }
+  if (ret < 0) Fail(ErrorText(ret));
+  ret = ff::avfilter_graph_config(graph, nullptr);
+  if (ret < 0) Fail(ErrorText(ret));
+}
+}  // namespace
+
+TEngineState::TBitmapConv::~TBitmapConv() {
+  if (ToRgb) ff::sws_freeContext(ToRgb);
+  if (FromRgb) ff::sws_freeContext(FromRgb);
+}
+
+bool TEngineState::TBitmapConv::ToBitmap(const AVFrame* f, int bits) {
+  const AVPixelFormat rgb = BitmapPixelFormat(bits);
+  ToRgb = ff::sws_getCachedContext(ToRgb, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
+                                   f->height, rgb, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!ToRgb) return false;
+  if (Bitmap.Width != f->width || Bitmap.Height != f->height || Bitmap.PixelFormat != BitmapFormatFor(bits))
+    Bitmap.SetSize(f->width, f->height, BitmapFormatFor(bits));
+  uint8_t* dst[4] = {Bitmap.Pixels.data(), nullptr, nullptr, nullptr};
+  int dstStride[4] = {Bitmap.Stride, 0, 0, 0};
+  ff::sws_scale(ToRgb, f->data, f->linesize, 0, f->height, dst, dstStride);
+  return true;
+}
+
+bool TEngineState::TBitmapConv::FromBitmap(AVFrame* f, int bits) {
+  const AVPixelFormat rgb = BitmapPixelFormat(bits);
+  FromRgb = ff::sws_getCachedContext(FromRgb, Bitmap.Width, Bitmap.Height, rgb, f->width, f->height,
+                                     static_cast<AVPixelFormat>(f->format), SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!FromRgb) return false;
+  const uint8_t* src[4] = {Bitmap.Pixels.data(), nullptr, nullptr, nullptr};
+  int srcStride[4] = {Bitmap.Stride, 0, 0, 0};
+  ff::sws_scale(FromRgb, src, srcStride, 0, Bitmap.Height, f->data, f->linesize);
+  return true;
+}
+
+// Makes `dst` a writable picture of f's size and format (reusing its buffer when possible) and
+// copies f into it.
+static void CopyToPrivate(FramePtr& dst, const AVFrame* f) {
+  if (!dst) dst = NewFrame();
+  AVFrame* d = dst.get();
+  if (d->width != f->width || d->height != f->height || d->format != f->format || !d->buf[0]) {
+    ff::av_frame_unref(d);
+    d->width = f->width;
+    d->height = f->height;
+    d->format = f->format;
+    if (ff::av_frame_get_buffer(d, 0) < 0) Fail("hook buf malloc error.");
+  } else if (ff::av_frame_make_writable(d) < 0) {
+    Fail("hook buf malloc error.");
+  }
+  ff::av_frame_copy(d, f);
+  ff::av_frame_copy_props(d, f);
+}
+
+// Runs the input or output hook on `frame`. Returns the picture to continue with: `frame` itself,
+// or a private copy holding what the handler drew.
+bool TEngineState::RunVideoHook(bool input, AVFrame* frame, int frameNumber, int64_t pts) {
+  auto& conv = input ? InputConv : OutputConv;
+  bool& on = input ? InputHookOn : OutputHookOn;
+  auto& slot = input ? Owner.OnVideoInputHook : Owner.OnVideoOutputHook;
+  if (!conv) conv = std::make_unique<TBitmapConv>();
+  if (!conv->ToBitmap(frame, Owner.BitmapBits())) {
+    Log(AV_LOG_ERROR, "Cannot initialize the toRGB conversion context\n");
+    on = false;
+    return false;
+  }
+  THookInfo& info = HookInfo;
+  info.Bitmap = &conv->Bitmap;
+  info.FrameNumber = frameNumber;
+  info.PTS = pts;
+  info.Update = true;
+  info.StopHook = false;
+  try {
+    slot(&info);
+  } catch (const std::exception& e) {
+    Log(AV_LOG_ERROR, "Error occurs VideoHook event: %s\n", e.what());
+    info.Update = false;
+  } catch (...) {
+    Log(AV_LOG_ERROR, "Error occurs VideoHook event: unknown error\n");
+    info.Update = false;
+  }
+  bool updated = false;
+  if (info.Update) {
+    if (!conv->FromBitmap(frame, Owner.BitmapBits())) {
+      Log(AV_LOG_ERROR, "Cannot initialize the fromRGB conversion context\n");
+      on = false;
+    } else {
+      updated = true;
+    }
+  }
+  if (info.StopHook) on = false;
+  return updated;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pre-processing
+
+void TEngineState::VideoPreprocess(TInputStream& ist, AVFrame*& frame) {
+  if (S.Deinterlace) {
+    if (!ist.DeintGraph || ist.DeintW != frame->width || ist.DeintH != frame->height || ist.DeintFmt != frame->format) {
+      if (ist.DeintGraph) ff::avfilter_graph_free(&ist.DeintGraph);
+      try {
+        BuildSimpleGraph(ist.DeintGraph, ist.DeintSrc, ist.DeintSink, frame, ist.St->time_base,
+                         "yadif=mode=send_frame:parity=auto:deint=all", nullptr, ScalerFlags());
+      } catch (const FFmpegException&) {
+        if (ist.DeintGraph) ff::avfilter_graph_free(&ist.DeintGraph);
+        Log(AV_LOG_ERROR, "Deinterlacing failed.\n");
+      }
+      ist.DeintW = frame->width;
+      ist.DeintH = frame->height;
+      ist.DeintFmt = frame->format;
+      if (!ist.DeintFrame) ist.DeintFrame = NewFrame();
+    }
+    if (ist.DeintGraph) {
+      // yadif holds one frame back; the frame that comes out carries its own time stamp.
+      if (ff::av_buffersrc_add_frame_flags(ist.DeintSrc, frame, AV_BUFFERSRC_FLAG_KEEP_REF) >= 0) {
+        const int ret = ff::av_buffersink_get_frame(ist.DeintSink, ist.DeintFrame.get());
+        if (ret >= 0) {
+          frame = ist.DeintFrame.get();
+          if (frame->pts != kNoPts) ist.Pts = ff::av_rescale_q(frame->pts, ist.St->time_base, AV_TIME_BASE_Q);
+        } else if (ret == AVERROR(EAGAIN)) {
+          frame = nullptr;  // nothing out yet
+          return;
+        }
+      } else {
+        Log(AV_LOG_ERROR, "Deinterlacing failed.\n");
+      }
+    }
+  }
+  if (VideoInputHookEnabled() && InputHookOn && Owner.OnVideoInputHook) {
+    try {
+      CopyToPrivate(ist.HookFrame, frame);
+    } catch (const FFmpegException& e) {
+      Log(AV_LOG_ERROR, "%s\n", e.what());
+      return;
+    }
+    ++ist.HookFrameCount;
+    if (RunVideoHook(true, ist.HookFrame.get(), static_cast<int>(ist.HookFrameCount), ist.Pts)) frame = ist.HookFrame.get();
+  } else if (FrameHooks && !FrameHooks->Empty()) {
+    try {
+      CopyToPrivate(ist.HookFrame, frame);
+    } catch (const FFmpegException& e) {
+      Log(AV_LOG_ERROR, "%s\n", e.what());
+      return;
+    }
+    FrameHooks->Process(ist.HookFrame.get(), ist.Pts);
+    frame = ist.HookFrame.get();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filter graph ("vf")
+
+void TEngineState::BuildFilterGraph(TOutputStream& ost, TInputStream& ist) {
+  AVCodecParameters* par = ist.St->codecpar;
+  std::string chain;
+  const int cw = par->width - ost.CropLeft - ost.CropRight;
+  const int ch = par->height - ost.CropTop - ost.CropBottom;
+  if (ost.VideoCrop) chain += Format("crop=w=%d:h=%d:x=%d:y=%d", cw, ch, ost.CropLeft, ost.CropTop);
+  if (ost.Enc->width != cw || ost.Enc->height != ch) {
+    if (!chain.empty()) chain += ",";
+    chain += Format("scale=%d:%d:sws_flags=%d", ost.Enc->width, ost.Enc->height, ScalerFlags());
+  }
+  if (!S.Filters.empty()) {
+    if (!chain.empty()) chain += ",";
+    chain += S.Filters;
+  }
+  AVFrame probe{};
+  probe.width = par->width;
+  probe.height = par->height;
+  probe.format = par->format;
+  probe.sample_aspect_ratio = ist.St->sample_aspect_ratio;
+  const AVPixelFormat formats[2] = {ost.Enc->pix_fmt, AV_PIX_FMT_NONE};
+  BuildSimpleGraph(ost.Graph, ost.GraphSrc, ost.GraphSink, &probe, ist.St->time_base, chain, formats, ScalerFlags());
+  ost.Enc->width = ff::av_buffersink_get_w(ost.GraphSink);
+  ost.Enc->height = ff::av_buffersink_get_h(ost.GraphSink);
+  ost.Filtered = NewFrame();
+  ost.VideoCrop = false;
+  ost.VideoResample = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Video output step
+
+void TEngineState::VideoOut(TOutputStream& ost, TInputStream& ist, AVFrame* frame) {
+  if (!frame || !ost.EncodingNeeded) return;
+  if (!ost.Graph) {
+    VideoEncodeFrame(ost, ist, frame);
+    return;
+  }
+  if (ff::av_buffersrc_add_frame_flags(ost.GraphSrc, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return;
+  for (;;) {
+    if (ff::av_buffersink_get_frame(ost.GraphSink, ost.Filtered.get()) < 0) break;
+    VideoEncodeFrame(ost, ist, ost.Filtered.get());
+    ff::av_frame_unref(ost.Filtered.get());
+  }
+}
+
+void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFrame* in) {
+  AVCodecContext* enc = ost.Enc;
+  AVFormatContext* oc = OutputFiles[ost.FileIndex].Ctx;
+  const TInputStream& sync = *InputStreams[ost.SyncIndex];
+  // 1. frame-rate conversion
+  const double syncIpts = (sync.Pts - S.StartTime) / 1e6 / av_q2d(enc->time_base);
+  int64_t nb = 1;
+  int method = S.VideoSyncMethod;
+  if (method == -1) method = (oc->oformat->flags & AVFMT_VARIABLE_FPS) ? 2 : 1;
+  if (method == 0) {
+    ost.SyncOpts = std::max<int64_t>(std::llround(syncIpts), ost.FrameNumber ? ost.SyncOpts : INT64_MIN);
+  } else {
+    const double vdelta = syncIpts - ost.SyncOpts;
+    if (vdelta < -1.1) nb = 0;
+    else if (method == 2) {
+      if (vdelta <= -0.6) nb = 0;
+      else if (vdelta > 0.6) ost.SyncOpts = std::llround(syncIpts);
+    } else if (vdelta > 1.1) {
+      nb = std::llround(vdelta);
+    }
+  }
+  if (nb == 0) {
+    ++DropFrames;
+    DupDropChanged = true;
+    if (S.Verbose > 2) Log(AV_LOG_VERBOSE, "*** drop!\n");
+    return;
+  }
+  if (nb > 1) {
+    DupFrames += nb - 1;
+    DupDropChanged = true;
+    if (S.Verbose > 2) Log(AV_LOG_VERBOSE, "*** %d dup!\n", static_cast<int>(nb - 1));
+  }
+  nb = std::min<int64_t>(nb, ost.MaxFrames - ost.FrameNumber);
+  if (nb <= 0) return;
+
+  AVFrame* pic = in;
+  // 2./3. crop and scale (without a filter graph)
+  if (!ost.Graph) {
+    if (in->width != ost.OrigW || in->height != ost.OrigH || in->format != ost.OrigFmt) {
+      Log(AV_LOG_QUIET, "Input Stream #%d.%d frame size changed to %dx%d, %s\n", ist.FileIndex, ist.St->index, in->width,
+          in->height, ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(in->format)));
+      if (ost.OrigW > 0 && ost.OrigH > 0) {
+        auto even = [](int v) { return v & ~1; };
+        ost.CropTop = even(ost.CropTop * in->height / ost.OrigH);
+        ost.CropBottom = even(ost.CropBottom * in->height / ost.OrigH);
+        ost.CropLeft = even(ost.CropLeft * in->width / ost.OrigW);
+        ost.CropRight = even(ost.CropRight * in->width / ost.OrigW);
+      }
+      ost.OrigW = in->width;
+      ost.OrigH = in->height;
+      ost.OrigFmt = in->format;
+      // The encoder's size is fixed: from now on the scaler adapts the new pictures to it.
+      ost.VideoResample = true;
+    }
+    if (ost.VideoCrop) {
+      if (!ost.CropRef) ost.CropRef = NewFrame();
+      ff::av_frame_unref(ost.CropRef.get());
+      ff::av_frame_ref(ost.CropRef.get(), in);
+      AVFrame* c = ost.CropRef.get();
+      c->crop_top = ost.CropTop;
+      c->crop_bottom = ost.CropBottom;
+      c->crop_left = ost.CropLeft;
+      c->crop_right = ost.CropRight;
+      if (ff::av_frame_apply_cropping(c, AV_FRAME_CROP_UNALIGNED) < 0) {
+        if (S.ExitOnError) Fail("error cropping picture");
+        Log(AV_LOG_ERROR, "error cropping picture\n");
+        return;
+      }
+      pic = c;
+    }
+    if (ost.VideoResample) {
+      ost.Sws = ff::sws_getCachedContext(ost.Sws, pic->width, pic->height, static_cast<AVPixelFormat>(pic->format),
+                                         enc->width, enc->height, enc->pix_fmt, ScalerFlags(), nullptr, nullptr, nullptr);
+      if (!ost.Sws) Fail("Cannot get resampling context");
+      if (!ost.Scaled) {
+        ost.Scaled = NewFrame();
+        ost.Scaled->width = enc->width;
+        ost.Scaled->height = enc->height;
+        ost.Scaled->format = enc->pix_fmt;
+        if (ff::av_frame_get_buffer(ost.Scaled.get(), 0) < 0) Fail("Cannot allocate temp picture, check pix fmt");
+      } else if (ff::av_frame_make_writable(ost.Scaled.get()) < 0) {
+        Fail("Cannot allocate temp picture, check pix fmt");
+      }
+      ff::sws_scale(ost.Sws, pic->data, pic->linesize, 0, pic->height, ost.Scaled->data, ost.Scaled->linesize);
+      ff::av_frame_copy_props(ost.Scaled.get(), in);
+      pic = ost.Scaled.get();
+    }
+  }
+
+  // 4. each copy
+  if (!ost.EncFrame) ost.EncFrame = NewFrame();
+  for (int64_t i = 0; i < nb && !Owner.StopRequested(); ++i) {
+    AVFrame* out = pic;
+    const int64_t ptsUs = ff::av_rescale_q(ost.SyncOpts, enc->time_base, AV_TIME_BASE_Q);
+    PreviewFromHook = false;
+    if (VideoOutputHookEnabled() && OutputHookOn && Owner.OnVideoOutputHook) {
+      // The hook draws on a private copy, so the picture other outputs see stays untouched.
+      try {
+        CopyToPrivate(ost.HookCopy, pic);
+        if (RunVideoHook(false, ost.HookCopy.get(), static_cast<int>(ost.FrameNumber + 1), ptsUs)) {
+          out = ost.HookCopy.get();
+          PreviewFromHook = true;
+        }
+      } catch (const FFmpegException& e) {
+        Log(AV_LOG_ERROR, "%s\n", e.what());
+      }
+    }
+    if ((Owner.PreviewBitmap.load() && Owner.OnPreviewBitmap) || (Owner.Preview.load() && Owner.OnPreviewWindow))
+      OfferPreview(out, static_cast<int>(ost.FrameNumber + 1), ptsUs);
+
+    AVFrame* ef = ost.EncFrame.get();
+    ff::av_frame_ref(ef, out);
+    ef->pts = ost.SyncOpts;
+    ef->pict_type = AV_PICTURE_TYPE_NONE;
+    ef->quality = enc->global_quality;
+    if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) {
+      ef->interlaced_frame = in->interlaced_frame;
+      ef->top_field_first = ost.TopFieldFirst != -1 ? ost.TopFieldFirst : in->top_field_first;
+      if (ost.TopFieldFirst != -1) ef->interlaced_frame = 1;
+    }
+    const int ret = ff::avcodec_send_frame(enc, ef);
+    ff::av_frame_unref(ef);
+    if (ret < 0) Fail("Video encoding failed");
+    WriteEncoded(ost);
+    ++ost.SyncOpts;
+    ++ost.FrameNumber;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Previews
+
+void TEngineState::OfferPreview(AVFrame* frame, int frameNumber, int64_t pts) {
+  std::lock_guard<std::recursive_mutex> lock(PreviewLock());
+  const int64_t now = ff::av_gettime();
+  if (now - LastPreviewTime <= 100000) return;
+  const bool bitmapEvent = Owner.PreviewBitmap.load() && Owner.OnPreviewBitmap;
+  const bool window = !bitmapEvent && Owner.Preview.load() && Owner.OnPreviewWindow;
+  if (!bitmapEvent && !window) return;
+  LastPreviewTime = now;
+  TBitmap* bmp = nullptr;
+  if (PreviewFromHook && OutputConv && !Owner.PreviewSettingsChanged.load()) {
+    bmp = &OutputConv->Bitmap;  // the output hook converted this very picture
+  } else {
+    if (!PreviewConv) PreviewConv = std::make_unique<TBitmapConv>();
+    if (!PreviewConv->ToBitmap(frame, Owner.BitmapBits())) {
+      Log(AV_LOG_ERROR, "Cannot initialize the toRGB conversion context\n");
+      if (bitmapEvent) Owner.PreviewBitmap = false;
+      else Owner.Preview = false;
+      Owner.PreviewSettingsChanged = false;
+      return;
+    }
+    bmp = &PreviewConv->Bitmap;
+  }
+  PreviewInfo.Bitmap = bmp;
+  PreviewInfo.FrameNumber = frameNumber;
+  PreviewInfo.PTS = pts;
+  if (bitmapEvent) {
+    Owner.OnPreviewBitmap(PreviewInfo);
+  } else if (!Owner.OnPreviewWindow(PreviewInfo)) {
+    Owner.Preview = false;
+  }
+  Owner.PreviewSettingsChanged = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Video statistics file
+
+void TEngineState::WriteVideoStats(TOutputStream& ost, int frameSize) {
+  if (!VStatsFile) {
+    VStatsFile = std::fopen(S.VStatsFileName.c_str(), "w");
+    if (!VStatsFile) Fail("fopen fail: " + S.VStatsFileName);
+  }
+  AVCodecContext* enc = ost.Enc;
+  std::fprintf(VStatsFile, "frame= %5d q= %2.1f ", static_cast<int>(ost.FrameNumber + 1), ost.LastQuality);
+  const double ti1 = std::max(0.01, ost.SyncOpts * av_q2d(enc->time_base));
+  const double bitrate = frameSize * 8 / av_q2d(enc->time_base) / 1000.0;
+  const double avgBitrate = VideoSize * 8.0 / ti1 / 1000.0;
+  std::fprintf(VStatsFile, "f_size= %6d ", frameSize);
+  std::fprintf(VStatsFile, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ", VideoSize / 1024.0, ti1,
+               bitrate, avgBitrate);
+  std::fprintf(VStatsFile, "type= %c\n", ff::av_get_picture_type_char(static_cast<AVPictureType>(ost.LastPictType)));
+}
