@@ -1,15 +1,180 @@
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include <gtest/gtest.h>
 
+#include "Fixtures.h"
 #include "MediaLibs.h"
 #include "medialib/FFApi.h"
 #include "medialib/FFLoader.h"
 
-TEST(FFLoader, SystemLibrariesAreFoundWithoutLibAVFolder) {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh "LibAV" folder below the fixtures folder.
+fs::path MakeLibFolder(const std::string& name) {
+  const fs::path dir = fs::path(fixtures::Dir()) / ("libav-" + name + "-" + std::to_string(::getpid())) / "LibAV";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Compiles `source` into a shared library `dir/file` with the given soname; extra linker arguments
+// (e.g. a dependency) follow.
+void BuildFakeLibrary(const fs::path& dir, const std::string& file, const std::string& source,
+                      const std::string& extra = "") {
+  const fs::path c = dir / (file + ".c");
+  std::ofstream(c) << source;
+  const std::string cmd = "cc -shared -fPIC -o " + fixtures::ShellQuote((dir / file).string()) + " " +
+                          fixtures::ShellQuote(c.string()) + " -Wl,-soname," + file + " " + extra;
+  ASSERT_EQ(fixtures::Run(cmd), 0) << cmd;
+}
+
+// Directory holding the system's FFmpeg libraries.
+fs::path SystemLibDir() {
+  void* h = dlopen("libavutil.so.57", RTLD_NOW | RTLD_LOCAL);
+  if (!h) return {};
+  struct link_map* map = nullptr;
+  dlinfo(h, RTLD_DI_LINKMAP, &map);
+  fs::path dir = fs::path(map->l_name).parent_path();
+  dlclose(h);
+  return dir;
+}
+
+// In a child process: loads avutil, swresample and avcodec from `folder`; exit code 0 when exactly
+// one avutil is mapped and it is the folder's.
+int LoadFolderSetAndCountAvutil(const std::string& folder) {
+  FFLoader().SetLibraryPath(folder);
+  if (!FFLoader().LoadLibraries({TLibrary::avutil, TLibrary::swresample, TLibrary::avcodec})) return 2;
+  struct Count {
+    int copies = 0;
+    int fromFolder = 0;
+    std::string folder;
+  } count;
+  count.folder = folder;
+  dl_iterate_phdr(
+      [](struct dl_phdr_info* info, size_t, void* data) {
+        auto* c = static_cast<Count*>(data);
+        const std::string name = info->dlpi_name ? info->dlpi_name : "";
+        if (name.find("libavutil.so.57") != std::string::npos) {
+          ++c->copies;
+          if (name.rfind(c->folder, 0) == 0) ++c->fromFolder;
+        }
+        return 0;
+      },
+      &count);
+  return count.copies == 1 && count.fromFolder == 1 ? 0 : 3;
+}
+
+class FFLoaderTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    FFLoader().SetLibraryFileName(TLibrary::SDL, "");
+    FFLoader().SetLibraryFileName(TLibrary::swresample, "");
+    FFLoader().SetLibraryPath("");
+  }
+};
+
+}  // namespace
+
+TEST_F(FFLoaderTest, SystemLibrariesAreFoundWithoutLibAVFolder) {
   TFFLoader& loader = FFLoader();
-  loader.SetLibraryPath("/nonexistent/LibAV");
+  loader.UnloadLibraries(kAllLibraries);
+  loader.SetLibraryPath((fs::path(fixtures::Dir()) / "no-such-folder" / "LibAV").string());
   ASSERT_TRUE(loader.LoadLibraries(kPlayerLibraries)) << loader.LastError();
   EXPECT_TRUE(loader.AreLoaded(kPlayerLibraries));
+  EXPECT_FALSE(loader.IsLoaded(TLibrary::avdevice));
   ASSERT_NE(ff::avcodec_version, nullptr);
   EXPECT_EQ(ff::avcodec_version() >> 16, unsigned(LIBAVCODEC_VERSION_MAJOR));
-  EXPECT_NE(loader.LoadedPath(TLibrary::avutil).find("/libavutil.so.57"), std::string::npos);
+  ASSERT_NE(ff::SDL_GetTicks, nullptr);
+  ASSERT_NE(ff::snprintf, nullptr);
+  EXPECT_EQ(loader.LibraryFileName(TLibrary::avcodec), "libavcodec.so.59");
+  EXPECT_EQ(loader.LibraryFileName(TLibrary::SDL), "libSDL2-2.0.so.0");
+  EXPECT_EQ(loader.LibraryFileName(TLibrary::crt), "libc.so.6");
+  EXPECT_EQ(fs::path(loader.LoadedPath(TLibrary::avutil)).parent_path(), SystemLibDir());
+}
+
+TEST_F(FFLoaderTest, LoadingALoadedSetAgainBindsNothingAnew) {
+  EnsureMediaLibraries();
+  TFFLoader& loader = FFLoader();
+  const auto original = ff::avutil_version;
+  const std::string path = loader.LoadedPath(TLibrary::avcodec);
+  ff::avutil_version = [] { return 12345u; };
+  EXPECT_TRUE(loader.LoadLibraries(kEngineLibraries)) << loader.LastError();
+  EXPECT_EQ(ff::avutil_version(), 12345u);
+  EXPECT_EQ(loader.LoadedPath(TLibrary::avcodec), path);
+  ff::avutil_version = original;
+}
+
+// The folder's swscale lacks an entry point; avutil and swresample (loaded before it in the same
+// call) must be released again and every pointer of the set cleared.
+TEST_F(FFLoaderTest, MissingEntryPointReleasesTheWholeSet) {
+  const fs::path dir = MakeLibFolder("noentry");
+  BuildFakeLibrary(dir, "libswscale.so.6",
+                   "unsigned swscale_version(void) { return 6u << 16; }\n"
+                   "void *sws_getContext(void) { return 0; }\n");
+  TFFLoader& loader = FFLoader();
+  loader.UnloadLibraries(kAllLibraries);
+  loader.SetLibraryPath(dir.string());
+  EXPECT_FALSE(loader.LoadLibraries(kEngineLibraries));
+  const std::string file = (dir / "libswscale.so.6").string();
+  EXPECT_EQ(loader.LastError(), "Load function sws_getCachedContext@" + file + " error: " + file +
+                                    ": undefined symbol: sws_getCachedContext");
+  for (TLibrary lib : {TLibrary::avutil, TLibrary::swresample, TLibrary::swscale, TLibrary::avcodec}) {
+    EXPECT_FALSE(loader.IsLoaded(lib)) << TFFLoader::LibraryName(lib);
+    EXPECT_EQ(loader.LoadedPath(lib), "") << TFFLoader::LibraryName(lib);
+  }
+  EXPECT_EQ(ff::avutil_version, nullptr);
+  EXPECT_EQ(ff::swr_alloc, nullptr);
+  EXPECT_EQ(ff::swscale_version, nullptr);
+  EXPECT_EQ(ff::sws_getContext, nullptr);
+
+  // Without the broken folder the same set loads from the system.
+  loader.SetLibraryPath("");
+  EXPECT_TRUE(loader.LoadLibraries(kEngineLibraries)) << loader.LastError();
+}
+
+TEST_F(FFLoaderTest, MissingLibraryOrDependencyGivesLoadLibraryError) {
+  TFFLoader& loader = FFLoader();
+  const fs::path dir = MakeLibFolder("missing");
+  loader.SetLibraryPath(dir.string());
+
+  loader.SetLibraryFileName(TLibrary::SDL, "libmts-not-there.so.0");
+  EXPECT_FALSE(loader.LoadLibraries({TLibrary::SDL}));
+  EXPECT_EQ(loader.LastError().rfind("Load library " + dir.string() + "/libmts-not-there.so.0 error: ", 0), 0u)
+      << loader.LastError();
+  EXPECT_NE(loader.LastError().find("cannot open shared object file"), std::string::npos);
+  EXPECT_FALSE(loader.IsLoaded(TLibrary::SDL));
+
+  // A library in the folder whose own dependency is missing.
+  BuildFakeLibrary(dir, "libmtsdep.so", "int mts_dep(void) { return 1; }\n");
+  BuildFakeLibrary(dir, "libswresample.so.4", "extern int mts_dep(void);\nunsigned swresample_version(void) { return mts_dep(); }\n",
+                   "-L" + fixtures::ShellQuote(dir.string()) + " -lmtsdep");
+  fs::remove(dir / "libmtsdep.so");
+  loader.UnloadLibrary(TLibrary::swresample);
+  EXPECT_FALSE(loader.LoadLibrary(TLibrary::swresample));
+  EXPECT_EQ(loader.LastError().rfind("Load library " + dir.string() + "/libswresample.so.4 error: ", 0), 0u)
+      << loader.LastError();
+  EXPECT_NE(loader.LastError().find("libmtsdep.so"), std::string::npos) << loader.LastError();
+}
+
+// A set copied into the folder must be used together: the folder's avcodec and swresample must
+// bind to the folder's avutil, not pull in the system's copy. Runs in a fresh process so no system
+// copy is loaded beforehand.
+TEST_F(FFLoaderTest, FolderSetResolvesItsOwnDependencies) {
+  const fs::path system = SystemLibDir();
+  ASSERT_FALSE(system.empty());
+  const fs::path dir = MakeLibFolder("copy");
+  for (const char* file : {"libavutil.so.57", "libswresample.so.4", "libavcodec.so.59"})
+    fs::copy_file(system / file, dir / file);  // copies, so they are files of their own
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(LoadFolderSetAndCountAvutil(dir.string())), ::testing::ExitedWithCode(0), "");
 }
