@@ -1,0 +1,579 @@
+// The encoder with real conversions of short clips: run order, termination events, refusals,
+// stopping and pausing, event threads and records, preview.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "Fixtures.h"
+#include "MediaLibs.h"
+#include "engine/FFEncoder.h"
+#include "engine/FFPreview.h"
+#include "medialib/Bitmap.h"
+#include "medialib/MainThread.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Termination events as the handlers saw them, with the thread each ran on.
+struct TTerminateLog {
+  struct TEntry {
+    TTerminateInfo Info;
+    std::thread::id Thread;
+  };
+  mutable std::mutex Mutex;
+  std::vector<TEntry> Entries;
+
+  void Add(const TTerminateInfo& info) {
+    std::lock_guard lock(Mutex);
+    Entries.push_back({info, std::this_thread::get_id()});
+  }
+  bool AllEnded() const {
+    std::lock_guard lock(Mutex);
+    for (const auto& e : Entries)
+      if (e.Info.TaskIndex == -1) return true;
+    return false;
+  }
+  std::vector<int> Indices() const {
+    std::lock_guard lock(Mutex);
+    std::vector<int> out;
+    for (const auto& e : Entries) out.push_back(e.Info.TaskIndex);
+    return out;
+  }
+  std::vector<TEntry> Copy() const {
+    std::lock_guard lock(Mutex);
+    return Entries;
+  }
+};
+
+double ProbeDuration(const std::string& file) {
+  const std::string text = fixtures::ProbeEntry(file, "", "duration");
+  try {
+    return text.empty() ? -1.0 : std::stod(text);
+  } catch (...) {
+    return -1.0;
+  }
+}
+
+int ThreadNice() {
+  errno = 0;
+  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+}
+
+class EncoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureMediaLibraries();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    FOutDir = fs::path(fixtures::Dir()) / "encoder" / (std::string(info->test_suite_name()) + "." + info->name());
+    fs::remove_all(FOutDir);
+    fs::create_directories(FOutDir);
+  }
+
+  std::string Out(const std::string& name) const { return (FOutDir / name).string(); }
+
+  // A small MPEG-4/AAC output in MP4; `seconds` > 0 limits its length.
+  static TOutputOptions Mp4(double seconds) {
+    TOutputOptions options;
+    options.VideoCodec = "mpeg4";
+    options.AudioCodec = "aac";
+    options.FrameSize = "160x120";
+    if (seconds > 0) options.Duration = static_cast<int64_t>(seconds * 1e6);
+    return options;
+  }
+
+  // Adds a task converting a fixture into Out(outName); returns its index. With `realTime` the
+  // input is read at its own pace (a 20 s clip takes 20 s), so a test can act half-way.
+  int AddConversion(TFFEncoder& encoder, const std::string& fixture, const std::string& outName,
+                    double seconds, TOutputOptions options, bool realTime = false) {
+    TInputOptions input;
+    if (realTime) input.ExtOptions = "re";
+    const int index = encoder.AddTask(fixtures::Path(fixture), &input);
+    EXPECT_GE(index, 0) << encoder.LastErrorMessage;
+    if (index < 0) return index;
+    if (seconds > 0) options.Duration = static_cast<int64_t>(seconds * 1e6);
+    EXPECT_TRUE(encoder.SetOutputFile(index, Out(outName), &options)) << encoder.LastErrorMessage;
+    return index;
+  }
+  int AddConversion(TFFEncoder& encoder, const std::string& fixture, const std::string& outName,
+                    double seconds) {
+    return AddConversion(encoder, fixture, outName, seconds, Mp4(seconds));
+  }
+  int AddRealTime(TFFEncoder& encoder, const std::string& outName) {
+    return AddConversion(encoder, "long_240p.mts", outName, 0, Mp4(0), true);
+  }
+
+  void Record(TFFEncoder& encoder) {
+    encoder.OnTerminate = [this](TCustomEncoder*, const TTerminateInfo& info) { FLog.Add(info); };
+  }
+
+  // Keeps the main thread's calls running until the run's last event arrived.
+  void WaitAllEnded() {
+    ASSERT_TRUE(WaitWhilePumping([this] { return FLog.AllEnded(); }, 2ms, 120s));
+  }
+
+  fs::path FOutDir;
+  TTerminateLog FLog;
+};
+
+TEST_F(EncoderTest, PropertiesAndDefaults) {
+  TFFEncoder encoder;
+  EXPECT_EQ(encoder.Version(), "3.5");
+  EXPECT_EQ(encoder.About, "");
+  EXPECT_EQ(encoder.ProgressInterval(), 500);
+  EXPECT_EQ(encoder.ThreadPriority(), tpNormal);
+  EXPECT_TRUE(encoder.TriggerEventInMainThread());
+  EXPECT_FALSE(encoder.Preview());
+  EXPECT_FALSE(encoder.PreviewBitmap());
+  EXPECT_FALSE(encoder.Working());
+  for (auto [set, read] : {std::pair{50, 100}, {99, 100}, {100, 100}, {250, 250}, {-5, 100}}) {
+    encoder.SetProgressInterval(set);
+    EXPECT_EQ(encoder.ProgressInterval(), read) << set;
+  }
+  EXPECT_TRUE(encoder.LibrariesLoaded());
+}
+
+TEST_F(EncoderTest, InlineRunEndsEachTaskThenReportsTheRunOnTheCallingThread) {
+  TFFEncoder encoder;
+  Record(encoder);
+  for (int i = 0; i < 3; ++i) AddConversion(encoder, "small_240p.mts", "out" + std::to_string(i) + ".mp4", 0.5);
+  encoder.StartTask(0);
+  // Everything happened before StartTask returned, on this thread.
+  const auto entries = FLog.Copy();
+  ASSERT_EQ(FLog.Indices(), (std::vector<int>{0, 1, 2, -1}));
+  for (const auto& e : entries) {
+    EXPECT_EQ(e.Thread, std::this_thread::get_id());
+    EXPECT_TRUE(e.Info.Finished) << e.Info.TaskIndex << " " << e.Info.ExceptionMsg;
+    EXPECT_FALSE(e.Info.Exception);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const double d = ProbeDuration(Out("out" + std::to_string(i) + ".mp4"));
+    EXPECT_NEAR(d, 0.5, 0.15) << i;
+  }
+  EXPECT_TRUE(encoder.Working());
+  encoder.ClearTasks();
+  EXPECT_FALSE(encoder.Working());
+  EXPECT_EQ(encoder.TaskCount(), 0);
+}
+
+// StartTask(2) with three tasks, with the events on the main thread and on delivery threads.
+class ParallelRunTest : public EncoderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ParallelRunTest, LimitStartsTheNextTaskWhenOneEndsAndReportsTheRunLast) {
+  const bool inMainThread = GetParam();
+  TFFEncoder encoder;
+  encoder.SetTriggerEventInMainThread(inMainThread);
+  encoder.SetProgressInterval(100);
+  std::atomic<int> maxRunning{0};
+  std::atomic<int> returned{0};
+  std::atomic<int> returnedBeforeRunEnd{-1};
+  std::atomic<bool> wrongThread{false};
+  encoder.OnProgress = [&](TCustomEncoder* sender, PProgressInfo) {
+    int running = 0;
+    for (int i = 0; i < sender->TaskCount(); ++i) running += sender->Task(i)->Running() ? 1 : 0;
+    int seen = maxRunning.load();
+    while (running > seen && !maxRunning.compare_exchange_weak(seen, running)) {}
+    if (IsMainThread() != inMainThread) wrongThread = true;
+  };
+  encoder.OnTerminate = [&](TCustomEncoder*, const TTerminateInfo& info) {
+    if (IsMainThread() != inMainThread) wrongThread = true;
+    if (info.TaskIndex == -1) {
+      returnedBeforeRunEnd = returned.load();
+    } else {
+      std::this_thread::sleep_for(50ms);  // a slow handler: the run's event must wait for it
+      ++returned;
+    }
+    FLog.Add(info);
+  };
+  for (int i = 0; i < 3; ++i) AddConversion(encoder, "small_240p.mts", "p" + std::to_string(i) + ".mp4", 1.0);
+  encoder.StartTask(2);
+  EXPECT_FALSE(encoder.Task(2)->Running());  // waits for one of the first two
+  WaitAllEnded();
+  EXPECT_EQ(returnedBeforeRunEnd.load(), 3);
+  EXPECT_LE(maxRunning.load(), 2);
+  EXPECT_FALSE(wrongThread.load());
+  auto indices = FLog.Indices();
+  ASSERT_EQ(indices.size(), 4u);
+  EXPECT_EQ(indices.back(), -1);
+  EXPECT_EQ(std::set<int>(indices.begin(), indices.end() - 1), (std::set<int>{0, 1, 2}));
+  for (const auto& e : FLog.Copy()) EXPECT_TRUE(e.Info.Finished) << e.Info.ExceptionMsg;
+}
+
+INSTANTIATE_TEST_SUITE_P(EventThreads, ParallelRunTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "MainThread" : "DeliveryThread"; });
+
+TEST_F(EncoderTest, TaskWithoutOutputEndsAtOnceAndTheNextStillStarts) {
+  TFFEncoder encoder;
+  Record(encoder);
+  ASSERT_EQ(encoder.AddTask(fixtures::Path("small_240p.mts"), nullptr), 0) << encoder.LastErrorMessage;
+  AddConversion(encoder, "small_240p.mts", "second.mp4", 0.4);
+  encoder.StartTask(1);
+  WaitAllEnded();
+  const auto entries = FLog.Copy();
+  ASSERT_EQ(FLog.Indices(), (std::vector<int>{0, 1, -1}));
+  EXPECT_TRUE(entries[0].Info.Exception);
+  EXPECT_FALSE(entries[0].Info.Finished);
+  EXPECT_EQ(entries[0].Info.ExceptionMsg, "At least one output file must be specified");
+  EXPECT_TRUE(entries[1].Info.Finished) << entries[1].Info.ExceptionMsg;
+  EXPECT_FALSE(entries[1].Info.Exception);
+  EXPECT_TRUE(entries[2].Info.Finished);
+  EXPECT_FALSE(entries[2].Info.Exception);
+  EXPECT_EQ(entries[2].Info.ExceptionMsg, "");
+  EXPECT_GT(ProbeDuration(Out("second.mp4")), 0.2);
+}
+
+TEST_F(EncoderTest, TaskOperationsAreRefusedWhileWorkingUntilClearTasks) {
+  TFFEncoder encoder;
+  Record(encoder);
+  const std::string source = fixtures::Path("long_240p.mts");
+  AddRealTime(encoder, "long.mp4");
+  encoder.StartTask(1);
+
+  auto expectRefused = [&](const std::string& text) {
+    struct TCase {
+      const char* Name;
+      std::function<void()> Call;
+    };
+    const TCase cases[] = {
+        {"AddTask", [&] { encoder.AddTask(source, nullptr); }},
+        {"SetOutputFile", [&] { encoder.SetOutputFile(0, Out("x.mp4"), nullptr); }},
+        {"RemoveTask", [&] { encoder.RemoveTask(0); }},
+        {"StartTask", [&] { encoder.StartTask(1); }},
+    };
+    for (const auto& c : cases) {
+      try {
+        c.Call();
+        ADD_FAILURE() << c.Name << " was not refused " << text;
+      } catch (const EEncoderRefusal& e) {
+        EXPECT_EQ(std::string(e.what()), std::string("Cannot ") + c.Name + " while working.");
+      }
+    }
+    EXPECT_EQ(encoder.TaskCount(), 1);
+  };
+  expectRefused("during the run");
+  try {
+    encoder.ClearTasks();
+    ADD_FAILURE() << "ClearTasks was not refused during the run";
+  } catch (const EEncoderRefusal& e) {
+    EXPECT_STREQ(e.what(), "Cannot ClearTasks while working.");
+  }
+  encoder.Stop(true);
+  ASSERT_TRUE(FLog.AllEnded());
+  expectRefused("after the run");
+  encoder.ClearTasks();
+  EXPECT_EQ(encoder.AddTask(source, nullptr), 0) << encoder.LastErrorMessage;
+}
+
+TEST_F(EncoderTest, SetUpFailuresAreReportedNotThrown) {
+  TFFEncoder encoder;
+  EXPECT_EQ(encoder.AddTask(Out("missing.mts"), nullptr), -1);
+  EXPECT_FALSE(encoder.LastErrorMessage.empty());
+  EXPECT_FALSE(encoder.SetOutputFile(0, Out("none.mp4"), nullptr));
+  EXPECT_FALSE(encoder.LastErrorMessage.empty());
+
+  const int index = encoder.AddTask(fixtures::Path("small_240p.mts"), nullptr);
+  ASSERT_EQ(index, 0) << encoder.LastErrorMessage;
+  const TOutputOptions options = Mp4(0.2);
+  for (int i = 0; i < 20; ++i)
+    ASSERT_TRUE(encoder.SetOutputFile(index, Out("o" + std::to_string(i) + ".mp4"), &options))
+        << i << ": " << encoder.LastErrorMessage;
+  EXPECT_FALSE(encoder.SetOutputFile(index, Out("o20.mp4"), &options));
+  EXPECT_EQ(encoder.LastErrorMessage, "max output files 20 reached");
+  EXPECT_FALSE(fs::exists(Out("o20.mp4")));
+}
+
+TEST_F(EncoderTest, StopOnAPausedRunResumesAndEveryTaskReportsNotFinished) {
+  TFFEncoder encoder;
+  Record(encoder);
+  encoder.SetProgressInterval(100);
+  std::mutex mutex;
+  std::set<int> reported;
+  encoder.OnProgress = [&](TCustomEncoder*, PProgressInfo info) {
+    std::lock_guard lock(mutex);
+    reported.insert(info->TaskIndex);
+  };
+  for (int i = 0; i < 3; ++i) AddRealTime(encoder, "s" + std::to_string(i) + ".mp4");
+  encoder.StartTask(3);
+  ASSERT_TRUE(WaitWhilePumping([&] {
+    std::lock_guard lock(mutex);
+    return reported.size() == 3;
+  }, 2ms, 60s));
+  encoder.Pause();
+  EXPECT_TRUE(encoder.Paused());
+  // Paused tasks make no progress.
+  SleepWhilePumping(300ms);
+  const int64_t size = static_cast<int64_t>(fs::file_size(Out("s0.mp4")));
+  SleepWhilePumping(300ms);
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(Out("s0.mp4"))), size);
+
+  encoder.Stop(true);
+  // Stop waited for every task and for its event.
+  EXPECT_TRUE(FLog.AllEnded());
+  const auto entries = FLog.Copy();
+  ASSERT_EQ(entries.size(), 4u);
+  for (const auto& e : entries) {
+    if (e.Info.TaskIndex < 0) continue;
+    EXPECT_FALSE(e.Info.Finished) << e.Info.TaskIndex;
+    EXPECT_FALSE(e.Info.Exception) << e.Info.ExceptionMsg;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const double d = ProbeDuration(Out("s" + std::to_string(i) + ".mp4"));
+    EXPECT_GT(d, 0.0) << i;
+    EXPECT_LT(d, 19.0) << i;
+  }
+}
+
+TEST_F(EncoderTest, StopBeforeTasksRanEndsThemThroughTerminateThreads) {
+  TFFEncoder encoder;
+  Record(encoder);
+  for (int i = 0; i < 3; ++i) AddRealTime(encoder, "n" + std::to_string(i) + ".mp4");
+  encoder.StartTask(1);
+  encoder.Stop(true);
+  const auto entries = FLog.Copy();
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries.back().Info.TaskIndex, -1);
+  std::set<int> tasks;
+  for (size_t i = 0; i + 1 < entries.size(); ++i) {
+    tasks.insert(entries[i].Info.TaskIndex);
+    EXPECT_FALSE(entries[i].Info.Finished);
+    EXPECT_FALSE(entries[i].Info.Exception) << entries[i].Info.ExceptionMsg;
+  }
+  EXPECT_EQ(tasks, (std::set<int>{0, 1, 2}));
+  for (int i = 1; i < 3; ++i) EXPECT_FALSE(encoder.Task(i)->Running());
+}
+
+TEST_F(EncoderTest, EightParallelTasksAllFinishWithValidOutputs) {
+  TFFEncoder encoder;
+  Record(encoder);
+  for (int i = 0; i < 8; ++i) AddConversion(encoder, "small_240p.mts", "e" + std::to_string(i) + ".mp4", 0);
+  encoder.StartTask(8);
+  WaitAllEnded();
+  ASSERT_EQ(FLog.Indices().size(), 9u);
+  for (const auto& e : FLog.Copy()) EXPECT_TRUE(e.Info.Finished) << e.Info.TaskIndex << e.Info.ExceptionMsg;
+  for (int i = 0; i < 8; ++i) {
+    const std::string out = Out("e" + std::to_string(i) + ".mp4");
+    EXPECT_NEAR(ProbeDuration(out), 2.0, 0.2) << i;
+    EXPECT_EQ(fixtures::ProbeEntry(out, "v:0", "codec_name"), "mpeg4");
+    EXPECT_EQ(fixtures::ProbeEntry(out, "v:0", "width"), "160");
+  }
+}
+
+// The program's own handling: it clears the tasks from the run's last event, which arrives while
+// Stop is still walking the tasks and waiting for them.
+TEST_F(EncoderTest, StoppingEightTasksReturnsPromptlyAndLeavesPlayablePartialOutputs) {
+  TFFEncoder encoder;
+  encoder.SetProgressInterval(100);
+  std::mutex mutex;
+  std::set<int> reported;
+  encoder.OnProgress = [&](TCustomEncoder*, PProgressInfo info) {
+    std::lock_guard lock(mutex);
+    reported.insert(info->TaskIndex);
+  };
+  encoder.OnTerminate = [&](TCustomEncoder* sender, const TTerminateInfo& info) {
+    FLog.Add(info);
+    if (info.TaskIndex == -1) static_cast<TFFEncoder*>(sender)->ClearTasks();
+  };
+  for (int i = 0; i < 8; ++i) AddRealTime(encoder, "l" + std::to_string(i) + ".mp4");
+  encoder.StartTask(8);
+  ASSERT_TRUE(WaitWhilePumping([&] {
+    std::lock_guard lock(mutex);
+    return reported.size() == 8;
+  }, 2ms, 60s));
+
+  const auto start = std::chrono::steady_clock::now();
+  encoder.Stop(true);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("[ figure ] Stop(true) of 8 running tasks took %lld ms\n", static_cast<long long>(ms.count()));
+
+  EXPECT_TRUE(FLog.AllEnded());
+  EXPECT_FALSE(encoder.Working());  // the handler's ClearTasks was carried out after the walk
+  EXPECT_EQ(encoder.TaskCount(), 0);
+  EXPECT_EQ(FLog.Copy().size(), 9u);
+  for (const auto& e : FLog.Copy()) {
+    if (e.Info.TaskIndex >= 0) {
+      EXPECT_FALSE(e.Info.Finished);
+    }
+  }
+  for (int i = 0; i < 8; ++i) {
+    const std::string out = Out("l" + std::to_string(i) + ".mp4");
+    const double d = ProbeDuration(out);
+    EXPECT_GT(d, 0.0) << i;
+    EXPECT_LT(d, 19.0) << i;
+    EXPECT_EQ(fixtures::ProbeEntry(out, "v:0", "codec_name"), "mpeg4") << i;
+  }
+}
+
+TEST_F(EncoderTest, EventsCarryTheTaskIndexAndRunOnTheirThreads) {
+  TFFEncoder encoder;
+  Record(encoder);
+  encoder.SetProgressInterval(100);
+  encoder.SetThreadPriority(tpLower);
+  std::mutex mutex;
+  std::map<int, int> outputHooks, inputHooks, audioHooks;
+  std::map<int, TProgressInfo> lastProgress;
+  std::vector<int> nice;
+  bool offWorker = false, progressOffMain = false;
+  encoder.OnProgress = [&](TCustomEncoder*, PProgressInfo info) {
+    std::lock_guard lock(mutex);
+    progressOffMain |= !IsMainThread();
+    lastProgress[info->TaskIndex] = *info;
+  };
+  encoder.OnVideoOutputHook = [&](TCustomEncoder*, PHookInfo info) {
+    std::lock_guard lock(mutex);
+    offWorker |= IsMainThread();
+    nice.push_back(ThreadNice());
+    ++outputHooks[info->TaskIndex];
+    EXPECT_EQ(info->Bitmap->Width, 160);
+    EXPECT_EQ(info->Bitmap->Height, 120);
+    info->Update = false;
+    info->StopHook = info->TaskIndex == 0;  // task 0 stops its hook at once, task 1 keeps it
+  };
+  encoder.OnVideoInputHook = [&](TCustomEncoder*, PHookInfo info) {
+    std::lock_guard lock(mutex);
+    ++inputHooks[info->TaskIndex];
+    info->Update = false;
+  };
+  encoder.OnAudioHook = [&](TCustomEncoder*, int task, int64_t, uint8_t* samples, int size, int rate,
+                            int channels, TSampleFormat format) {
+    std::lock_guard lock(mutex);
+    offWorker |= IsMainThread();
+    ++audioHooks[task];
+    EXPECT_NE(samples, nullptr);
+    EXPECT_GT(size, 0);
+    EXPECT_EQ(rate, 48000);
+    EXPECT_EQ(channels, 2);
+    EXPECT_EQ(format, sfS16);
+  };
+  TOutputOptions hooked = Mp4(1.0);
+  hooked.VideoOutputHook = true;
+  hooked.AudioHook = true;
+  AddConversion(encoder, "small_240p.mts", "h0.mp4", 1.0, hooked);
+  AddConversion(encoder, "small_240p.mts", "h1.mp4", 1.0, hooked);
+  AddConversion(encoder, "small_240p.mts", "h2.mp4", 1.0);  // no hooks asked for
+  encoder.StartTask(3);
+  WaitAllEnded();
+
+  std::lock_guard lock(mutex);
+  EXPECT_FALSE(offWorker);
+  EXPECT_FALSE(progressOffMain);
+  EXPECT_EQ(outputHooks[0], 1);
+  EXPECT_NEAR(outputHooks[1], 25, 2);
+  EXPECT_EQ(outputHooks.count(2), 0u);
+  EXPECT_TRUE(inputHooks.empty());  // not asked for by any output
+  EXPECT_GT(audioHooks[0], 0);
+  EXPECT_GT(audioHooks[1], 0);
+  EXPECT_EQ(audioHooks.count(2), 0u);
+  for (int n : nice) EXPECT_EQ(n, 5);
+  for (int t = 0; t < 3; ++t) {
+    ASSERT_EQ(lastProgress.count(t), 1u) << t;
+    const TProgressInfo& p = lastProgress[t];
+    EXPECT_EQ(p.FileIndex, -1) << t;  // the final report
+    EXPECT_NEAR(static_cast<double>(p.CurrentDuration), 1e6, 1.5e5) << t;
+    EXPECT_EQ(p.TotalDuration, 1000000) << t;
+    EXPECT_GT(p.TotalSize, 0) << t;
+  }
+}
+
+// A preview window of the user interface, recorded.
+class TFakePreviewWindow : public IPreviewWindow {
+ public:
+  struct TShared {
+    std::mutex Mutex;
+    int Windows = 0;
+    int Shows = 0;
+    int Destroyed = 0;
+    bool OffMain = false;
+    int Width = 0, Height = 0;
+  };
+  explicit TFakePreviewWindow(TShared& shared) : FShared(shared) {
+    std::lock_guard lock(FShared.Mutex);
+    ++FShared.Windows;
+    FShared.OffMain |= !IsMainThread();
+  }
+  ~TFakePreviewWindow() override {
+    std::lock_guard lock(FShared.Mutex);
+    ++FShared.Destroyed;
+    FShared.OffMain |= !IsMainThread();
+  }
+  bool Show(const TBitmap& bitmap, int, int64_t) override {
+    std::lock_guard lock(FShared.Mutex);
+    FShared.OffMain |= !IsMainThread();
+    FShared.Width = bitmap.Width;
+    FShared.Height = bitmap.Height;
+    return ++FShared.Shows < 3;  // the user closes the window at its third picture
+  }
+
+ private:
+  TShared& FShared;
+};
+
+TEST_F(EncoderTest, PreviewWindowIsShownOnTheMainThreadUntilTheUserClosesIt) {
+  TFakePreviewWindow::TShared shared;
+  SetPreviewWindowFactory([&] { return std::make_unique<TFakePreviewWindow>(shared); });
+  {
+    TFFEncoder encoder;
+    Record(encoder);
+    encoder.SetPreview(true);
+    AddConversion(encoder, "small_240p.mts", "pv.mp4", 1.5);
+    encoder.StartTask(1);
+    WaitAllEnded();
+    encoder.ClearTasks();
+  }
+  SetPreviewWindowFactory(nullptr);
+  std::lock_guard lock(shared.Mutex);
+  EXPECT_EQ(shared.Windows, 1);
+  EXPECT_EQ(shared.Shows, 3);
+  EXPECT_EQ(shared.Destroyed, 1);
+  EXPECT_FALSE(shared.OffMain);
+  EXPECT_EQ(shared.Width, 160);
+  EXPECT_EQ(shared.Height, 120);
+}
+
+TEST_F(EncoderTest, PreviewBitmapEventRunsOnTheMainThreadWithTheTaskIndex) {
+  TFFEncoder encoder;
+  Record(encoder);
+  std::mutex mutex;
+  std::map<int, int> previews;
+  bool offMain = false;
+  int lastFrame = 0;
+  encoder.OnPreviewBitmap = [&](TCustomEncoder*, const TPreviewInfo& info) {
+    std::lock_guard lock(mutex);
+    offMain |= !IsMainThread();
+    ++previews[info.TaskIndex];
+    EXPECT_EQ(info.Bitmap->Width, 160);
+    EXPECT_GT(info.FrameNumber, lastFrame);
+    lastFrame = info.FrameNumber;
+  };
+  encoder.SetPreviewBitmap(true);
+  AddConversion(encoder, "small_240p.mts", "pb.mp4", 1.0);
+  encoder.StartTask(1);
+  WaitAllEnded();
+  std::lock_guard lock(mutex);
+  EXPECT_FALSE(offMain);
+  EXPECT_GE(previews[0], 1);
+  EXPECT_EQ(previews.size(), 1u);
+}
+
+TEST(PreviewCaption, FormatsTheFrameTime) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "00:00:00.000"},
+      {3723456000LL, "01:02:03.456"},
+      {999, "00:00:00.000"},
+      {INT64_MIN, "N/A"},
+  };
+  for (auto [pts, text] : cases) EXPECT_EQ(PreviewCaption(pts), text) << pts;
+}
+
+}  // namespace
