@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/FFPreview.h"
 #include "medialib/FFLoader.h"
@@ -416,7 +418,9 @@ void TCustomEncoder::StopTasks(bool wait) {
     ++FWalkDepth;
   }
   // Tasks stay in place during the walk: removal is refused while working, and ClearTasks
-  // from a handler that runs while we wait is deferred until EndWalk.
+  // from a handler that runs while we wait is deferred until EndWalk. Every task is asked to
+  // stop before the first wait, so their flushes run side by side.
+  std::vector<std::pair<TFFmpeg*, TFFmpeg::TStopAction>> asked;
   for (int i = 0;; ++i) {
     TFFmpeg* task;
     {
@@ -424,8 +428,10 @@ void TCustomEncoder::StopTasks(bool wait) {
       if (i >= static_cast<int>(FTasks.size())) break;
       task = FTasks[i].get();
     }
-    const TFFmpeg::TStopAction action = task->StopTask();
-    if (!wait) continue;
+    asked.emplace_back(task, task->StopTask());
+  }
+  for (auto [task, action] : asked) {
+    if (!wait) break;
     if (action == TFFmpeg::TStopAction::kRunning) {
       task->WaitDone();
     } else if (action == TFFmpeg::TStopAction::kClaimed) {

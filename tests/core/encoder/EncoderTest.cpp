@@ -453,7 +453,7 @@ TEST_F(EncoderTest, EventsCarryTheTaskIndexAndRunOnTheirThreads) {
     EXPECT_NE(samples, nullptr);
     EXPECT_GT(size, 0);
     EXPECT_EQ(rate, 48000);
-    EXPECT_EQ(channels, 2);
+    EXPECT_EQ(channels, 1);  // the fixture's audio is mono
     EXPECT_EQ(format, sfS16);
   };
   TOutputOptions hooked = Mp4(1.0);
@@ -526,7 +526,8 @@ TEST_F(EncoderTest, PreviewWindowIsShownOnTheMainThreadUntilTheUserClosesIt) {
     TFFEncoder encoder;
     Record(encoder);
     encoder.SetPreview(true);
-    AddConversion(encoder, "small_240p.mts", "pv.mp4", 1.5);
+    // Read at the input's pace, so the pictures come at least 100 ms apart.
+    AddConversion(encoder, "small_240p.mts", "pv.mp4", 1.0, Mp4(1.0), true);
     encoder.StartTask(1);
     WaitAllEnded();
     encoder.ClearTasks();
