@@ -147,7 +147,12 @@ TEST_F(EncoderTest, PropertiesAndDefaults) {
 
 TEST_F(EncoderTest, InlineRunEndsEachTaskThenReportsTheRunOnTheCallingThread) {
   TFFEncoder encoder;
-  Record(encoder);
+  // As the program does: clear the tasks from the run's last event. Here that event comes
+  // while StartTask is still on the stack, running the tasks one after the other.
+  encoder.OnTerminate = [this](TCustomEncoder* sender, const TTerminateInfo& info) {
+    FLog.Add(info);
+    if (info.TaskIndex == -1) static_cast<TFFEncoder*>(sender)->ClearTasks();
+  };
   for (int i = 0; i < 3; ++i) AddConversion(encoder, "small_240p.mts", "out" + std::to_string(i) + ".mp4", 0.5);
   encoder.StartTask(0);
   // Everything happened before StartTask returned, on this thread.
@@ -162,10 +167,21 @@ TEST_F(EncoderTest, InlineRunEndsEachTaskThenReportsTheRunOnTheCallingThread) {
     const double d = ProbeDuration(Out("out" + std::to_string(i) + ".mp4"));
     EXPECT_NEAR(d, 0.5, 0.15) << i;
   }
-  EXPECT_TRUE(encoder.Working());
-  encoder.ClearTasks();
   EXPECT_FALSE(encoder.Working());
   EXPECT_EQ(encoder.TaskCount(), 0);
+}
+
+TEST_F(EncoderTest, RunWithoutTasksReportsItsEndAtOnce) {
+  for (int limit : {0, 3}) {
+    TFFEncoder encoder;
+    TTerminateLog log;
+    encoder.OnTerminate = [&](TCustomEncoder*, const TTerminateInfo& info) { log.Add(info); };
+    encoder.StartTask(limit);
+    ASSERT_TRUE(WaitWhilePumping([&] { return log.AllEnded(); }, 2ms, 10s)) << limit;
+    EXPECT_EQ(log.Indices(), (std::vector<int>{-1})) << limit;
+    encoder.ClearTasks();
+    EXPECT_FALSE(encoder.Working());
+  }
 }
 
 // StartTask(2) with three tasks, with the events on the main thread and on delivery threads.
@@ -335,12 +351,21 @@ TEST_F(EncoderTest, StopOnAPausedRunResumesAndEveryTaskReportsNotFinished) {
   }
 }
 
-TEST_F(EncoderTest, StopBeforeTasksRanEndsThemThroughTerminateThreads) {
+// Stop with and without waiting, while two of three tasks have not started yet.
+class StopTest : public EncoderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StopTest, TasksThatNeverRanEndThroughTerminateThreads) {
+  const bool wait = GetParam();
   TFFEncoder encoder;
   Record(encoder);
   for (int i = 0; i < 3; ++i) AddRealTime(encoder, "n" + std::to_string(i) + ".mp4");
   encoder.StartTask(1);
-  encoder.Stop(true);
+  encoder.Stop(wait);
+  if (wait) {
+    EXPECT_TRUE(FLog.AllEnded());  // Stop returned after every task and its event
+  } else {
+    WaitAllEnded();
+  }
   const auto entries = FLog.Copy();
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries.back().Info.TaskIndex, -1);
@@ -351,8 +376,13 @@ TEST_F(EncoderTest, StopBeforeTasksRanEndsThemThroughTerminateThreads) {
     EXPECT_FALSE(entries[i].Info.Exception) << entries[i].Info.ExceptionMsg;
   }
   EXPECT_EQ(tasks, (std::set<int>{0, 1, 2}));
-  for (int i = 1; i < 3; ++i) EXPECT_FALSE(encoder.Task(i)->Running());
+  // Only the first task ever wrote a picture.
+  EXPECT_FALSE(fs::exists(Out("n1.mp4")) && fs::file_size(Out("n1.mp4")) > 0);
+  EXPECT_FALSE(fs::exists(Out("n2.mp4")) && fs::file_size(Out("n2.mp4")) > 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Waiting, StopTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Wait" : "NoWait"; });
 
 TEST_F(EncoderTest, EightParallelTasksAllFinishWithValidOutputs) {
   TFFEncoder encoder;
