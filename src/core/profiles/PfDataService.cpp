@@ -36,11 +36,11 @@ const char* KindName(xmlElementType type) {
     switch (type) {
     case XML_TEXT_NODE: return "text";
     case XML_CDATA_SECTION_NODE: return "character data";
-    case XML_COMMENT_NODE: return "a comment";
-    case XML_PI_NODE: return "a processing instruction";
-    case XML_ENTITY_REF_NODE: return "an entity reference";
-    case XML_ELEMENT_NODE: return "an element";
-    default: return "a node";
+    case XML_COMMENT_NODE: return "comment";
+    case XML_PI_NODE: return "processing instruction";
+    case XML_ENTITY_REF_NODE: return "entity reference";
+    case XML_ELEMENT_NODE: return "element";
+    default: return "node";
     }
 }
 
@@ -120,16 +120,16 @@ public:
         return value;
     }
 
-    // Children taken by position: elements only; blank text between them is layout.
-    std::vector<xmlNode*> PositionalChildren(const xmlNode* parent) const {
-        std::vector<xmlNode*> out;
+    // Calls visit for each child taken by position, in order: elements only (blank text
+    // between them is layout). Any other node stops the walk where it is met.
+    template <typename Visit>
+    void ForEachPositional(const xmlNode* parent, Visit visit) const {
         for (xmlNode* n = parent->children; n; n = n->next) {
-            if (n->type == XML_ELEMENT_NODE) out.push_back(n);
+            if (n->type == XML_ELEMENT_NODE) visit(n);
             else if (n->type == XML_TEXT_NODE && IsBlankText(n->content)) continue;
             else Fail(n, std::string("unexpected ") + KindName(n->type) + " among the children of \"" +
                              NodeName(parent) + "\"");
         }
-        return out;
     }
 
     [[noreturn]] void Fail(const std::string& what) const { throw EProfileLoadError(FPath + ": " + what); }
@@ -197,11 +197,11 @@ public:
 
         if (xmlNode* vcodec = TXmlFile::Child(root, "vcodec")) {
             FProfile.DefaultVCodec = pf.RequiredAttr(vcodec, "default");
-            for (xmlNode* entry : pf.PositionalChildren(vcodec)) ReadVideoEntry(pf, entry);
+            pf.ForEachPositional(vcodec, [&](xmlNode* entry) { ReadVideoEntry(pf, entry); });
         }
         if (xmlNode* acodec = TXmlFile::Child(root, "acodec")) {
             FProfile.DefaultACodec = pf.RequiredAttr(acodec, "default");
-            for (xmlNode* entry : pf.PositionalChildren(acodec)) ReadAudioEntry(pf, entry);
+            pf.ForEachPositional(acodec, [&](xmlNode* entry) { ReadAudioEntry(pf, entry); });
         }
         if (TXmlFile::Child(root, "metadata")) FProfile.Metadata = std::make_unique<TMetadata>();
     }
@@ -340,18 +340,18 @@ bool TPfDataService::LoadCatalogue(const std::string& folder, const std::string&
     xmlNode* root = index.Root();
     FGeneral.SetName(index.RequiredText(root, "name"));
     xmlNode* catalog = index.RequiredChild(root, "catalog");
-    for (xmlNode* node : index.PositionalChildren(catalog)) {
+    index.ForEachPositional(catalog, [&](xmlNode* node) {
         auto category = std::make_unique<TProfileAdp>();
         category->Name = index.RequiredAttr(node, "name");
         category->Icon = index.RequiredAttr(node, "icon");
         category->ViewName = index.RequiredAttr(node, "viewname");
-        for (xmlNode* ref : index.PositionalChildren(node)) {
+        index.ForEachPositional(node, [&](xmlNode* ref) {
             auto profile = std::make_unique<TProfile>();
             TProfileReader(dir, *profile).Read(index.RequiredAttr(ref, "href"));
             category->Profiles.push_back(std::move(profile));
-        }
+        });
         std::string name = category->Name;
         FGeneral.AddCategory(std::move(name), std::move(category));
-    }
+    });
     return true;
 }
