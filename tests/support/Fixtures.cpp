@@ -52,7 +52,7 @@ const std::map<std::string, std::string>& Recipes() {
   return recipes;
 }
 
-std::mutex gMutex;
+std::recursive_mutex gMutex;  // recursive: a copied fixture generates its original first
 
 std::string Generate(const std::string& name, const fs::path& out) {
   const fs::path tmp = out.string() + ".tmp" + std::to_string(::getpid());
