@@ -55,7 +55,7 @@ struct TFFSettings {
   std::string PassLogFileName;
   int VideoSyncMethod = -1, AudioSyncMethod = 0;
   float AudioDriftThreshold = 0.1f;
-  bool CopyTs = false, Shortest = false;
+  bool CopyTs = false, Shortest = false, InputSync = false;
   int VideoGlobalHeader = 0;
   int ProgramId = 0;
   int CopyInitialNonKeyframes = 0;

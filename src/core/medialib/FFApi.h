@@ -61,7 +61,7 @@ extern "C" {
   X(av_parse_video_size) X(av_parse_video_rate) X(av_parse_time) X(av_parse_ratio) \
   X(av_get_pix_fmt) X(av_get_pix_fmt_name) X(av_get_pix_fmt_string) X(av_pix_fmt_desc_get) X(av_pix_fmt_get_chroma_sub_sample) \
   X(av_get_bits_per_pixel) \
-  X(av_get_sample_fmt) X(av_get_sample_fmt_name) X(av_get_bytes_per_sample) X(av_sample_fmt_is_planar) \
+  X(av_get_sample_fmt) X(av_get_sample_fmt_string) X(av_get_sample_fmt_name) X(av_get_bytes_per_sample) X(av_sample_fmt_is_planar) \
   X(av_get_packed_sample_fmt) X(av_samples_get_buffer_size) X(av_samples_alloc) X(av_samples_alloc_array_and_samples) X(av_samples_set_silence) X(av_samples_copy) \
   X(av_channel_layout_default) X(av_channel_layout_copy) X(av_channel_layout_uninit) X(av_channel_layout_describe) \
   X(av_channel_layout_compare) X(av_channel_layout_from_string) X(av_channel_layout_check) \

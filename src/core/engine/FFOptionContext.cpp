@@ -1,0 +1,337 @@
+#include "engine/FFOptionContext.h"
+
+#include <algorithm>
+
+#include "medialib/FFApi.h"
+#include "medialib/FFLogger.h"
+
+namespace {
+
+constexpr int kKinds = 5;
+const AVMediaType kKindTypes[kKinds] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_DATA,
+                                        AVMEDIA_TYPE_SUBTITLE, AVMEDIA_TYPE_ATTACHMENT};
+const int kKindFlags[kKinds] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0,
+                                AV_OPT_FLAG_SUBTITLE_PARAM, 0};
+
+int KindIndex(AVMediaType kind) {
+  for (int i = 0; i < kKinds; ++i)
+    if (kKindTypes[i] == kind) return i;
+  return -1;
+}
+
+std::string Trim(const std::string& s) {
+  const char* ws = " \t\r\n\f\v";
+  const size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// Reads an option of a real object back as text.
+std::string ReadBack(void* obj, const char* name) {
+  uint8_t* out = nullptr;
+  if (ff::av_opt_get(obj, name, 0, &out) < 0 || !out) return {};
+  std::string s(reinterpret_cast<char*>(out));
+  ff::av_free(out);
+  return s;
+}
+
+// An option that belongs to some encoders/decoders or muxers/demuxers rather than the generic
+// context, kept as text, with the flags of every private option of that name.
+struct TPrivate {
+  std::string Name, Value;
+  std::vector<int> Flags;
+};
+
+void StorePrivate(std::vector<TPrivate>& list, const std::string& name, const std::string& value,
+                  const std::vector<int>& flags) {
+  for (TPrivate& p : list)
+    if (p.Name == name) {
+      p.Value = value;
+      p.Flags = flags;
+      return;
+    }
+  list.push_back({name, value, flags});
+}
+
+bool AnyFlagsInclude(const std::vector<int>& flags, int required) {
+  return std::any_of(flags.begin(), flags.end(), [&](int f) { return (f & required) == required; });
+}
+
+void AddName(std::vector<std::string>& names, const std::string& name) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+}
+
+// Private codec options of `name` whose flags include `kindFlag`: their flags, and whether some
+// codec having it accepts `value` (tried on a scratch context of that codec).
+struct TPrivateHit {
+  std::vector<int> Flags;
+  bool Accepted = false;
+};
+
+TPrivateHit FindCodecPrivate(const std::string& name, const std::string& value, int kindFlag) {
+  TPrivateHit hit;
+  void* iter = nullptr;
+  std::vector<const AVClass*> seen;
+  while (const AVCodec* c = ff::av_codec_iterate(&iter)) {
+    if (!c->priv_class) continue;
+    const AVClass* cls = c->priv_class;
+    const AVOption* o = ff::av_opt_find(&cls, name.c_str(), nullptr, kindFlag, AV_OPT_SEARCH_FAKE_OBJ);
+    if (!o) continue;
+    hit.Flags.push_back(o->flags);
+    if (hit.Accepted || std::find(seen.begin(), seen.end(), cls) != seen.end()) continue;
+    seen.push_back(cls);
+    AVCodecContext* scratch = ff::avcodec_alloc_context3(c);
+    if (!scratch) continue;
+    if (scratch->priv_data && ff::av_opt_set(scratch->priv_data, name.c_str(), value.c_str(), 0) >= 0)
+      hit.Accepted = true;
+    ff::avcodec_free_context(&scratch);
+  }
+  return hit;
+}
+
+// Private options of muxers and demuxers (and of the I/O layer): their flags; a muxer's value is
+// tried on a scratch output context, other values are passed on as they are.
+TPrivateHit FindFormatPrivate(const std::string& name, const std::string& value) {
+  TPrivateHit hit;
+  bool triedMuxer = false;
+  void* iter = nullptr;
+  while (const AVOutputFormat* f = ff::av_muxer_iterate(&iter)) {
+    if (!f->priv_class) continue;
+    const AVClass* cls = f->priv_class;
+    const AVOption* o = ff::av_opt_find(&cls, name.c_str(), nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+    if (!o) continue;
+    hit.Flags.push_back(o->flags);
+    if (hit.Accepted) continue;
+    triedMuxer = true;
+    AVFormatContext* oc = nullptr;
+    if (ff::avformat_alloc_output_context2(&oc, f, nullptr, nullptr) >= 0 && oc) {
+      if (oc->priv_data && ff::av_opt_set(oc->priv_data, name.c_str(), value.c_str(), 0) >= 0)
+        hit.Accepted = true;
+      ff::avformat_free_context(oc);
+    }
+  }
+  iter = nullptr;
+  while (const AVInputFormat* f = ff::av_demuxer_iterate(&iter)) {
+    if (!f->priv_class) continue;
+    const AVClass* cls = f->priv_class;
+    if (const AVOption* o = ff::av_opt_find(&cls, name.c_str(), nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ))
+      hit.Flags.push_back(o->flags);
+  }
+  if (hit.Flags.empty()) {
+    // The I/O layer and anything else reachable as a child of the format class.
+    const AVClass* cls = ff::avformat_get_class();
+    if (const AVOption* o = ff::av_opt_find(&cls, name.c_str(), nullptr, 0,
+                                            AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ))
+      hit.Flags.push_back(o->flags);
+  }
+  if (!hit.Flags.empty() && !triedMuxer) hit.Accepted = true;
+  return hit;
+}
+
+}  // namespace
+
+struct TFFOptionContext::TState {
+  AVCodecContext* Codec[kKinds] = {};
+  std::vector<std::string> CodecNames[kKinds];  // generic names set on each kind's default
+  std::vector<TPrivate> CodecPrivate[kKinds];
+  AVFormatContext* Format = nullptr;
+  std::vector<std::string> FormatNames;
+  std::vector<TPrivate> FormatPrivate;
+  SwsContext* Scaler = nullptr;
+  std::vector<std::string> ScalerNames;
+
+  TState() {
+    for (int i = 0; i < kKinds; ++i) {
+      Codec[i] = ff::avcodec_alloc_context3(nullptr);
+      if (Codec[i]) Codec[i]->codec_type = kKindTypes[i];
+    }
+    Format = ff::avformat_alloc_context();
+    Scaler = ff::sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
+                                nullptr, nullptr, nullptr);
+  }
+  ~TState() {
+    for (auto*& c : Codec) ff::avcodec_free_context(&c);
+    if (Format) ff::avformat_free_context(Format);
+    if (Scaler) ff::sws_freeContext(Scaler);
+  }
+};
+
+TFFOptionContext::TFFOptionContext() : FState(std::make_unique<TState>()) {}
+TFFOptionContext::~TFFOptionContext() = default;
+
+void TFFOptionContext::Reset() {
+  FState = std::make_unique<TState>();
+  FNames.clear();
+}
+
+bool TFFOptionContext::Set(const std::string& rawName, const std::string& rawValue) {
+  const std::string name = Trim(rawName), value = Trim(rawValue);
+  if (name.empty() || value.empty()) return false;
+  TState& s = *FState;
+  bool found = false, refused = false;
+  std::string setName = name;
+
+  // Codec defaults, kind by kind; a refused value stops the loop.
+  bool privateLooked = false;
+  TPrivateHit priv;
+  for (int i = 0; i < kKinds && !refused; ++i) {
+    if (!s.Codec[i]) continue;
+    if (ff::av_opt_find(s.Codec[i], name.c_str(), nullptr, kKindFlags[i], 0)) {
+      found = true;
+      if (ff::av_opt_set(s.Codec[i], name.c_str(), value.c_str(), 0) < 0) refused = true;
+      else AddName(s.CodecNames[i], name);
+      continue;
+    }
+    const AVClass* cls = ff::avcodec_get_class();
+    if (!ff::av_opt_find(&cls, name.c_str(), nullptr, kKindFlags[i],
+                         AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ))
+      continue;
+    if (!privateLooked) {
+      priv = FindCodecPrivate(name, value, 0);
+      privateLooked = true;
+    }
+    std::vector<int> kindFlags;
+    for (int f : priv.Flags)
+      if ((f & kKindFlags[i]) == kKindFlags[i]) kindFlags.push_back(f);
+    if (kindFlags.empty()) continue;
+    found = true;
+    if (!priv.Accepted) refused = true;
+    else StorePrivate(s.CodecPrivate[i], name, value, kindFlags);
+  }
+
+  if (!found && s.Format) {
+    if (ff::av_opt_find(s.Format, name.c_str(), nullptr, 0, 0)) {
+      found = true;
+      if (ff::av_opt_set(s.Format, name.c_str(), value.c_str(), 0) < 0) refused = true;
+      else AddName(s.FormatNames, name);
+    } else {
+      const TPrivateHit hit = FindFormatPrivate(name, value);
+      if (!hit.Flags.empty()) {
+        found = true;
+        if (!hit.Accepted) refused = true;
+        else StorePrivate(s.FormatPrivate, name, value, hit.Flags);
+      }
+    }
+  }
+
+  if (!found && s.Scaler && ff::av_opt_find(s.Scaler, name.c_str(), nullptr, 0, 0)) {
+    found = true;
+    if (ff::av_opt_set(s.Scaler, name.c_str(), value.c_str(), 0) < 0) refused = true;
+    else AddName(s.ScalerNames, name);
+  }
+
+  // "ab" sets "b" on the audio default, "vb" on the video default, "sxxx" on the subtitle one.
+  if (!found && name.size() > 1 && (name[0] == 'a' || name[0] == 'v' || name[0] == 's')) {
+    const int i = KindIndex(name[0] == 'a' ? AVMEDIA_TYPE_AUDIO
+                            : name[0] == 'v' ? AVMEDIA_TYPE_VIDEO
+                                             : AVMEDIA_TYPE_SUBTITLE);
+    const std::string rest = name.substr(1);
+    if (s.Codec[i] && ff::av_opt_find(s.Codec[i], rest.c_str(), nullptr, 0, 0)) {
+      found = true;
+      setName = rest;
+      if (ff::av_opt_set(s.Codec[i], rest.c_str(), value.c_str(), 0) < 0) refused = true;
+      else AddName(s.CodecNames[i], rest);
+    }
+  }
+
+  if (!found) return false;
+  if (refused) {
+    ff::av_log(nullptr, AV_LOG_ERROR, "Invalid value \"%s\" for option \"%s\"\n", value.c_str(), name.c_str());
+    return false;
+  }
+  FNames.push_back(setName);
+  if (CodecDefaultInt(AVMEDIA_TYPE_VIDEO, "debug") != 0 || FormatDefaultInt("debug") != 0)
+    CurrentLogger()->SetLogLevel(llDebug);
+  return true;
+}
+
+AVDictionary* TFFOptionContext::CodecOptions(AVMediaType kind, bool encoding) const {
+  const int i = KindIndex(kind);
+  if (i < 0 || !FState->Codec[i]) return nullptr;
+  const int required = kKindFlags[i] | (encoding ? AV_OPT_FLAG_ENCODING_PARAM : AV_OPT_FLAG_DECODING_PARAM);
+  AVDictionary* dict = nullptr;
+  AVCodecContext* def = FState->Codec[i];
+  for (const std::string& name : FState->CodecNames[i]) {
+    const AVOption* o = ff::av_opt_find(def, name.c_str(), nullptr, 0, 0);
+    if (!o || (o->flags & required) != required) continue;
+    const std::string v = ReadBack(def, name.c_str());
+    ff::av_dict_set(&dict, name.c_str(), v.c_str(), 0);
+  }
+  for (const TPrivate& p : FState->CodecPrivate[i])
+    if (AnyFlagsInclude(p.Flags, required)) ff::av_dict_set(&dict, p.Name.c_str(), p.Value.c_str(), 0);
+  return dict;
+}
+
+AVDictionary* TFFOptionContext::ApplyCodecOptions(AVCodecContext* ctx, AVMediaType kind, bool encoding) const {
+  AVDictionary* all = CodecOptions(kind, encoding);
+  if (!ctx) return all;
+  AVDictionary* rest = nullptr;
+  const AVDictionaryEntry* e = nullptr;
+  while ((e = ff::av_dict_get(all, "", e, AV_DICT_IGNORE_SUFFIX))) {
+    const bool generic = ff::av_opt_find(ctx, e->key, nullptr, 0, 0) != nullptr;
+    if (!generic || ff::av_opt_set(ctx, e->key, e->value, 0) < 0) ff::av_dict_set(&rest, e->key, e->value, 0);
+  }
+  ff::av_dict_free(&all);
+  return rest;
+}
+
+AVDictionary* TFFOptionContext::FormatOptions(bool output) const {
+  const int required = output ? AV_OPT_FLAG_ENCODING_PARAM : AV_OPT_FLAG_DECODING_PARAM;
+  AVDictionary* dict = nullptr;
+  AVFormatContext* def = FState->Format;
+  if (!def) return nullptr;
+  for (const std::string& name : FState->FormatNames) {
+    const AVOption* o = ff::av_opt_find(def, name.c_str(), nullptr, 0, 0);
+    if (!o || (o->flags & required) != required) continue;
+    const std::string v = ReadBack(def, name.c_str());
+    ff::av_dict_set(&dict, name.c_str(), v.c_str(), 0);
+  }
+  for (const TPrivate& p : FState->FormatPrivate)
+    if (AnyFlagsInclude(p.Flags, required)) ff::av_dict_set(&dict, p.Name.c_str(), p.Value.c_str(), 0);
+  return dict;
+}
+
+int TFFOptionContext::ScalerFlags() const {
+  int64_t v = SWS_BICUBIC;
+  if (FState->Scaler && ff::av_opt_get_int(FState->Scaler, "sws_flags", 0, &v) < 0) v = SWS_BICUBIC;
+  return static_cast<int>(v);
+}
+
+std::string TFFOptionContext::ScalerOptionsText() const {
+  std::string text;
+  for (const std::string& name : FState->ScalerNames) {
+    const std::string v = ReadBack(FState->Scaler, name.c_str());
+    if (v.empty()) continue;
+    text += (text.empty() ? "" : ":") + (name == "sws_flags" ? std::string("flags") : name) + "=" + v;
+  }
+  return text;
+}
+
+void TFFOptionContext::ApplyScalerOptions(SwsContext* sws) const {
+  if (!sws || !FState->Scaler) return;
+  for (const std::string& name : FState->ScalerNames) {
+    const std::string v = ReadBack(FState->Scaler, name.c_str());
+    if (!v.empty()) ff::av_opt_set(sws, name.c_str(), v.c_str(), 0);
+  }
+}
+
+int64_t TFFOptionContext::CodecDefaultInt(AVMediaType kind, const std::string& name) const {
+  const int i = KindIndex(kind);
+  int64_t v = 0;
+  if (i < 0 || !FState->Codec[i] || ff::av_opt_get_int(FState->Codec[i], name.c_str(), 0, &v) < 0) return 0;
+  return v;
+}
+
+int64_t TFFOptionContext::FormatDefaultInt(const std::string& name) const {
+  int64_t v = 0;
+  if (!FState->Format || ff::av_opt_get_int(FState->Format, name.c_str(), 0, &v) < 0) return 0;
+  return v;
+}
+
+std::string TFFOptionContext::PrivateValue(AVMediaType kind, const std::string& name) const {
+  const int i = KindIndex(kind);
+  if (i < 0) return {};
+  for (const TPrivate& p : FState->CodecPrivate[i])
+    if (p.Name == name) return p.Value;
+  return {};
+}
