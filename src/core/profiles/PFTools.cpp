@@ -1,5 +1,7 @@
 #include "profiles/PFTools.h"
 
+#include "engine/FFOptions.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -170,3 +172,6 @@ std::vector<std::string> TPFTools::FindFiles(std::string_view folder, std::strin
     FindFilesIn(dir, UpperAscii(extensionList), visited, out);
     return out;
 }
+
+void TPFTools::ResetInputOptions(TInputOptions& options) { ::ResetInputOptions(options); }
+void TPFTools::ResetOutputOptions(TOutputOptions& options) { ::ResetOutputOptions(options); }

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+struct TInputOptions;
+struct TOutputOptions;
+
 class TPFTools {
 public:
     // Media-library folder below AppDir (no trailing separator).
@@ -43,4 +46,8 @@ public:
     // (for example a file-open filter text such as "Video (*.mts;*.m2ts)|*.mts;*.m2ts").
     // A missing or unreadable folder contributes nothing.
     static std::vector<std::string> FindFiles(std::string_view folder, std::string_view extensionList);
+
+    // Set the engine's option records to their defaults (engine/FFOptions.h).
+    static void ResetInputOptions(TInputOptions& options);
+    static void ResetOutputOptions(TOutputOptions& options);
 };

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "TempTree.h"
+#include "engine/FFOptions.h"
 #include "profiles/PFTools.h"
 
 TEST(PFTools, FormatTime) {
@@ -143,4 +144,20 @@ TEST(PFTools, DocumentsFolderComesFromTheUserDirectories) {
         if (value) setenv(name.c_str(), value->c_str(), 1);
         else unsetenv(name.c_str());
     }
+}
+
+TEST(PFTools, ResetsTheEngineOptionRecords) {
+    TInputOptions in;
+    in.FileName = "a.mts";
+    in.StartTime = 5;
+    TPFTools::ResetInputOptions(in);
+    EXPECT_EQ(in.FileName, "");
+    EXPECT_EQ(in.StartTime, TInputOptions{}.StartTime);
+
+    TOutputOptions out;
+    out.VideoCodec = "libx264";
+    out.AudioSampleRate = 48000;
+    TPFTools::ResetOutputOptions(out);
+    EXPECT_EQ(out.VideoCodec, "");
+    EXPECT_EQ(out.AudioSampleRate, TOutputOptions{}.AudioSampleRate);
 }
