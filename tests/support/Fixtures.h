@@ -19,6 +19,9 @@ std::string Dir();
 //   "zero.mts"           an empty file
 //   "truncated.mts"      the first 40 KB of small_240p.mts
 //   "clock_jump.mts"     small_240p-like stream whose time stamps jump forward by 30 s after 1 s
+//   "tagged.mkv"         64x48 MPEG-4 in Matroska with ID3-style and plain tags, a creation time and
+//                        a stream language
+//   "still_odd.png"      one 65x33 picture of the colour #FF8000 (odd width and height)
 //   "中文 名字 'q'.mts"   a copy of small_240p.mts with Chinese characters, blanks and quotes
 std::string Path(const std::string& name);
 
