@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "MediaLibs.h"
 #include "medialib/FFApi.h"
 #include "medialib/FFLoader.h"
+#include "medialib/MainThread.h"
 
 namespace fs = std::filesystem;
 
@@ -177,4 +180,22 @@ TEST_F(FFLoaderTest, FolderSetResolvesItsOwnDependencies) {
 
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(LoadFolderSetAndCountAvutil(dir.string())), ::testing::ExitedWithCode(0), "");
+}
+
+// A worker holds the codec lock and waits for the main thread (as when a codec logs while it
+// opens); the main thread taking the lock must keep running that call instead of deadlocking.
+TEST_F(FFLoaderTest, CodecLockOnTheMainThreadRunsCallsOfTheHolder) {
+  std::atomic<bool> holding{false}, released{false};
+  std::thread worker([&] {
+    TCodecLockGuard lock;
+    holding = true;
+    RunOnMain([] {});
+    released = true;
+  });
+  while (!holding) std::this_thread::yield();
+  {
+    TCodecLockGuard lock;
+    EXPECT_TRUE(released);
+  }
+  worker.join();
 }
