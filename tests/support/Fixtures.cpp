@@ -48,7 +48,7 @@ const std::map<std::string, std::string>& Recipes() {
        "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.2 -c:v mpeg4 -metadata TIT2=Hello -metadata TPE1=Band "
        "-metadata comment=Note -metadata creation_time=2009-07-09T14:33:35Z -metadata:s:v:0 language=ger "
        "-metadata:s:v:0 TCOM=Writer -f matroska %o"},
-      {"still_odd.png", "-f lavfi -i \"color=c=0xFF8000:size=65x33:duration=0.04,format=rgb24\" -frames:v 1 -f image2 %o"},
+      {"still_odd.png", "-f lavfi -i \"color=c=0xFF8000:size=65x33:duration=0.04,format=rgb24\" -frames:v 1 -c:v png -f image2 %o"},
       {"clock_jump.mts",
        "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
        "-vf \"setpts='if(gte(T,1),PTS+30/TB,PTS)'\" -af \"asetpts='if(gte(T,1),PTS+30/TB,PTS)'\" "

@@ -15,6 +15,7 @@
 #include "medialib/FFLoader.h"
 #include "medialib/FFLogger.h"
 #include "medialib/FFUtil.h"
+#include "medialib/MediaTexts.h"
 #include "medialib/UnicodeIO.h"
 
 namespace {
@@ -65,8 +66,9 @@ const char* ShownKey(const char* key) {
   return key;
 }
 
+// A tag's value by key in any letter case (Matroska stores "COMMENT"), or nullptr.
 const char* DictValue(const AVDictionary* dict, const char* key) {
-  const AVDictionaryEntry* e = ff::av_dict_get(dict, key, nullptr, AV_DICT_MATCH_CASE);
+  const AVDictionaryEntry* e = ff::av_dict_get(dict, key, nullptr, 0);
   return e ? e->value : nullptr;
 }
 
@@ -180,26 +182,6 @@ std::string ProgramName(const AVDictionary* dict) {
   const char* name = DictValue(dict, "name");
   if (!name) name = DictValue(dict, "service_name");
   return std::string(provider ? provider : "N/A") + "@" + (name ? name : "N/A");
-}
-
-// "<prefix>: <FFmpeg's text for the error>".
-std::string FFmpegErrorText(const std::string& prefix, int code) { return prefix + ": " + FFErrorString(code); }
-
-// "%.2f GB", "%.2f MB", "%.2f KB" above each unit, else "%d Byte".
-std::string SizeText(int64_t bytes) {
-  const double x = static_cast<double>(bytes);
-  if (bytes > (int64_t{1} << 30)) return Printf("%.2f GB", x / (1 << 30));
-  if (bytes > (int64_t{1} << 20)) return Printf("%.2f MB", x / (1 << 20));
-  if (bytes > 1024) return Printf("%.2f KB", x / 1024);
-  return Printf("%lld Byte", static_cast<long long>(bytes));
-}
-
-// "hh:mm:ss.mmm" (hours not wrapped) of microseconds; "N/A" for AV_NOPTS_VALUE.
-std::string FormatDuration(int64_t us) {
-  if (us == AV_NOPTS_VALUE) return "N/A";
-  const int64_t s = us / AV_TIME_BASE;
-  return Printf("%.2lld:%.2lld:%.2lld.%.3lld", static_cast<long long>(s / 3600), static_cast<long long>((s / 60) % 60),
-                static_cast<long long>(s % 60), static_cast<long long>((us % AV_TIME_BASE) * 1000 / AV_TIME_BASE));
 }
 
 }  // namespace
@@ -480,7 +462,7 @@ TFFDecoder::~TFFDecoder() {
   TFFDecoder::CloseFile();
   if (ff::av_free) ff::av_free(FPictureBuffer);
   FPictureBuffer = nullptr;
-  FreeScaler();
+  ResetConverter(FConverter, 24);
   if (ff::av_frame_free) ff::av_frame_free(&FFrame);
   if (ff::av_packet_free) ff::av_packet_free(&FPacket);
 }
@@ -530,7 +512,7 @@ void TFFDecoder::CloseCodec() {
 void TFFDecoder::CloseFile() {
   ResetState();
   CloseCodec();
-  FreeScaler();
+  ResetConverter(FConverter, 24);
   TCustomDecoder::CloseFile();
 }
 
@@ -714,27 +696,17 @@ bool TFFDecoder::DecodeNextFrame(int streamIndex) {
   }
 }
 
-void TFFDecoder::FreeScaler() {
-  if (FScaler && ff::sws_freeContext) ff::sws_freeContext(FScaler);
-  FScaler = nullptr;
-}
-
 bool TFFDecoder::GetBitmap(TBitmap& bitmap) {
   if (!FPictureReady) {
     SetError(kLevelError, "picture not ready, please decode first");
     return false;
   }
-  // Always through the scaler: it turns any pixel format and any (odd) size into BGR24 rows.
-  bitmap.SetSize(FPictureWidth, FPictureHeight, TBitmapFormat::pf24bit);  // all black
-  FScaler = ff::sws_getCachedContext(FScaler, FPictureWidth, FPictureHeight,
-                                     static_cast<AVPixelFormat>(FPicturePixelFormat), FPictureWidth, FPictureHeight,
-                                     AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!FScaler) {
+  if (!PictureToBitmap(FConverter, FPictureData, FPictureLineSize, static_cast<AVPixelFormat>(FPicturePixelFormat),
+                       false, FPictureHeight, FPictureWidth)) {
+    bitmap.SetSize(FPictureWidth, FPictureHeight, TBitmapFormat::pf24bit);  // all black
     SetError(kLevelError, "Cannot initialize the toRGB conversion context");
     return false;
   }
-  uint8_t* dst[4] = {bitmap.Pixels.data(), nullptr, nullptr, nullptr};
-  int dstStride[4] = {bitmap.Stride, 0, 0, 0};
-  ff::sws_scale(FScaler, FPictureData, FPictureLineSize, 0, FPictureHeight, dst, dstStride);
+  bitmap = *FConverter.Bitmap;
   return true;
 }

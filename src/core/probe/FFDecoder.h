@@ -14,6 +14,7 @@
 #include <string>
 
 #include "medialib/Bitmap.h"
+#include "medialib/BitmapConverter.h"
 #include "medialib/FFBaseComponent.h"
 
 struct AVCodecContext;
@@ -21,7 +22,6 @@ struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
 struct AVStream;
-struct SwsContext;
 
 // What the container says about itself (GetFileStreamInfo).
 struct TFileStreamInfo {
@@ -139,11 +139,10 @@ class TFFDecoder : public TCustomDecoder {
   bool OpenCodec(int streamIndex);
   bool ReceivePicture();  // takes one decoded frame from the codec when it has one
   void KeepPicture(const AVFrame* frame);
-  void FreeScaler();
 
   AVCodecContext* FVideoCodecContext = nullptr;
   int FCodecStreamIndex = -1;  // stream FVideoCodecContext decodes
-  SwsContext* FScaler = nullptr;  // kept picture -> BGR24; cached between pictures
+  TBitmapConverter FConverter{24};  // kept picture -> 24-bit bitmap; buffers reused
   int FCurrentStreamIndex = -1;
   bool FEndOfStream = false;
   bool FDraining = false;      // the end of the input was sent to the codec
