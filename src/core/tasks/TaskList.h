@@ -1,0 +1,186 @@
+// The task list model: the rows of a batch in list order, their selection, the one encoder that
+// converts them and the one logger every media component reports through. The window (and the
+// command-line converter) present it; message boxes, panel resets and action states are calls of
+// the view it is given. Qt-free: the watermark is drawn by a painter function the toolkit side
+// provides.
+//
+// Threads: every operation runs on the main thread (the thread of the main-thread dispatcher).
+// The encoder's progress, termination and log events are handled there too; the video output
+// hook runs on the encoder's worker threads and only reads the running-task table under its lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "effects/Effects.h"
+#include "engine/FFEncoder.h"
+#include "medialib/Bitmap.h"
+#include "medialib/FFLogger.h"
+class TMediaInfo;
+class TPfDataAdapter;
+class TProfile;
+class TVideoItem;
+
+// The font a watermark is drawn in. An effect without a font choice gets the default font.
+struct TWatermarkFont {
+  static constexpr const char* DefaultName = "Tahoma";
+  static constexpr int DefaultSize = 18;  // points
+
+  std::string Name = DefaultName;
+  int Size = DefaultSize;                 // points
+  uint32_t Color = 0x00FFFFFF;            // 0x00BBGGRR
+  TFontStyles Style{static_cast<uint8_t>(TFontStyle::Bold)};
+};
+
+// Draws `text` with its top-left corner at (x, y) into the bitmap, in place. Called on the
+// encoder's worker threads, one call at a time.
+using TWatermarkPainter =
+    std::function<void(TBitmap& bitmap, const TWatermarkFont& font, const std::string& text, int x, int y)>;
+
+// Shift state of a mouse press on a row.
+struct TShiftState {
+  bool Ctrl = false;
+  bool Shift = false;
+};
+
+// The main window's actions the task list switches.
+enum class TListAction { Convert, CvtPause, CvtStop, RmvItem, ClearAll };
+
+// What the task list asks of its presentation. Every call comes on the main thread; the
+// defaults do nothing, so a view implements only what it shows.
+class TTaskListView {
+ public:
+  virtual ~TTaskListView() = default;
+  // Message box, information icon, OK button (a refused source file).
+  virtual void ShowInformation(const std::string& text) { (void)text; }
+  // Message box, warning icon, OK button ("a batch is still running").
+  virtual void ShowWarning(const std::string& text) { (void)text; }
+  // Message box, warning icon, OK button, captioned with the application's title: the error text
+  // of a task that ended by an error.
+  virtual void ShowTaskError(const std::string& text) { (void)text; }
+  // The quick parameter panel's ResetControlsState and the detailed panel's ResetAllControls.
+  virtual void ResetQuickPanel(bool keepContent, bool enabled) { (void)keepContent, (void)enabled; }
+  virtual void ResetDetailedPanel(bool keepContent, bool enabled) { (void)keepContent, (void)enabled; }
+  virtual void SetActionEnabled(TListAction action, bool enabled) { (void)action, (void)enabled; }
+  // True while the profile chooser was opened from a row's profile icon.
+  virtual bool PopupFromItem() const { return false; }
+  // Rows were added, removed or reordered: lay the list out again (and hide the guide pictures).
+  virtual void RowsChanged() {}
+  // A row's look, state, progress, profile or estimate changed: repaint it.
+  virtual void RowChanged(const TVideoItem& row) { (void)row; }
+  // A progress report was shown on a row (after RowChanged).
+  virtual void ProgressReported(const TVideoItem& row, const TProgressInfo& info) { (void)row, (void)info; }
+  // The batch has ended (the all-ended event or a batch that could not start).
+  virtual void BatchEnded() {}
+};
+
+class TTaskList {
+ public:
+  using PRow = std::shared_ptr<TVideoItem>;
+
+  // Registers ApplyProfile in the adapter's profile observer slot 1, creates the encoder and the
+  // logger, loads the encoder's libraries from AppDir + LibDirName when they are not loaded
+  // (a failure goes to the operation log). The adapter and the view outlive the list.
+  TTaskList(TPfDataAdapter& adapter, TTaskListView& view);
+  ~TTaskList();
+  TTaskList(const TTaskList&) = delete;
+  TTaskList& operator=(const TTaskList&) = delete;
+
+  // Draws watermarks in the output hook; without a painter no watermark is drawn.
+  void SetWatermarkPainter(TWatermarkPainter painter);
+
+  // Creates a row for each MPEG transport stream of `files`, processing the list from its last
+  // entry to its first; other files are refused through the view. Returns the rows added.
+  int AddFiles(const std::vector<std::string>& files);
+
+  // Selection by mouse; true when the row is selected afterwards.
+  bool SelectItem(const std::string& key, TShiftState shift, TMediaInfo* item);
+  void SelectAll();
+  void UnselectAll();
+  void ClearSelection();
+  void RemoveItem(const TVideoItem* row);
+  void RemoveSelected();
+  void ClearAll();
+  void MoveItemUp(const TVideoItem* row);
+  void MoveItemDown(const TVideoItem* row);
+
+  // Profile observer: gives the profile to the current row (chooser opened from a row) or to the
+  // selected rows.
+  void ApplyProfile(const TProfile& profile);
+  void RefreshEstimates();
+  void ShowEffectMark(bool hasEffects);
+
+  // Builds a task for every selected row with a profile and starts them all at once. False
+  // (and idle) when no task could be queued or a batch is still running.
+  bool StartConversion();
+  // 2 pauses, any other value resumes.
+  void PauseResume(int state);
+  // Stops the whole batch; returns when every task has ended (events are handled meanwhile).
+  void StopAll();
+
+  bool Converting() const { return FConverting; }
+  TFFEncoder& Encoder() { return *FFEncoder; }
+  TFFLogger& Logger() { return *FFLogger; }
+
+  // Rows in list order, and look-ups.
+  const std::vector<PRow>& Rows() const { return FRows; }
+  TVideoItem* RowOfKey(const std::string& key) const;
+  TVideoItem* RowOfItem(const TMediaInfo* item) const;
+  int IndexOfRow(const TVideoItem* row) const;
+  bool IsSelected(const std::string& key) const;
+  // ItemKeys of FSelected in its order (selection order).
+  std::vector<std::string> SelectedKeys() const;
+  // Task indexes in the encoder and their rows (a copy taken under the lock).
+  std::map<int, PRow> RunningTasks() const;
+
+  // Encoder and logger event handlers (bound in the constructor; public so tests can drive them).
+  void FFEncoderProgress(TCustomEncoder* sender, PProgressInfo info);
+  void FFEncoderTerminate(TCustomEncoder* sender, const TTerminateInfo& info);
+  void FFEncoderVideoOutputHook(TCustomEncoder* sender, PHookInfo info);
+  void FFEncoderVideoInputHook(TCustomEncoder* sender, PHookInfo info);
+  void FFLoggerLog(const void* sender, uint32_t threadId, TLogLevel level, const std::string& message);
+
+ private:
+  // What the output hook needs of a task, fixed when the task is queued.
+  struct TWatermarkJob {
+    std::string Text;
+    int X = 0, Y = 0;  // top-left corner in pixels of the source picture
+    TWatermarkFont Font;
+  };
+  struct TRunningTask {
+    PRow Row;
+    std::shared_ptr<const TWatermarkJob> Watermark;  // null: nothing to draw
+  };
+
+  void QueueTask(const PRow& row, const TInputOptions& input, const TOutputOptions& output);
+  void StartTasks();
+  void AddSelected(const PRow& row);
+  void SetLook(TVideoItem& row, bool selected);
+  void DestroyRow(size_t position);
+  void EndBatch();
+  std::shared_ptr<const TWatermarkJob> MakeWatermarkJob(const TMediaInfo& item);
+  void Log(const std::string& line);
+
+  TPfDataAdapter& FAdapter;
+  TTaskListView& FView;
+  std::unique_ptr<TFFLogger> FFLogger;
+  std::unique_ptr<TFFEncoder> FFEncoder;
+  TWatermarkPainter FPainter;
+
+  std::vector<PRow> FRows;
+  // FSelected: insertion-ordered map from ItemKey to item.
+  std::vector<std::pair<std::string, TMediaInfo*>> FSelected;
+  // Guards FRunning: the output hook reads it on the worker threads.
+  mutable std::mutex FRunningLock;
+  std::map<int, TRunningTask> FRunning;
+  bool FConverting = false;
+  bool FGuidesVisible = true;
+  // Items of removed rows stay valid: the selection service may still point at one.
+  std::vector<PRow> FRemovedRows;
+};

@@ -1,0 +1,88 @@
+#include "effects/Watermark.h"
+
+#include <QColor>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QString>
+#include <QStringList>
+
+namespace {
+
+constexpr const char* kCjkSansFamily = "Noto Sans CJK SC";
+// 96 dots per inch, the screen resolution the watermark's point sizes were chosen for.
+constexpr int kDotsPerMeter96Dpi = 3780;
+
+QImage::Format QtFormatOf(TBitmapFormat format) {
+  switch (format) {
+    case TBitmapFormat::pf24bit: return QImage::Format_BGR888;
+    // The hook's 32-bit pixels carry no meaningful alpha: draw as opaque RGB.
+    case TBitmapFormat::pf32bit: return QImage::Format_RGB32;
+    case TBitmapFormat::pf16bit: return QImage::Format_RGB16;
+    case TBitmapFormat::pf15bit: return QImage::Format_RGB555;
+    case TBitmapFormat::pf8bit: break;
+  }
+  return QImage::Format_Invalid;
+}
+
+}  // namespace
+
+QString DefaultWatermarkFamily() {
+  // Looked up once: the font database does not change while the program runs.
+  static const QString family = [] {
+    const QString tahoma = QString::fromLatin1(TWatermarkFont::DefaultName);
+    if (QFontDatabase::hasFamily(tahoma)) return tahoma;
+    const QString cjk = QString::fromLatin1(kCjkSansFamily);
+    if (QFontDatabase::hasFamily(cjk)) return cjk;
+    QFont sans;
+    sans.setStyleHint(QFont::SansSerif);
+    return sans.defaultFamily();
+  }();
+  return family;
+}
+
+QFont WatermarkQFont(const TWatermarkFont& font) {
+  QFont qfont;
+  QStringList families;
+  if (!font.Name.empty()) families << QString::fromStdString(font.Name);
+  // Glyphs the chosen face lacks (Chinese text in a Latin face) come from the fallback family.
+  families << DefaultWatermarkFamily();
+  qfont.setFamilies(families);
+  qfont.setStyleHint(QFont::SansSerif);
+  qfont.setPointSize(font.Size > 0 ? font.Size : TWatermarkFont::DefaultSize);
+  qfont.setBold(font.Style.Has(TFontStyle::Bold));
+  qfont.setItalic(font.Style.Has(TFontStyle::Italic));
+  qfont.setUnderline(font.Style.Has(TFontStyle::Underline));
+  qfont.setStrikeOut(font.Style.Has(TFontStyle::StrikeOut));
+  return qfont;
+}
+
+bool DrawWatermarkText(TBitmap& bitmap, const TWatermarkFont& font, const std::string& text, int x, int y) {
+  const QImage::Format format = QtFormatOf(bitmap.PixelFormat);
+  if (bitmap.Empty() || format == QImage::Format_Invalid || text.empty()) return false;
+  if (bitmap.Pixels.size() < static_cast<size_t>(bitmap.Stride) * static_cast<size_t>(bitmap.Height)) return false;
+
+  // Wraps the bitmap's own pixels: what the painter draws is what the encoder reads back.
+  QImage image(bitmap.Pixels.data(), bitmap.Width, bitmap.Height, bitmap.Stride, format);
+  image.setDotsPerMeterX(kDotsPerMeter96Dpi);
+  image.setDotsPerMeterY(kDotsPerMeter96Dpi);
+
+  QPainter painter(&image);
+  const QFont qfont = WatermarkQFont(font);
+  painter.setFont(qfont);
+  const uint32_t c = font.Color;  // 0x00BBGGRR
+  painter.setPen(QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+                        static_cast<int>((c >> 16) & 0xFF)));
+  painter.setBrush(Qt::NoBrush);
+  // (x, y) is the top-left corner of the text cell; QPainter places text by its baseline.
+  const QFontMetrics metrics(qfont, &image);
+  painter.drawText(QPoint(x, y + metrics.ascent()), QString::fromStdString(text));
+  return true;
+}
+
+TWatermarkPainter QtWatermarkPainter() {
+  return [](TBitmap& bitmap, const TWatermarkFont& font, const std::string& text, int x, int y) {
+    DrawWatermarkText(bitmap, font, text, x, y);
+  };
+}

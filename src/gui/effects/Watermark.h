@@ -1,0 +1,27 @@
+// Drawing of a task's text watermark into the frames being encoded, with QPainter on a QImage
+// that wraps the hook bitmap's pixels (no copy). Needs a QGuiApplication (the offscreen platform
+// is enough); may be called on the encoder's worker threads.
+#pragma once
+
+#include <string>
+
+#include <QFont>
+
+#include "medialib/Bitmap.h"
+#include "tasks/TaskList.h"
+
+// The font family the default watermark font uses: "Tahoma" when installed, otherwise a sans
+// font with Chinese glyphs ("Noto Sans CJK SC"), otherwise the system's sans font.
+QString DefaultWatermarkFamily();
+
+// The QFont of a watermark font record: its face (the default family when the face is empty or
+// not installed), its size in points and its styles.
+QFont WatermarkQFont(const TWatermarkFont& font);
+
+// Draws `text` (UTF-8) with its top-left corner at (x, y) in `font` and the font's colour,
+// without a background, straight into the bitmap's pixels. Points are taken at 96 dots per inch.
+// False (nothing drawn) for an empty bitmap or a pixel format QPainter cannot draw on (8-bit).
+bool DrawWatermarkText(TBitmap& bitmap, const TWatermarkFont& font, const std::string& text, int x, int y);
+
+// The painter the task list's output hook calls (see TTaskList::SetWatermarkPainter).
+TWatermarkPainter QtWatermarkPainter();
