@@ -1,0 +1,403 @@
+// The transcoding engine driven through the option records as the options builder fills them,
+// checked on the files it writes with ffprobe and ffmpeg's audio statistics.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "Fixtures.h"
+#include "MediaLibs.h"
+#include "engine/FFOptions.h"
+#include "engine/FFmpeg.h"
+#include "engine/FFmpegException.h"
+#include "medialib/Bitmap.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string OutDir() {
+  const fs::path dir = fs::path(fixtures::Dir()) / "engine_out";
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+struct TResult {
+  bool Opened = false;
+  std::string Error;
+  bool Finished = false;
+};
+
+// One conversion on the calling thread, as a task runs it: options applied, input and output
+// opened, transcoding, then the clean-up steps.
+TResult Convert(const std::string& input, const std::string& output, const TOutputOptions* out,
+                const TInputOptions* in = nullptr, const std::function<void(TCustomFFmpeg&)>& setup = {}) {
+  EnsureMediaLibraries();
+  TResult r;
+  TCustomFFmpeg engine;
+  engine.Reset();
+  if (setup) setup(engine);
+  if (!engine.SetInputFile(input, in) || !engine.SetOutputFile(output, out)) {
+    r.Error = engine.LastErrorMessage;
+    engine.CloseCodecsAndFiles();
+    return r;
+  }
+  r.Opened = true;
+  try {
+    engine.Transcode();
+    r.Finished = engine.Finished();
+  } catch (const FFmpegException& e) {
+    r.Error = e.what();
+  }
+  engine.CloseCodecsAndFiles();
+  return r;
+}
+
+double Num(const std::string& text) { return text.empty() ? -1 : std::atof(text.c_str()); }
+
+double Rate(const std::string& text) {
+  const auto slash = text.find('/');
+  if (slash == std::string::npos) return Num(text);
+  const double den = std::atof(text.c_str() + slash + 1);
+  return den ? std::atof(text.c_str()) / den : 0;
+}
+
+// Mean volume of the first audio stream in dB (-91 = silence or no audio).
+double MeanVolume(const std::string& file) {
+  const std::string out = fixtures::Capture("ffmpeg -nostdin -hide_banner -i " + fixtures::ShellQuote(file) +
+                                            " -map 0:a:0 -af volumedetect -f null - 2>&1 | grep mean_volume");
+  const auto pos = out.find("mean_volume:");
+  return pos == std::string::npos ? -91 : std::atof(out.c_str() + pos + 12);
+}
+
+std::string VideoMd5(const std::string& file) {
+  return fixtures::Capture("ffmpeg -nostdin -hide_banner -loglevel error -i " + fixtures::ShellQuote(file) +
+                           " -map 0:v:0 -f md5 -");
+}
+
+// Profile-like output record: codec names, frame size, bit rates, sample rate, channels.
+TOutputOptions Profile(const std::string& vcodec, const std::string& acodec, const std::string& size, int vb, int ab,
+                       int ar = -1, int ac = -1) {
+  TOutputOptions o;
+  o.VideoCodec = vcodec;
+  o.AudioCodec = acodec;
+  o.FrameSize = size;
+  o.VideoBitrate = vb;
+  o.AudioBitrate = ab;
+  o.AudioSampleRate = ar;
+  o.AudioChannels = ac;
+  o.AudioVolume = 256;
+  return o;
+}
+
+struct TContainerCase {
+  const char* Name;
+  const char* Ext;
+  const char* Format;      // ffprobe format_name contains this
+  const char* VCodec;      // option value; "" = none
+  const char* ACodec;
+  const char* Size;
+  int VideoBitrate, AudioBitrate, SampleRate, Channels, Target;
+  const char* VTag;
+  const char* ExpectVideo; // ffprobe codec_name; "" = no video stream
+  const char* ExpectAudio;
+  int Width, Height;
+  double Fps;
+};
+
+class EngineContainers : public ::testing::TestWithParam<TContainerCase> {};
+
+TEST_P(EngineContainers, ConvertsSmallClip) {
+  const TContainerCase& c = GetParam();
+  TOutputOptions o = Profile(c.VCodec, c.ACodec, c.Size, c.VideoBitrate, c.AudioBitrate, c.SampleRate, c.Channels);
+  o.Target = c.Target;
+  o.TargetNorm = 1;
+  o.VideoTag = c.VTag;
+  o.FileExt = c.Ext;
+  const std::string out = OutDir() + "/container_" + c.Name + c.Ext;
+  const TResult r = Convert(fixtures::Path("small_240p.mts"), out, &o);
+  ASSERT_TRUE(r.Opened) << r.Error;
+  ASSERT_TRUE(r.Finished) << r.Error;
+  EXPECT_NE(fixtures::ProbeEntry(out, "", "format_name").find(c.Format), std::string::npos);
+  EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "", "duration")), 2.0, 0.2);
+  if (*c.ExpectVideo) {
+    EXPECT_EQ(fixtures::ProbeEntry(out, "v:0", "codec_name"), c.ExpectVideo);
+    EXPECT_EQ(Num(fixtures::ProbeEntry(out, "v:0", "width")), c.Width);
+    EXPECT_EQ(Num(fixtures::ProbeEntry(out, "v:0", "height")), c.Height);
+    EXPECT_NEAR(Rate(fixtures::ProbeEntry(out, "v:0", "r_frame_rate")), c.Fps, 0.01);
+    if (*c.VTag) EXPECT_EQ(fixtures::ProbeEntry(out, "v:0", "codec_tag_string"), c.VTag);
+  } else {
+    EXPECT_EQ(fixtures::ProbeEntry(out, "v:0", "codec_name"), "");
+  }
+  EXPECT_EQ(fixtures::ProbeEntry(out, "a:0", "codec_name"), c.ExpectAudio);
+  if (c.SampleRate > 0) EXPECT_EQ(Num(fixtures::ProbeEntry(out, "a:0", "sample_rate")), c.SampleRate);
+  EXPECT_GT(MeanVolume(out), -40.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, EngineContainers,
+    ::testing::Values(
+        TContainerCase{"mp4", ".mp4", "mp4", "libx264", "aac", "320x240", 1200000, 128000, 48000, 2, 0, "", "h264", "aac", 320, 240, 25},
+        TContainerCase{"avi", ".avi", "avi", "mpeg4", "libmp3lame", "320x240", 800000, 128000, 44100, 2, 0, "DIVX", "mpeg4", "mp3", 320, 240, 25},
+        TContainerCase{"mpeg", ".mpg", "mpeg", "mpeg2video", "mp2", "", 2000000, 192000, 48000, 2, 0, "", "mpeg2video", "mp2", 320, 240, 25},
+        TContainerCase{"vcd", ".mpg", "mpeg", "", "", "", -1, -1, -1, -1, 1, "", "mpeg1video", "mp2", 352, 288, 25},
+        TContainerCase{"dvd", ".vob", "mpeg", "", "", "", -1, -1, -1, -1, 3, "", "mpeg2video", "ac3", 720, 576, 25},
+        TContainerCase{"flv", ".flv", "flv", "flv", "libmp3lame", "320x240", 500000, 64000, 44100, 2, 0, "", "flv1", "mp3", 320, 240, 25},
+        TContainerCase{"wmv", ".wmv", "asf", "wmv2", "wmav2", "320x240", 500000, 64000, 44100, 2, 0, "", "wmv2", "wmav2", 320, 240, 25},
+        TContainerCase{"3gp", ".3gp", "3gp", "h263", "aac", "176x144", 200000, 32000, 22050, 1, 0, "", "h263", "aac", 176, 144, 25},
+        TContainerCase{"mkv", ".mkv", "matroska", "libx264", "aac", "", 800000, 128000, -1, -1, 0, "", "h264", "aac", 320, 240, 25},
+        TContainerCase{"webm", ".webm", "webm", "libvpx", "libvorbis", "320x240", 500000, 96000, 44100, 2, 0, "", "vp8", "vorbis", 320, 240, 25},
+        TContainerCase{"mp3", ".mp3", "mp3", "", "libmp3lame", "", -1, 128000, 44100, 2, 0, "", "", "mp3", 0, 0, 0}),
+    [](const ::testing::TestParamInfo<TContainerCase>& info) { return std::string(info.param.Name); });
+
+// The camcorder fixtures with the MP4 profile's settings: x264 1200 kbit/s at 1280x720, AAC.
+struct TSourceCase {
+  const char* Fixture;
+  double Fps;
+  double Duration;
+};
+
+class EngineSources : public ::testing::TestWithParam<TSourceCase> {};
+
+TEST_P(EngineSources, ConvertsToMp4Profile) {
+  const TSourceCase& c = GetParam();
+  TOutputOptions o = Profile("libx264", "aac", "1280x720", 1200000, 128000, 48000, 2);
+  const std::string out = OutDir() + "/source_" + fs::path(c.Fixture).stem().string() + ".mp4";
+  const TResult r = Convert(fixtures::Path(c.Fixture), out, &o);
+  ASSERT_TRUE(r.Finished) << r.Error;
+  EXPECT_EQ(fixtures::ProbeEntry(out, "v:0", "codec_name"), "h264");
+  EXPECT_EQ(Num(fixtures::ProbeEntry(out, "v:0", "width")), 1280);
+  EXPECT_EQ(Num(fixtures::ProbeEntry(out, "v:0", "height")), 720);
+  EXPECT_NEAR(Rate(fixtures::ProbeEntry(out, "v:0", "r_frame_rate")), c.Fps, 0.01);
+  EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "", "duration")), c.Duration, 0.2);
+  EXPECT_EQ(fixtures::ProbeEntry(out, "a:0", "codec_name"), "aac");
+  EXPECT_EQ(Num(fixtures::ProbeEntry(out, "a:0", "channels")), 2);  // 5.1 is mixed down
+  EXPECT_GT(MeanVolume(out), -40.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Camcorder, EngineSources,
+                         ::testing::Values(TSourceCase{"avchd_1080i.m2ts", 25, 3.0},
+                                           TSourceCase{"ntsc_1080i_51.mts", 30000.0 / 1001, 3.0}));
+
+TEST(Engine, RealRecordingConverts) {
+  const std::string src = fixtures::RealMedia("sony_ilce7m3_avchd_1080i50_ac3_pgs.mts");
+  if (src.empty()) GTEST_SKIP() << "recording not available";
+  TOutputOptions o = Profile("libx264", "aac", "640x360", 1000000, 128000, 48000, 2);
+  const std::string out = OutDir() + "/real_sony.mp4";
+  const TResult r = Convert(src, out, &o);
+  ASSERT_TRUE(r.Finished) << r.Error;
+  EXPECT_EQ(fixtures::ProbeEntry(out, "v:0", "codec_name"), "h264");
+  EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "", "duration")), Num(fixtures::ProbeEntry(src, "", "duration")), 0.2);
+  EXPECT_EQ(fixtures::ProbeEntry(out, "a:0", "codec_name"), "aac");
+}
+
+TEST(Engine, TrimsByStartAndDuration) {
+  TOutputOptions o = Profile("libx264", "aac", "", 500000, 96000);
+  o.StartTime = 500000;
+  o.Duration = 1000000;
+  const std::string out = OutDir() + "/trim.mp4";
+  int64_t total = 0;
+  const TResult r = Convert(fixtures::Path("small_240p.mts"), out, &o, nullptr, [&](TCustomFFmpeg& e) {
+    e.OnProgress = [&](PProgressInfo p) { total = p->TotalDuration; };
+  });
+  ASSERT_TRUE(r.Finished) << r.Error;
+  EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "", "duration")), 1.0, 0.1);
+  EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "v:0", "nb_frames")), 25, 2);
+  EXPECT_EQ(total, 1000000);
+  EXPECT_GT(MeanVolume(out), -40.0);
+}
+
+TEST(Engine, CropsAndScales) {
+  {
+    TOutputOptions o = Profile("mpeg4", "aac", "", 500000, 96000);
+    o.CropTop = 40;
+    o.CropBottom = 40;
+    o.CropLeft = 16;
+    const std::string out = OutDir() + "/crop.mp4";
+    const TResult r = Convert(fixtures::Path("small_240p.mts"), out, &o);
+    ASSERT_TRUE(r.Finished) << r.Error;
+    EXPECT_EQ(Num(fixtures::ProbeEntry(out, "v:0", "width")), 304);
+    EXPECT_EQ(Num(fixtures::ProbeEntry(out, "v:0", "height")), 160);
+  }
+  {
+    TOutputOptions o = Profile("mpeg4", "aac", "176x144", 500000, 96000);
+    o.CropTop = 40;
+    const std::string out = OutDir() + "/crop_scale.mp4";
+    const TResult r = Convert(fixtures::Path("small_240p.mts"), out, &o);
+    ASSERT_TRUE(r.Finished) << r.Error;
+    EXPECT_EQ(Num(fixtures::ProbeEntry(out, "v:0", "width")), 176);
+    EXPECT_EQ(Num(fixtures::ProbeEntry(out, "v:0", "height")), 144);
+    EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "", "duration")), 2.0, 0.2);
+  }
+}
+
+TEST(Engine, VolumeDoublesAmplitude) {
+  TOutputOptions plain = Profile("", "libmp3lame", "", -1, 128000, 44100, 2);
+  TOutputOptions louder = plain;
+  louder.AudioVolume = 512;
+  const std::string a = OutDir() + "/vol256.mp3", b = OutDir() + "/vol512.mp3";
+  ASSERT_TRUE(Convert(fixtures::Path("small_240p.mts"), a, &plain).Finished);
+  ASSERT_TRUE(Convert(fixtures::Path("small_240p.mts"), b, &louder).Finished);
+  EXPECT_NEAR(MeanVolume(b) - MeanVolume(a), 6.0, 1.0);
+}
+
+TEST(Engine, StopInTheMiddleLeavesPlayableShorterFile) {
+  TOutputOptions o = Profile("libx264", "aac", "", 500000, 96000);
+  const std::string out = OutDir() + "/stopped.mp4";
+  TCustomFFmpeg* self = nullptr;
+  const TResult r = Convert(fixtures::Path("long_240p.mts"), out, &o, nullptr, [&](TCustomFFmpeg& e) {
+    self = &e;
+    e.ProgressIntervalUs = 100000;
+    e.OnProgress = [&](PProgressInfo p) {
+      if (p->FileIndex >= 0 && p->CurrentDuration > 3000000) self->RequestStop();
+    };
+  });
+  ASSERT_TRUE(r.Opened) << r.Error;
+  EXPECT_TRUE(r.Error.empty()) << r.Error;
+  EXPECT_FALSE(r.Finished);
+  const double d = Num(fixtures::ProbeEntry(out, "", "duration"));
+  EXPECT_GT(d, 2.5);
+  EXPECT_LT(d, 15.0);
+  EXPECT_EQ(fixtures::Run("ffmpeg -nostdin -v error -xerror -i " + fixtures::ShellQuote(out) + " -f null -"), 0);
+}
+
+TEST(Engine, ClockJumpGivesContinuousOutput) {
+  TOutputOptions o = Profile("libx264", "aac", "", 500000, 96000);
+  const std::string out = OutDir() + "/jump.mp4";
+  const TResult r = Convert(fixtures::Path("clock_jump.mts"), out, &o);
+  ASSERT_TRUE(r.Finished) << r.Error;
+  EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "", "duration")), 2.0, 0.2);
+  EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "v:0", "nb_frames")), 50, 2);
+}
+
+TEST(Engine, TruncatedInputConvertsUpToTheDamage) {
+  TOutputOptions o = Profile("libx264", "aac", "", 500000, 96000);
+  const std::string out = OutDir() + "/truncated.mp4";
+  const TResult r = Convert(fixtures::Path("truncated.mts"), out, &o);
+  ASSERT_TRUE(r.Opened) << r.Error;
+  EXPECT_TRUE(r.Finished) << r.Error;
+  const double d = Num(fixtures::ProbeEntry(out, "", "duration"));
+  EXPECT_GT(d, 0.0);
+  EXPECT_LT(d, 1.0);
+}
+
+TEST(Engine, UnwritableOutputFolderIsAClearError) {
+  const std::string blocker = OutDir() + "/not_a_folder";
+  std::ofstream(blocker) << "x";
+  TOutputOptions o = Profile("libx264", "aac", "", 500000, 96000);
+  const std::string out = blocker + "/out.mp4";
+  const TResult r = Convert(fixtures::Path("small_240p.mts"), out, &o);
+  EXPECT_FALSE(r.Opened);
+  EXPECT_NE(r.Error.find(out), std::string::npos) << r.Error;
+  EXPECT_NE(r.Error.find("Not a directory"), std::string::npos) << r.Error;
+}
+
+TEST(Engine, RefusedStartDeletesTheEmptyOutput) {
+  TOutputOptions o = Profile("libx264", "copy", "", 500000, -1);
+  o.AudioVolume = 512;  // copied audio cannot change its volume
+  const std::string out = OutDir() + "/refused.mp4";
+  const TResult r = Convert(fixtures::Path("small_240p.mts"), out, &o);
+  EXPECT_EQ(r.Error, "-acodec copy and -vol are incompatible (frames are not decoded)");
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(Engine, CopyRefusedWithVideoHook) {
+  TOutputOptions o = Profile("copy", "aac", "", -1, 96000);
+  o.VideoOutputHook = true;
+  const TResult r = Convert(fixtures::Path("small_240p.mts"), OutDir() + "/copyhook.mp4", &o);
+  EXPECT_EQ(r.Error, "-vcodec copy and VideoHook are incompatible (frames are not decoded)");
+}
+
+TEST(Engine, OutputHookChangesFramesUnlessUpdateIsFalse) {
+  const std::string src = fixtures::Path("small_240p.mts");
+  auto run = [&](const std::string& name, std::function<void(PHookInfo)> hook) {
+    TOutputOptions o = Profile("mpeg4", "aac", "", 400000, 96000);
+    o.VideoOutputHook = static_cast<bool>(hook);
+    const std::string out = OutDir() + "/" + name;
+    const TResult r = Convert(src, out, &o, nullptr, [&](TCustomFFmpeg& e) { e.OnVideoOutputHook = hook; });
+    EXPECT_TRUE(r.Finished) << r.Error;
+    return VideoMd5(out);
+  };
+  int calls = 0, firstNumber = 0;
+  const std::string plain = run("hook_none.avi", {});
+  const std::string untouched = run("hook_noupdate.avi", [&](PHookInfo h) {
+    ++calls;
+    std::fill(h->Bitmap->Pixels.begin(), h->Bitmap->Pixels.end(), 0xFF);
+    h->Update = false;
+  });
+  EXPECT_EQ(calls, 50);
+  const std::string drawn = run("hook_draw.avi", [&](PHookInfo h) {
+    if (!firstNumber) firstNumber = h->FrameNumber;
+    EXPECT_EQ(h->Bitmap->Width, 320);
+    EXPECT_EQ(h->Bitmap->PixelFormat, TBitmapFormat::pf24bit);
+    std::fill(h->Bitmap->Pixels.begin(), h->Bitmap->Pixels.begin() + h->Bitmap->Stride * 20, 0xFF);
+  });
+  EXPECT_EQ(firstNumber, 1);
+  EXPECT_FALSE(plain.empty());
+  EXPECT_EQ(untouched, plain);
+  EXPECT_NE(drawn, plain);
+}
+
+TEST(Engine, StopHookEndsTheCalls) {
+  TOutputOptions o = Profile("mpeg4", "aac", "", 400000, 96000);
+  o.VideoOutputHook = true;
+  int calls = 0;
+  const TResult r = Convert(fixtures::Path("small_240p.mts"), OutDir() + "/stophook.mp4", &o, nullptr, [&](TCustomFFmpeg& e) {
+    e.OnVideoOutputHook = [&](PHookInfo h) {
+      ++calls;
+      h->StopHook = true;
+    };
+  });
+  EXPECT_TRUE(r.Finished) << r.Error;
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Engine, ProgressReportsAndFinalReport) {
+  TOutputOptions o = Profile("", "libmp3lame", "", -1, 128000);
+  std::vector<TProgressInfo> reports;
+  const TResult r = Convert(fixtures::Path("small_240p.mts"), OutDir() + "/progress.mp3", &o, nullptr, [&](TCustomFFmpeg& e) {
+    e.ProgressIntervalUs = 0;
+    e.OnProgress = [&](PProgressInfo p) { reports.push_back(*p); };
+  });
+  ASSERT_TRUE(r.Finished) << r.Error;
+  ASSERT_GE(reports.size(), 2u);
+  const TProgressInfo& last = reports.back();
+  EXPECT_EQ(last.FileIndex, -1);
+  EXPECT_EQ(last.FrameNumber, -1);  // audio only
+  EXPECT_EQ(last.FPS, -1);
+  EXPECT_FLOAT_EQ(last.Quality, -1.0f);
+  EXPECT_NEAR(last.CurrentDuration, 2000000, 100000);
+  EXPECT_GT(last.TotalSize, 0);
+  EXPECT_NEAR(last.TotalDuration, 2000000, 100000);
+}
+
+TEST(Engine, AudioOnlyFormatWantsNoVideo) {
+  // mp3's muxer names a picture codec as its default video: the output has audio only.
+  TOutputOptions o = Profile("", "", "", -1, 128000);
+  const std::string out = OutDir() + "/default.mp3";
+  const TResult r = Convert(fixtures::Path("small_240p.mts"), out, &o);
+  ASSERT_TRUE(r.Finished) << r.Error;
+  EXPECT_EQ(fixtures::ProbeEntry(out, "v:0", "codec_name"), "");
+  EXPECT_EQ(fixtures::ProbeEntry(out, "a:0", "codec_name"), "mp3");
+}
+
+TEST(Engine, OpenErrors) {
+  EnsureMediaLibraries();
+  TCustomFFmpeg e;
+  e.Reset();
+  EXPECT_FALSE(e.SetInputFile(OutDir() + "/missing.mts", nullptr));
+  EXPECT_NE(e.LastErrorMessage.find("missing.mts: No such file or directory"), std::string::npos) << e.LastErrorMessage;
+  ASSERT_TRUE(e.SetInputFile(fixtures::Path("small_240p.mts"), nullptr));
+  TOutputOptions o;
+  o.FileFormat = "ffm";
+  EXPECT_FALSE(e.SetOutputFile("http://localhost/feed.ffm", &o));
+  EXPECT_NE(e.LastErrorMessage.find("'ffm' is not a suitable output format"), std::string::npos) << e.LastErrorMessage;
+  EXPECT_FALSE(e.SetOutputFile(OutDir() + "/x.unknownext", nullptr));
+  EXPECT_NE(e.LastErrorMessage.find("Unable to find a suitable output format"), std::string::npos);
+}
+
+}  // namespace
