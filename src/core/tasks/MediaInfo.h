@@ -1,0 +1,148 @@
+// A task item: what is known of one source file and the conversion settings chosen for it.
+//
+// TMediaInfo is the item's data (source names, information report, frame size, duration, the
+// settings copied from a profile and edited by the parameter panels, the effects). Items live
+// until the program ends (CreateMediaInfo), because the selection service's current item may
+// still point at one after its row was removed.
+// TVideoItemModel is the toolkit-free half of a task row: it fills the item from an opened
+// decoder, assigns profiles, estimates the output size, keeps the state texts and the thumbnail.
+// The row widget shows what the model holds. Main thread only.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "effects/Effects.h"
+#include "medialib/Bitmap.h"
+#include "probe/FFDecoder.h"
+#include "profiles/Profile.h"
+
+struct TInputOptions;
+struct TOutputOptions;
+class TPfDataAdapter;
+
+class TMediaInfo {
+ public:
+  std::string ItemKey;          // row name: 16 random letters + index within its batch
+  std::string SourceName;       // file name without folder
+  std::string SourcePath;       // full path
+  std::string FileSizeText;     // report's size text (keeps the leading blank)
+  std::string FormatName;       // report's container name (keeps the leading blank)
+  std::string InfoText;         // the decoder's whole information report
+  std::string SourceFrameSize;  // "1920x1080"; empty without video
+  const TProfile* Profile = nullptr;  // not owned (the catalogue's)
+  std::string StartTimeText;    // detailed panel only
+  std::string DurationText;     // "hh:mm:ss"; empty when unknown
+  std::string ExtName;          // output extension without dot
+  std::string VideoCodec;       // encoder name
+  std::string FrameSize;        // "<w>x<h>" or "ignore_me"
+  std::string VideoBitrate;     // "<n>K" or "default"
+  std::string AspectRatio;      // ratio or "ignore_me"
+  std::string FrameRate;        // rate or "ignore_me"
+  std::string ZoomMode;         // shown and edited only
+  std::string AudioCodec;
+  std::string AudioBitrate;     // "<n>K" or "default"
+  std::string SampleRate;       // Hz
+  std::string Channels;         // channel count
+  int Volume = 0;               // percent; 100 = unchanged
+  const TVideoCodc* VideoCodc = nullptr;  // the profile's entries in use (not owned)
+  const TAudioCodc* AudioCodc = nullptr;
+  const TMetadata* Metadata = nullptr;
+  bool StopRequested = false;   // the whole batch is being stopped
+  bool Converting = false;      // the item's task runs
+  std::unique_ptr<TDurationEft> DurationEft;   // none until the editor makes one
+  std::unique_ptr<TCropEft> CropEft;
+  std::unique_ptr<TWarterMarkEft> WaterMarkEft;
+};
+
+// A new item that stays valid until the program ends.
+TMediaInfo* CreateMediaInfo();
+
+// The number text of a bitrate: what comes before its first "K" ("" when there is no "K").
+std::string BitrateNumberText(const std::string& bitrate);
+// A whole decimal number (optional sign, no other characters); nullopt otherwise or out of range.
+std::optional<int> ParseDecimal(const std::string& text);
+
+// A rectangle in pixels, right and bottom exclusive.
+struct TRect {
+  int Left = 0, Top = 0, Right = 0, Bottom = 0;
+  int Width() const { return Right - Left; }
+  int Height() const { return Bottom - Top; }
+  bool operator==(const TRect&) const = default;
+};
+
+// Where a bitmap of width x height is stretched to fit into `canvas` keeping its shape and
+// centred; nullopt (draw nothing) when width x height is 0.
+std::optional<TRect> FittedRect(const TRect& canvas, int width, int height);
+
+// Row state codes shared with the task list and the conversion commands.
+enum TItemState : int {
+  isFinished = 0,     // "转换完成"
+  isConverting = 1,   // "转换中..." with progress
+  isPaused = 2,       // "暂停中"
+  isResumed = 3,      // "转换中..."
+  isTerminated = 4,   // "已终止"
+  isTerminating = 5,  // "正在终止..."
+};
+
+class TVideoItemModel {
+ public:
+  // Texts the row shows before it knows anything.
+  static constexpr const char* kUnknown = "未知";
+  static constexpr const char* kUnknownLength = "[未知]";
+  static constexpr const char* kNoProfile = "请选择转换方案";
+  static constexpr const char* kProfileHint = "选择转换方案";
+  static constexpr const char* kNotConverted = "未转换";
+  // Shown in a message box for a state code outside 0..5.
+  static constexpr const char* kStateError = "发生错误!";
+
+  // `adapter` (may be null in tests) receives the log lines and gives the output folder.
+  // `item` defaults to a new CreateMediaInfo() item.
+  explicit TVideoItemModel(TPfDataAdapter* adapter, TMediaInfo* item = nullptr);
+
+  // Fills the item from a decoder that opened the source, and loads the thumbnail. Keeps the
+  // decoder. False (after writing a "***" line to the operation log) when the thumbnail failed.
+  bool LoadMedia(std::unique_ptr<TFFDecoder> decoder);
+  // Gives the item a profile: the default codec entries' settings, extension, metadata marker.
+  void AssignProfile(const TProfile& profile);
+  // Recomputes the estimated output size text.
+  void UpdateEstimatedSize();
+  // Shows a state; false for an unknown code (the row then shows kStateError and changes nothing).
+  bool SetState(int state, int progress);
+
+  // The two option records of the item's conversion task (see tasks/OptionsBuilder.h).
+  void BuildInputOptions(TInputOptions& options) const;
+  // False with `error` set when the item cannot be converted as set up.
+  bool BuildOutputOptions(TOutputOptions& options, std::string& error) const;
+
+  TMediaInfo& MediaInfo() const { return *FMediaInfo; }
+  TFFDecoder* Decoder() const { return FDecoder.get(); }
+  const TBitmap& Thumbnail() const { return FThumbnail; }
+  const TVideoCodc* LastVideoCodc() const { return FVideoCodc; }
+  const TAudioCodc* LastAudioCodc() const { return FAudioCodc; }
+
+  // What the row's labels, hints, gauge and profile icon show.
+  std::string SourceNameText = kUnknown;  // also its hint
+  std::string ExtText = kUnknown;
+  std::string LengthText = kUnknownLength;
+  std::string ProfileNameText = kNoProfile;
+  std::string ProfileHint = kProfileHint;
+  std::string SizeText = kUnknown;
+  std::string StateText = kNotConverted;
+  bool GaugeVisible = false;
+  int GaugeProgress = 0;
+  bool ProfileIconEnabled = true;
+
+ private:
+  void Log(const std::string& line) const;
+
+  TPfDataAdapter* FDataAdapter;
+  std::unique_ptr<TFFDecoder> FDecoder;
+  TMediaInfo* FMediaInfo;
+  TBitmap FThumbnail;
+  // The entries AssignProfile last looked at (the match, or the last one when none matched):
+  // the source of "default" bitrates.
+  const TVideoCodc* FVideoCodc = nullptr;
+  const TAudioCodc* FAudioCodc = nullptr;
+};

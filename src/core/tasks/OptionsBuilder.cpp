@@ -1,0 +1,114 @@
+#include "tasks/OptionsBuilder.h"
+
+#include <climits>
+
+namespace {
+
+constexpr const char* kIgnore = "ignore_me";
+
+// A bitrate text in kilobits ("1200K") as bits per second; `fallback` kilobits when it has no number.
+int BitsPerSecond(const std::string& bitrate, int fallback) {
+  const auto number = ParseDecimal(BitrateNumberText(bitrate));
+  const int kilobits = number && *number <= INT_MAX / 1000 && *number >= INT_MIN / 1000 ? *number : fallback;
+  return kilobits * 1000;
+}
+
+bool Contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+}  // namespace
+
+void BuildInputOptions(const TMediaInfo& item, const std::string& sourceFileName,
+                       const std::string& forcedFormatName, TInputOptions& options) {
+  TInputOptions r;
+  ResetInputOptions(r);
+  r.FileName = sourceFileName;
+  r.FileFormat = forcedFormatName;
+  if (TrimApplied(item.DurationEft.get())) r.StartTime = item.DurationEft->StartTime;
+  options = r;
+}
+
+bool BuildOutputOptions(const TMediaInfo& item, const std::string& outputDir, const std::string& randomSuffix,
+                        TOutputOptions& options, std::string& error) {
+  TOutputOptions r;
+  ResetOutputOptions(r);
+  const std::string ext = "." + item.ExtName;
+  r.FileExt = ext;
+
+  r.AudioChannels = ParseDecimal(item.Channels).value_or(2);
+  r.AudioSampleRate = ParseDecimal(item.SampleRate).value_or(22050);
+  r.AudioVolume = item.Volume * 256 / 100;
+
+  r.FrameSize = item.FrameSize == kIgnore ? item.SourceFrameSize : item.FrameSize;
+  if (item.AspectRatio != kIgnore) r.AspectRatio = item.AspectRatio;
+  if (item.FrameRate != kIgnore) r.FrameRate = item.FrameRate;
+
+  r.VideoBitrate = BitsPerSecond(item.VideoBitrate, 200);
+  r.AudioBitrate = BitsPerSecond(item.AudioBitrate, 64);
+
+  r.VideoCodec = item.VideoCodec;
+  r.AudioCodec = item.AudioCodec;
+
+  // Codec and profile rules: the first that applies.
+  const std::string profileName = item.Profile ? item.Profile->Name : std::string();
+  if (r.VideoCodec == "libx264") {
+    r.VideoPreset = "libx264-default";
+    r.FrameRate = "30";
+  } else if (profileName == "DivX") {
+    r.VideoTag = "DIVX";
+  } else if (profileName == "MPEG-2" || profileName == "MPEG-1") {
+    r.FrameRate = "25";
+    r.TargetNorm = 1;
+    r.TargetFallbackNorm = 1;
+  } else if (ext == ".rm") {
+    r.FrameRate.clear();
+    r.AudioCodec.clear();
+  }
+
+  // Disc targets and their norms; containers that pick their own video encoder.
+  if (Contains(".vob.vcd.svcd.dvd.mpg", ext)) {
+    if (ext == ".vcd") r.Target = 1;
+    else if (ext == ".svcd") r.Target = 2;
+    else if (ext == ".dvd") r.Target = 3;
+    const std::string entry = item.VideoCodc ? item.VideoCodc->Name : std::string();
+    if (entry == "NTSC") {
+      r.TargetNorm = 2;
+      r.TargetFallbackNorm = 2;
+    } else if (entry == "PAL") {
+      r.TargetNorm = 1;
+      r.TargetFallbackNorm = 1;
+    }
+  } else if (Contains(".flv.swf", ext)) {
+    r.VideoCodec.clear();
+  }
+
+  if (TrimApplied(item.DurationEft.get())) r.Duration = item.DurationEft->Duration;
+
+  // The output hook draws the watermark; without one it leaves the frames as they are.
+  r.VideoInputHook = true;
+  r.VideoOutputHook = true;
+  r.AudioHook = false;
+
+  std::string folder = outputDir;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  r.FileName = folder + item.SourceName + "_(new)_" + randomSuffix + ext;
+
+  if (item.CropEft) {
+    const auto x = r.FrameSize.find('x');
+    const auto width = x == std::string::npos ? std::nullopt : ParseDecimal(r.FrameSize.substr(0, x));
+    const auto height = x == std::string::npos ? std::nullopt : ParseDecimal(r.FrameSize.substr(x + 1));
+    if (!width || !height) {
+      error = "***无法裁剪 " + item.SourceName + ": 输出画面尺寸 \"" + r.FrameSize + "\" 不是 宽x高 的形式";
+      return false;
+    }
+    const TCropEft& crop = *item.CropEft;
+    r.CropTop = EvenCropPixels(*height, crop.Top);
+    r.CropBottom = EvenCropPixels(*height, crop.Bottom);
+    r.CropLeft = EvenCropPixels(*width, crop.Left);
+    r.CropRight = EvenCropPixels(*width, crop.Right);
+  }
+
+  options = r;
+  return true;
+}
