@@ -526,6 +526,7 @@ class TFakePreviewWindow : public IPreviewWindow {
     int Destroyed = 0;
     bool OffMain = false;
     int Width = 0, Height = 0;
+    int CloseAt = 0;  // the user closes the window at this picture (0: never)
   };
   explicit TFakePreviewWindow(TShared& shared) : FShared(shared) {
     std::lock_guard lock(FShared.Mutex);
@@ -538,11 +539,14 @@ class TFakePreviewWindow : public IPreviewWindow {
     FShared.OffMain |= !IsMainThread();
   }
   bool Show(const TBitmap& bitmap, int, int64_t) override {
+    // A slow paint: the task waits for it, so the next picture is due at once.
+    std::this_thread::sleep_for(110ms);
     std::lock_guard lock(FShared.Mutex);
     FShared.OffMain |= !IsMainThread();
     FShared.Width = bitmap.Width;
     FShared.Height = bitmap.Height;
-    return ++FShared.Shows < 3;  // the user closes the window at its third picture
+    ++FShared.Shows;
+    return FShared.CloseAt == 0 || FShared.Shows < FShared.CloseAt;
   }
 
  private:
@@ -551,13 +555,13 @@ class TFakePreviewWindow : public IPreviewWindow {
 
 TEST_F(EncoderTest, PreviewWindowIsShownOnTheMainThreadUntilTheUserClosesIt) {
   TFakePreviewWindow::TShared shared;
+  shared.CloseAt = 3;
   SetPreviewWindowFactory([&] { return std::make_unique<TFakePreviewWindow>(shared); });
   {
     TFFEncoder encoder;
     Record(encoder);
     encoder.SetPreview(true);
-    // Read at the input's pace, so the pictures come at least 100 ms apart.
-    AddConversion(encoder, "small_240p.mts", "pv.mp4", 1.0, Mp4(1.0), true);
+    AddConversion(encoder, "small_240p.mts", "pv.mp4", 1.0);
     encoder.StartTask(1);
     WaitAllEnded();
     encoder.ClearTasks();
@@ -570,6 +574,35 @@ TEST_F(EncoderTest, PreviewWindowIsShownOnTheMainThreadUntilTheUserClosesIt) {
   EXPECT_FALSE(shared.OffMain);
   EXPECT_EQ(shared.Width, 160);
   EXPECT_EQ(shared.Height, 120);
+}
+
+// Switching Preview off while a task's thread is showing a picture (and holds the preview lock
+// while it waits for the main thread) closes the window without a deadlock.
+TEST_F(EncoderTest, SwitchingPreviewOffDuringTheRunClosesTheWindow) {
+  TFakePreviewWindow::TShared shared;
+  SetPreviewWindowFactory([&] { return std::make_unique<TFakePreviewWindow>(shared); });
+  TFFEncoder encoder;
+  Record(encoder);
+  encoder.SetPreview(true);
+  AddConversion(encoder, "small_240p.mts", "off.mp4", 1.0);
+  encoder.StartTask(1);
+  ASSERT_TRUE(WaitWhilePumping([&] {
+    std::lock_guard lock(shared.Mutex);
+    return shared.Shows >= 2;
+  }, 1ms, 30s));
+  encoder.SetPreview(false);
+  int shows;
+  {
+    std::lock_guard lock(shared.Mutex);
+    EXPECT_EQ(shared.Destroyed, 1);
+    shows = shared.Shows;
+  }
+  WaitAllEnded();
+  SetPreviewWindowFactory(nullptr);
+  std::lock_guard lock(shared.Mutex);
+  EXPECT_EQ(shared.Shows, shows);
+  EXPECT_EQ(shared.Windows, 1);
+  EXPECT_FALSE(shared.OffMain);
 }
 
 TEST_F(EncoderTest, PreviewBitmapEventRunsOnTheMainThreadWithTheTaskIndex) {
