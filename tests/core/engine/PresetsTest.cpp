@@ -183,11 +183,13 @@ TEST_F(PresetsTest, EveryBuiltInPresetOpensLibx264WithAllItsLinesUsed) {
     EXPECT_EQ(packets, 8);
 
     const std::string summary = X264Summary(first);
-    for (const TPresetEffect& effect : effects)
-      if (preset.Name == effect.preset)
-        for (const char* item : effect.summary)
-          EXPECT_NE((" " + summary + " ").find(std::string(" ") + item + " "), std::string::npos)
-              << item << " in " << summary;
+    for (const TPresetEffect& effect : effects) {
+      if (preset.Name != effect.preset) continue;
+      for (const char* item : effect.summary) {
+        EXPECT_NE((" " + summary + " ").find(std::string(" ") + item + " "), std::string::npos)
+            << item << " in " << summary;
+      }
+    }
 
     ff::av_packet_free(&pkt);
     ff::av_frame_free(&frame);
