@@ -114,7 +114,7 @@ AVFrame* TEngineState::RunAudioHook(TInputStream& ist, AVFrame* f) {
   return h;
 }
 
-void TEngineState::AudioOut(TOutputStream& ost, TInputStream& ist, AVFrame* f) {
+void TEngineState::AudioOut(TOutputStream& ost, TInputStream&, AVFrame* f) {
   if (!ost.EncodingNeeded || !f || f->nb_samples <= 0) return;
   AVCodecContext* enc = ost.Enc;
   const int inCh = f->ch_layout.nb_channels;

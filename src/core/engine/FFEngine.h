@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/FFOptionContext.h"
+#include "engine/FFSettings.h"
+#include "engine/FFVocabulary.h"
 #include "engine/FFmpeg.h"
 #if __has_include("engine/FFmpegException.h")
 #include "engine/FFmpegException.h"
@@ -158,71 +161,7 @@ struct TOutputStream {
 // Pixel format of the hook and preview bitmaps for a BitmapBits value.
 AVPixelFormat BitmapPixelFormat(int bits);
 
-// Engine settings (the option vocabulary's data model), with their reset values.
-struct TEngineSettings {
-  int MaxFrames[4] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};  // video, audio, data, subtitle
-  AVRational FrameRate{0, 0};
-  int FrameWidth = 0, FrameHeight = 0;
-  double AspectRatio = 0;
-  int PixFmt = -1;
-  int SampleFmt = -1;
-  int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
-  float QScale = 0;
-  std::vector<uint16_t> IntraMatrix, InterMatrix;
-  std::string RcOverride;
-  int VideoDiscard = 0;
-  std::string VideoCodecName, VideoTag, VideoLanguage;
-  bool VideoStreamCopy = false;
-  bool SameQuality = false, Deinterlace = false;
-  int TopFieldFirst = -1;
-  int MeThreshold = 0;
-  int IntraDcPrecision = 8;
-  bool LoopInput = false;
-  int LoopOutput = -1;
-  bool QpHist = false;
-  std::string Filters;
-  bool IntraOnly = false;
-  int AudioSampleRate = 44100, AudioChannels = 2;
-  float AudioQScale = -99999.0f;
-  std::string AudioCodecName, AudioTag, AudioLanguage;
-  bool AudioStreamCopy = false;
-  bool AudioDisable = false, VideoDisable = false, SubtitleDisable = false;
-  std::string SubtitleCodecName, SubtitleTag, SubtitleLanguage;
-  bool SubtitleStreamCopy = false;
-  float MuxPreload = 0.5f, MuxMaxDelay = 0.7f;
-  int64_t RecordingTime = INT64_MAX;
-  int64_t StartTime = 0, RecTimestamp = 0, InputTsOffset = 0;
-  std::vector<std::pair<std::string, std::string>> Metadata;
-  int DoPass = 0;
-  std::string PassLogFileName;
-  int VideoSyncMethod = -1, AudioSyncMethod = 0;
-  float AudioDriftThreshold = 0.1f;
-  bool CopyTs = false, Shortest = false, InputSync = false;
-  int VideoGlobalHeader = 0;
-  int ProgramId = 0;
-  int CopyInitialNonKeyframes = 0;
-  bool RateEmu = false, DoPktDump = false, DoHexDump = false;
-  int VideoChannel = 0;
-  std::string VideoStandard;
-  int AudioVolume = 256;
-  bool ExitOnError = false;
-  int Verbose = 1;
-  int ThreadCount = 1;
-  int64_t LimitFileSize = 0;
-  bool ForceFps = false;
-  float DtsDeltaThreshold = 10.0f;
-  std::string VStatsFileName;
-  bool DoPsnr = false;
-  int StreamIdMap[kMaxStreams] = {};
-  struct TStreamMap { int File, Stream, SyncFile, SyncStream; };
-  std::vector<TStreamMap> StreamMaps;
-  struct TMetaMap { int Out, In; };
-  std::vector<TMetaMap> MetaMaps;
-  std::vector<std::string> AudioBsfs, VideoBsfs, SubtitleBsfs;
-  std::string ForcedFormat;
-  bool PgmYuv = false;
-  double InputTsScale[kMaxStreams] = {};
-};
+using TEngineSettings = ::TFFSettings;
 
 }  // namespace engine
 
@@ -242,16 +181,17 @@ std::recursive_mutex& EngineCodecLock();
 }  // namespace engine
 
 struct TEngineState {
-  explicit TEngineState(TCustomFFmpeg& owner) : Owner(owner) {}
+  explicit TEngineState(TCustomFFmpeg& owner) : Owner(owner), Dispatcher(S, OptCtx, owner) {}
   ~TEngineState();
 
   TCustomFFmpeg& Owner;
   engine::TEngineSettings S;
+  TFFOptionContext OptCtx;          // generic codec/format/scaler defaults set by options
+  TFFOptionDispatcher Dispatcher;
   std::vector<engine::TInputFile> InputFiles;
   std::vector<engine::TOutputFile> OutputFiles;
   std::vector<std::unique_ptr<engine::TOutputStream>> OutputStreams;  // in creation order
   std::vector<std::unique_ptr<engine::TInputStream>> InputStreams;    // built when preparing
-  int64_t ExpectedTotalDuration = -1;
   bool Joining = false;
   bool FrameHooksUsed = false;
   std::unique_ptr<TFrameHookChain> FrameHooks;
@@ -292,15 +232,11 @@ struct TEngineState {
   AVFrame* HookAudio = nullptr;
 
   // generic options (codec, format, scaler defaults) for a new context; caller owns the dict
-  AVDictionary* CodecDict(AVMediaType kind, bool encoding);
-  bool SetGeneric(const std::string& name, const std::string& value);
-  std::map<AVMediaType, std::vector<std::pair<std::string, std::string>>> Generic;
-  std::vector<std::pair<std::string, std::string>> GenericFormat;
-  int SwsFlags = SWS_BICUBIC;
-  AVDictionary* FormatDict(bool output);
-  int ScalerFlags();
+  AVDictionary* FormatDict(bool output) { return OptCtx.FormatOptions(output); }
+  int ScalerFlags() { return OptCtx.ScalerFlags(); }
   // set-up
   void AddStreamToLastOutput(AVMediaType kind);
+  bool AddFrameHook(const std::vector<std::string>& words);
   void OpenInput(const std::string& fileName);
   int OpenOutput(const std::string& fileName, bool join);
   void NewVideoStream(AVFormatContext* oc);

@@ -238,7 +238,7 @@ void TEngineState::OpenInput(const std::string& fileName) {
   TInputFile in;
   in.FileName = fileName;
   in.Duration = ic->duration;
-  if (ic->duration != kNoPts && ic->duration > ExpectedTotalDuration) ExpectedTotalDuration = ic->duration;
+  if (ic->duration != kNoPts && ic->duration > S.ExpectedTotalDuration) S.ExpectedTotalDuration = ic->duration;
   in.TsOffset = S.InputTsOffset - (S.CopyTs ? 0 : timestamp);
   for (int k = 0; k < kMaxStreams; ++k) in.TsScale[k] = S.InputTsScale[k];
   std::fill(std::begin(S.InputTsScale), std::end(S.InputTsScale), 0.0);
@@ -303,8 +303,7 @@ void TEngineState::NewVideoStream(AVFormatContext* oc) {
     ost.Enc = enc;
     if ((S.VideoGlobalHeader & 1) || (S.VideoGlobalHeader == 0 && (oc->oformat->flags & AVFMT_GLOBALHEADER)))
       enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    ost.EncOpts = CodecDict(AVMEDIA_TYPE_VIDEO, true);
-    ff::av_opt_set_dict2(enc, &ost.EncOpts, AV_OPT_SEARCH_CHILDREN);
+    ost.EncOpts = OptCtx.ApplyCodecOptions(enc, AVMEDIA_TYPE_VIDEO, true);
     AVRational rate = S.FrameRate.num && S.FrameRate.den ? S.FrameRate : AVRational{25, 1};
     if (codec->supported_framerates && !S.ForceFps)
       rate = codec->supported_framerates[ff::av_find_nearest_q_idx(rate, codec->supported_framerates)];
@@ -371,8 +370,7 @@ void TEngineState::NewAudioStream(AVFormatContext* oc) {
     if (!enc) Fail("avcodec_alloc_context failed");
     ost.Enc = enc;
     if (oc->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    ost.EncOpts = CodecDict(AVMEDIA_TYPE_AUDIO, true);
-    ff::av_opt_set_dict2(enc, &ost.EncOpts, AV_OPT_SEARCH_CHILDREN);
+    ost.EncOpts = OptCtx.ApplyCodecOptions(enc, AVMEDIA_TYPE_AUDIO, true);
     if (S.AudioQScale > -99999) {
       enc->flags |= AV_CODEC_FLAG_QSCALE;
       enc->global_quality = static_cast<int>(FF_QP2LAMBDA * S.AudioQScale);
@@ -427,8 +425,7 @@ void TEngineState::NewSubtitleStream(AVFormatContext* oc) {
     ost.Codec = codec;
     ost.Enc = ff::avcodec_alloc_context3(codec);
     if (!ost.Enc) Fail("avcodec_alloc_context failed");
-    ost.EncOpts = CodecDict(AVMEDIA_TYPE_SUBTITLE, true);
-    ff::av_opt_set_dict2(ost.Enc, &ost.EncOpts, AV_OPT_SEARCH_CHILDREN);
+    ost.EncOpts = OptCtx.ApplyCodecOptions(ost.Enc, AVMEDIA_TYPE_SUBTITLE, true);
     if (!S.SubtitleTag.empty()) ost.Enc->codec_tag = Tag4(S.SubtitleTag);
   }
   if (!S.SubtitleTag.empty()) st->codecpar->codec_tag = Tag4(S.SubtitleTag);
@@ -570,7 +567,7 @@ int TEngineState::OpenOutput(const std::string& fileName, bool join) {
     bool known = false;
     for (auto& in : InputFiles)
       if (in.Duration != kNoPts && in.Duration > 0) { total += in.Duration; known = true; }
-    ExpectedTotalDuration = known ? total : -1;
+    S.ExpectedTotalDuration = known ? total : -1;
   }
   return static_cast<int>(OutputFiles.size());
 }

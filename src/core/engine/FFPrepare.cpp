@@ -303,7 +303,7 @@ void TEngineState::PrepareTranscoding() {
     dec->pkt_timebase = ist.St->time_base;
     dec->thread_count = threads;
     dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    AVDictionary* opts = CodecDict(par->codec_type, false);
+    AVDictionary* opts = OptCtx.ApplyCodecOptions(dec, par->codec_type, false);
     int ret;
     {
       std::lock_guard<std::recursive_mutex> lock(EngineCodecLock());

@@ -172,7 +172,7 @@ void TEngineState::FlushEncoder(TOutputStream& ost) {
   if (ost.Kind == AVMEDIA_TYPE_AUDIO) AudioEncodeFifo(ost, true);
   if (ost.Kind == AVMEDIA_TYPE_SUBTITLE) return;
   if (ost.Kind == AVMEDIA_TYPE_VIDEO && ost.Graph) {
-    ff::av_buffersrc_add_frame_flags(ost.GraphSrc, nullptr, 0);
+    if (ff::av_buffersrc_add_frame_flags(ost.GraphSrc, nullptr, 0) < 0) Log(AV_LOG_DEBUG, "filter graph end refused\n");
     TInputStream& ist = *InputStreams[ost.SourceIndex];
     for (;;) {
       if (ff::av_buffersink_get_frame(ost.GraphSink, ost.Filtered.get()) < 0) break;
@@ -353,7 +353,7 @@ void TEngineState::ReportProgress(bool final) {
     p.BitRate = static_cast<float>(bitrate);
     p.TotalSize = total;
     p.CurrentDuration = static_cast<int64_t>(ti1 * 1e6);
-    p.TotalDuration = ExpectedTotalDuration;
+    p.TotalDuration = S.ExpectedTotalDuration;
     Owner.OnProgress(&p);
     if (DupDropChanged && S.Verbose >= 0) Log(AV_LOG_VERBOSE, "%s\n", status.c_str());
   } else if (S.Verbose >= 0) {

@@ -143,7 +143,7 @@ const std::string& TCustomFFmpeg::InputFileName(int index) const {
   return FState->InputFiles[index].FileName;
 }
 
-int64_t TCustomFFmpeg::TotalDuration() const { return FState->ExpectedTotalDuration; }
+int64_t TCustomFFmpeg::TotalDuration() const { return FState->S.ExpectedTotalDuration; }
 
 void TCustomFFmpeg::SetVerbosity(int v) { FState->S.Verbose = v; }
 

@@ -18,13 +18,14 @@
 #include <string>
 
 #include "engine/FFEvents.h"
+#include "engine/FFVocabulary.h"
 
 struct AVFormatContext;
 struct TInputOptions;
 struct TOutputOptions;
 struct TEngineState;  // private state of the engine (FFEngine.h)
 
-class TCustomFFmpeg {
+class TCustomFFmpeg : public TFFOptionHost {
  public:
   TCustomFFmpeg();
   virtual ~TCustomFFmpeg();
@@ -105,7 +106,7 @@ class TCustomFFmpeg {
   std::atomic<bool> PreviewBitmap{false};
   std::atomic<bool> PreviewSettingsChanged{false};
   // Bits per pixel of hook and preview bitmaps: 8, 15, 16, 24 or 32 (other values mean 24).
-  void SetBitmapBits(int bits);
+  void SetBitmapBits(int bits) override;
   int BitmapBits() const { return FBitmapBits; }
 
   // Codec threads: one task uses all cores (automatic choice); several running tasks share
@@ -114,6 +115,16 @@ class TCustomFFmpeg {
   static void SetParallelTaskHint(int tasks);
   static int RunningTaskCount();
   static int CodecThreadCount();
+
+  // The option vocabulary working on this engine's settings (Dispatch, SetGeneric, presets).
+  TFFOptionDispatcher& Options();
+
+  // TFFOptionHost: engine actions of the option vocabulary.
+  int OutputFileCount() const override { return OutputCount(); }
+  void AddStreamToLastOutput(AVMediaType kind) override;
+  std::vector<AVRational> InputVideoFrameRates() const override;
+  bool AddFrameHook(const std::vector<std::string>& words) override;
+  void ConnectHooks(bool audio, bool videoInput, bool videoOutput) override;
 
   // Private state; public so the engine's own translation units can reach it.
   TEngineState& State() { return *FState; }

@@ -129,12 +129,16 @@ TEST_P(EngineContainers, ConvertsSmallClip) {
     EXPECT_EQ(Num(fixtures::ProbeEntry(out, "v:0", "width")), c.Width);
     EXPECT_EQ(Num(fixtures::ProbeEntry(out, "v:0", "height")), c.Height);
     EXPECT_NEAR(Rate(fixtures::ProbeEntry(out, "v:0", "r_frame_rate")), c.Fps, 0.01);
-    if (*c.VTag) EXPECT_EQ(fixtures::ProbeEntry(out, "v:0", "codec_tag_string"), c.VTag);
+    if (*c.VTag) {
+      EXPECT_EQ(fixtures::ProbeEntry(out, "v:0", "codec_tag_string"), c.VTag);
+    }
   } else {
     EXPECT_EQ(fixtures::ProbeEntry(out, "v:0", "codec_name"), "");
   }
   EXPECT_EQ(fixtures::ProbeEntry(out, "a:0", "codec_name"), c.ExpectAudio);
-  if (c.SampleRate > 0) EXPECT_EQ(Num(fixtures::ProbeEntry(out, "a:0", "sample_rate")), c.SampleRate);
+  if (c.SampleRate > 0) {
+    EXPECT_EQ(Num(fixtures::ProbeEntry(out, "a:0", "sample_rate")), c.SampleRate);
+  }
   EXPECT_GT(MeanVolume(out), -40.0);
 }
 
