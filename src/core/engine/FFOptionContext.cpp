@@ -150,23 +150,31 @@ struct TFFOptionContext::TState {
                                 nullptr, nullptr, nullptr);
   }
   ~TState() {
-    for (auto*& c : Codec) ff::avcodec_free_context(&c);
-    if (Format) ff::avformat_free_context(Format);
-    if (Scaler) ff::sws_freeContext(Scaler);
+    // The libraries may already be unloaded at process end; then their memory is gone anyway.
+    if (ff::avcodec_free_context)
+      for (auto*& c : Codec) ff::avcodec_free_context(&c);
+    if (Format && ff::avformat_free_context) ff::avformat_free_context(Format);
+    if (Scaler && ff::sws_freeContext) ff::sws_freeContext(Scaler);
   }
 };
 
-TFFOptionContext::TFFOptionContext() : FState(std::make_unique<TState>()) {}
+TFFOptionContext::TFFOptionContext() = default;
 TFFOptionContext::~TFFOptionContext() = default;
 
+TFFOptionContext::TState* TFFOptionContext::State() const {
+  if (!FState && ff::avcodec_alloc_context3 && ff::avformat_alloc_context && ff::sws_getContext)
+    FState = std::make_unique<TState>();
+  return FState.get();
+}
+
 void TFFOptionContext::Reset() {
-  FState = std::make_unique<TState>();
+  FState.reset();
   FNames.clear();
 }
 
 bool TFFOptionContext::Set(const std::string& rawName, const std::string& rawValue) {
   const std::string name = Trim(rawName), value = Trim(rawValue);
-  if (name.empty() || value.empty()) return false;
+  if (name.empty() || value.empty() || !State()) return false;
   TState& s = *FState;
   bool found = false, refused = false;
   std::string setName = name;
@@ -247,7 +255,7 @@ bool TFFOptionContext::Set(const std::string& rawName, const std::string& rawVal
 
 AVDictionary* TFFOptionContext::CodecOptions(AVMediaType kind, bool encoding) const {
   const int i = KindIndex(kind);
-  if (i < 0 || !FState->Codec[i]) return nullptr;
+  if (i < 0 || !State() || !FState->Codec[i]) return nullptr;
   const int required = kKindFlags[i] | (encoding ? AV_OPT_FLAG_ENCODING_PARAM : AV_OPT_FLAG_DECODING_PARAM);
   AVDictionary* dict = nullptr;
   AVCodecContext* def = FState->Codec[i];
@@ -277,9 +285,9 @@ AVDictionary* TFFOptionContext::ApplyCodecOptions(AVCodecContext* ctx, AVMediaTy
 
 AVDictionary* TFFOptionContext::FormatOptions(bool output) const {
   const int required = output ? AV_OPT_FLAG_ENCODING_PARAM : AV_OPT_FLAG_DECODING_PARAM;
+  if (!State() || !FState->Format) return nullptr;
   AVDictionary* dict = nullptr;
   AVFormatContext* def = FState->Format;
-  if (!def) return nullptr;
   for (const std::string& name : FState->FormatNames) {
     const AVOption* o = ff::av_opt_find(def, name.c_str(), nullptr, 0, 0);
     if (!o || (o->flags & required) != required) continue;
@@ -293,12 +301,13 @@ AVDictionary* TFFOptionContext::FormatOptions(bool output) const {
 
 int TFFOptionContext::ScalerFlags() const {
   int64_t v = SWS_BICUBIC;
-  if (FState->Scaler && ff::av_opt_get_int(FState->Scaler, "sws_flags", 0, &v) < 0) v = SWS_BICUBIC;
+  if (State() && FState->Scaler && ff::av_opt_get_int(FState->Scaler, "sws_flags", 0, &v) < 0) v = SWS_BICUBIC;
   return static_cast<int>(v);
 }
 
 std::string TFFOptionContext::ScalerOptionsText() const {
   std::string text;
+  if (!State()) return text;
   for (const std::string& name : FState->ScalerNames) {
     const std::string v = ReadBack(FState->Scaler, name.c_str());
     if (v.empty()) continue;
@@ -308,7 +317,7 @@ std::string TFFOptionContext::ScalerOptionsText() const {
 }
 
 void TFFOptionContext::ApplyScalerOptions(SwsContext* sws) const {
-  if (!sws || !FState->Scaler) return;
+  if (!sws || !State() || !FState->Scaler) return;
   for (const std::string& name : FState->ScalerNames) {
     const std::string v = ReadBack(FState->Scaler, name.c_str());
     if (!v.empty()) ff::av_opt_set(sws, name.c_str(), v.c_str(), 0);
@@ -318,19 +327,19 @@ void TFFOptionContext::ApplyScalerOptions(SwsContext* sws) const {
 int64_t TFFOptionContext::CodecDefaultInt(AVMediaType kind, const std::string& name) const {
   const int i = KindIndex(kind);
   int64_t v = 0;
-  if (i < 0 || !FState->Codec[i] || ff::av_opt_get_int(FState->Codec[i], name.c_str(), 0, &v) < 0) return 0;
+  if (i < 0 || !State() || !FState->Codec[i] || ff::av_opt_get_int(FState->Codec[i], name.c_str(), 0, &v) < 0) return 0;
   return v;
 }
 
 int64_t TFFOptionContext::FormatDefaultInt(const std::string& name) const {
   int64_t v = 0;
-  if (!FState->Format || ff::av_opt_get_int(FState->Format, name.c_str(), 0, &v) < 0) return 0;
+  if (!State() || !FState->Format || ff::av_opt_get_int(FState->Format, name.c_str(), 0, &v) < 0) return 0;
   return v;
 }
 
 std::string TFFOptionContext::PrivateValue(AVMediaType kind, const std::string& name) const {
   const int i = KindIndex(kind);
-  if (i < 0) return {};
+  if (i < 0 || !State()) return {};
   for (const TPrivate& p : FState->CodecPrivate[i])
     if (p.Name == name) return p.Value;
   return {};

@@ -23,7 +23,9 @@ struct SwsContext;
 
 class TFFOptionContext {
  public:
-  TFFOptionContext();   // creates the defaults
+  // The defaults are created on first use, so an engine may be constructed before the media
+  // libraries are loaded; until they are, nothing can be set and the dictionaries stay empty.
+  TFFOptionContext();
   ~TFFOptionContext();
   TFFOptionContext(const TFFOptionContext&) = delete;
   TFFOptionContext& operator=(const TFFOptionContext&) = delete;
@@ -65,6 +67,7 @@ class TFFOptionContext {
 
  private:
   struct TState;
-  std::unique_ptr<TState> FState;
+  TState* State() const;  // null while the libraries are not loaded
+  mutable std::unique_ptr<TState> FState;
   std::vector<std::string> FNames;
 };
