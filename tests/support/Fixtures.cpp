@@ -39,6 +39,9 @@ const std::map<std::string, std::string>& Recipes() {
       {"long_240p.mts",
        "-f lavfi -i testsrc2=size=320x240:rate=25:duration=20 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 "
        "-c:v libx264 -preset ultrafast -b:v 500k -pix_fmt yuv420p -c:a ac3 -b:a 128k -f mpegts %o"},
+      {"black_240p.mts",
+       "-f lavfi -i color=c=black:size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+       "-c:v libx264 -preset ultrafast -b:v 500k -pix_fmt yuv420p -c:a ac3 -b:a 128k -f mpegts %o"},
       {"audio_only.mts",
        "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -c:a ac3 -b:a 128k -f mpegts %o"},
       {"program_stream.mts",

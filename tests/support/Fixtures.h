@@ -14,6 +14,7 @@ std::string Dir();
 //   "hd_720p50.mts"      1280x720p 50 fps H.264 + AC-3, 2 s
 //   "small_240p.mts"     320x240 25 fps H.264 + AC-3, 2 s
 //   "long_240p.mts"      as small_240p.mts, 20 s (for stopping a conversion half-way)
+//   "black_240p.mts"     320x240 25 fps all-black H.264 + AC-3, 2 s (watermark checks)
 //   "audio_only.mts"     AC-3 stereo only, 2 s
 //   "program_stream.mts" MPEG program stream (not a transport stream) with a ".mts" name
 //   "zero.mts"           an empty file
