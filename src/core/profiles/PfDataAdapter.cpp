@@ -33,15 +33,17 @@ const TProfileList* TPfDataAdapter::GetCategoryProfiles(const std::string& categ
     return category ? &category->Profiles : nullptr;
 }
 
+// Each handler is copied before it runs, so a handler may replace any slot (its own
+// included) while it is being called; a replaced later slot runs its new handler.
 void TPfDataAdapter::SetCurrentProfile(const TProfile& profile) {
-    for (const auto& observer : FProfileObservers)
-        if (observer) observer(profile);
+    for (int slot = 0; slot < ObserverSlots; ++slot)
+        if (const TProfileObserver observer = FProfileObservers[slot]) observer(profile);
 }
 
 void TPfDataAdapter::SetCurrentItem(TMediaInfo* item) {
     FCurrentItem = item;
-    for (const auto& observer : FItemObservers)
-        if (observer) observer(FCurrentItem);
+    for (int slot = 0; slot < ObserverSlots; ++slot)
+        if (const TItemObserver observer = FItemObservers[slot]) observer(FCurrentItem);
 }
 
 bool TPfDataAdapter::SetProfileObserver(int slot, TProfileObserver observer) {
@@ -61,7 +63,8 @@ void TPfDataAdapter::SetLog(const std::string& text) { WriteLog(text, true); }
 
 void TPfDataAdapter::WriteLog(const std::string& text, bool replace) {
     if (FLogWriter) {
-        FLogWriter(text, replace);
+        const TLogWriter writer = FLogWriter;  // may unplug itself while it writes
+        writer(text, replace);
         return;
     }
     // A replacement makes every earlier pending line obsolete.

@@ -109,6 +109,18 @@ TEST(PfDataAdapter, ObserversRunInSlotOrderSynchronously) {
     adapter.SetCurrentProfile(profile);
     EXPECT_EQ(calls, (std::vector<std::string>{"0:p1", "1:p1", "log:assigned p1", "2:p1", "3:p1", "5:p1"}));
 
+    // A handler that replaces its own slot and a later one while it runs.
+    calls.clear();
+    adapter.SetProfileObserver(2, [&](const TProfile& p) {
+        adapter.SetProfileObserver(2, profileObserver("new2"));
+        adapter.SetProfileObserver(5, profileObserver("new5"));
+        calls.push_back("2:" + p.Name);
+    });
+    adapter.SetCurrentProfile(profile);
+    adapter.SetCurrentProfile(profile);
+    EXPECT_EQ(calls, (std::vector<std::string>{"0:p1", "1:p1", "log:assigned p1", "2:p1", "3:p1", "new5:p1",
+                                               "0:p1", "1:p1", "log:assigned p1", "new2:p1", "3:p1", "new5:p1"}));
+
     // Item observers see CurrentItem already set, also when it is none.
     calls.clear();
     auto* item = reinterpret_cast<TMediaInfo*>(&calls);  // only compared, never used
