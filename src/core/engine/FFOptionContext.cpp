@@ -1,6 +1,7 @@
 #include "engine/FFOptionContext.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "medialib/FFApi.h"
 #include "medialib/FFLogger.h"
@@ -33,6 +34,32 @@ std::string ReadBack(void* obj, const char* name) {
   std::string s(reinterpret_cast<char*>(out));
   ff::av_free(out);
   return s;
+}
+
+// Text that carries a flags option onto a new context: the bits set and cleared relative to the
+// option's default ("+0x00000800-0x00000001"), so flags the engine set on the new context before
+// handing it the options (global header, custom I/O) survive. Empty when nothing differs.
+std::string RelativeFlags(void* obj, const AVOption* o) {
+  int64_t v = 0;
+  if (ff::av_opt_get_int(obj, o->name, 0, &v) < 0) return {};
+  const uint64_t value = static_cast<uint64_t>(v) & 0xFFFFFFFFu;
+  const uint64_t def = static_cast<uint64_t>(o->default_val.i64) & 0xFFFFFFFFu;
+  char buf[48] = {};
+  std::string text;
+  if (const uint64_t on = value & ~def) {
+    std::snprintf(buf, sizeof buf, "+0x%08llX", static_cast<unsigned long long>(on));
+    text += buf;
+  }
+  if (const uint64_t off = def & ~value) {
+    std::snprintf(buf, sizeof buf, "-0x%08llX", static_cast<unsigned long long>(off));
+    text += buf;
+  }
+  return text;
+}
+
+// The value of a generic option as it goes into a dictionary for a new context.
+std::string TransferText(void* obj, const AVOption* o) {
+  return o->type == AV_OPT_TYPE_FLAGS ? RelativeFlags(obj, o) : ReadBack(obj, o->name);
 }
 
 // An option that belongs to some encoders/decoders or muxers/demuxers rather than the generic
@@ -262,8 +289,8 @@ AVDictionary* TFFOptionContext::CodecOptions(AVMediaType kind, bool encoding) co
   for (const std::string& name : FState->CodecNames[i]) {
     const AVOption* o = ff::av_opt_find(def, name.c_str(), nullptr, 0, 0);
     if (!o || (o->flags & required) != required) continue;
-    const std::string v = ReadBack(def, name.c_str());
-    ff::av_dict_set(&dict, name.c_str(), v.c_str(), 0);
+    const std::string v = TransferText(def, o);
+    if (!v.empty()) ff::av_dict_set(&dict, name.c_str(), v.c_str(), 0);
   }
   for (const TPrivate& p : FState->CodecPrivate[i])
     if (AnyFlagsInclude(p.Flags, required)) ff::av_dict_set(&dict, p.Name.c_str(), p.Value.c_str(), 0);
@@ -291,8 +318,8 @@ AVDictionary* TFFOptionContext::FormatOptions(bool output) const {
   for (const std::string& name : FState->FormatNames) {
     const AVOption* o = ff::av_opt_find(def, name.c_str(), nullptr, 0, 0);
     if (!o || (o->flags & required) != required) continue;
-    const std::string v = ReadBack(def, name.c_str());
-    ff::av_dict_set(&dict, name.c_str(), v.c_str(), 0);
+    const std::string v = TransferText(def, o);
+    if (!v.empty()) ff::av_dict_set(&dict, name.c_str(), v.c_str(), 0);
   }
   for (const TPrivate& p : FState->FormatPrivate)
     if (AnyFlagsInclude(p.Flags, required)) ff::av_dict_set(&dict, p.Name.c_str(), p.Value.c_str(), 0);

@@ -198,6 +198,27 @@ TEST_F(VocabularyTest, GenericSetterFollowsTheMediaKinds) {
   EXPECT_EQ(CodecOption(AVMEDIA_TYPE_VIDEO, "crf"), "20");
 }
 
+TEST_F(VocabularyTest, FlagOptionsAddToWhatTheEngineSet) {
+  Vocabulary.Dispatch("flags", "+loop+qpel");
+  Vocabulary.Dispatch("flags", "-qpel");
+  Vocabulary.Dispatch("fflags", "+genpts");
+  AVCodecContext* enc = ff::avcodec_alloc_context3(nullptr);
+  enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* rest = Context.ApplyCodecOptions(enc, AVMEDIA_TYPE_VIDEO, true);
+  EXPECT_EQ(enc->flags, AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_LOOP_FILTER);
+  EXPECT_EQ(ff::av_dict_count(rest), 0);
+  ff::av_dict_free(&rest);
+  ff::avcodec_free_context(&enc);
+
+  AVFormatContext* oc = ff::avformat_alloc_context();
+  oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+  AVDictionary* fo = Context.FormatOptions(true);
+  ASSERT_GE(ff::av_opt_set_dict(oc, &fo), 0);
+  EXPECT_EQ(oc->flags & (AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_GENPTS), AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_GENPTS);
+  ff::av_dict_free(&fo);
+  ff::avformat_free_context(oc);
+}
+
 TEST_F(VocabularyTest, LowBitrateIsStillSet) {
   Vocabulary.Dispatch("b", "800");  // logs the kbit/s warning
   EXPECT_EQ(Context.CodecDefaultInt(AVMEDIA_TYPE_VIDEO, "b"), 800);
