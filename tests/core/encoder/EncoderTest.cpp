@@ -384,6 +384,29 @@ TEST_P(StopTest, TasksThatNeverRanEndThroughTerminateThreads) {
 INSTANTIATE_TEST_SUITE_P(Waiting, StopTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Wait" : "NoWait"; });
 
+// Stop arriving while tasks end on their own and start the next ones: every task reports
+// exactly once, and the run's event comes last.
+TEST_F(EncoderTest, StopRacingWithTasksThatEndAndStartTheNext) {
+  for (int delayMs : {0, 5, 20, 40, 80}) {
+    TFFEncoder encoder;
+    TTerminateLog log;
+    encoder.OnTerminate = [&](TCustomEncoder* sender, const TTerminateInfo& info) {
+      log.Add(info);
+      if (info.TaskIndex == -1) static_cast<TFFEncoder*>(sender)->ClearTasks();
+    };
+    for (int i = 0; i < 4; ++i)
+      AddConversion(encoder, "small_240p.mts", "r" + std::to_string(delayMs) + "_" + std::to_string(i) + ".mp4", 0.2);
+    encoder.StartTask(2);
+    SleepWhilePumping(std::chrono::milliseconds(delayMs));
+    encoder.Stop(true);
+    auto indices = log.Indices();
+    ASSERT_EQ(indices.size(), 5u) << delayMs;
+    EXPECT_EQ(indices.back(), -1) << delayMs;
+    EXPECT_EQ(std::set<int>(indices.begin(), indices.end() - 1), (std::set<int>{0, 1, 2, 3})) << delayMs;
+    EXPECT_EQ(encoder.TaskCount(), 0) << delayMs;
+  }
+}
+
 TEST_F(EncoderTest, EightParallelTasksAllFinishWithValidOutputs) {
   TFFEncoder encoder;
   Record(encoder);
