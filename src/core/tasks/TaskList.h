@@ -22,10 +22,9 @@
 #include "engine/FFEncoder.h"
 #include "medialib/Bitmap.h"
 #include "medialib/FFLogger.h"
-class TMediaInfo;
+#include "tasks/MediaInfo.h"
+
 class TPfDataAdapter;
-class TProfile;
-class TVideoItem;
 
 // The font a watermark is drawn in. An effect without a font choice gets the default font.
 struct TWatermarkFont {
@@ -42,6 +41,20 @@ struct TWatermarkFont {
 // encoder's worker threads, one call at a time.
 using TWatermarkPainter =
     std::function<void(TBitmap& bitmap, const TWatermarkFont& font, const std::string& text, int x, int y)>;
+
+// One row of the list: the item model and what the row shows besides it.
+class TTaskRow {
+ public:
+  explicit TTaskRow(TPfDataAdapter* adapter) : Item(adapter) {}
+
+  TVideoItemModel Item;
+  bool Selected = false;    // the selected look ("DRAGBAR" rather than "COLHEADER")
+  bool EffectMark = false;  // the effect button shows "查看特效" rather than "编辑特效"
+  // The output file of the row's last queued task ("" before its first batch).
+  std::string OutputFile;
+
+  TMediaInfo& MediaInfo() const { return Item.MediaInfo(); }
+};
 
 // Shift state of a mouse press on a row.
 struct TShiftState {
@@ -73,16 +86,16 @@ class TTaskListView {
   // Rows were added, removed or reordered: lay the list out again (and hide the guide pictures).
   virtual void RowsChanged() {}
   // A row's look, state, progress, profile or estimate changed: repaint it.
-  virtual void RowChanged(const TVideoItem& row) { (void)row; }
+  virtual void RowChanged(const TTaskRow& row) { (void)row; }
   // A progress report was shown on a row (after RowChanged).
-  virtual void ProgressReported(const TVideoItem& row, const TProgressInfo& info) { (void)row, (void)info; }
+  virtual void ProgressReported(const TTaskRow& row, const TProgressInfo& info) { (void)row, (void)info; }
   // The batch has ended (the all-ended event or a batch that could not start).
   virtual void BatchEnded() {}
 };
 
 class TTaskList {
  public:
-  using PRow = std::shared_ptr<TVideoItem>;
+  using PRow = std::shared_ptr<TTaskRow>;
 
   // Registers ApplyProfile in the adapter's profile observer slot 1, creates the encoder and the
   // logger, loads the encoder's libraries from AppDir + LibDirName when they are not loaded
@@ -104,11 +117,11 @@ class TTaskList {
   void SelectAll();
   void UnselectAll();
   void ClearSelection();
-  void RemoveItem(const TVideoItem* row);
+  void RemoveItem(const TTaskRow* row);
   void RemoveSelected();
   void ClearAll();
-  void MoveItemUp(const TVideoItem* row);
-  void MoveItemDown(const TVideoItem* row);
+  void MoveItemUp(const TTaskRow* row);
+  void MoveItemDown(const TTaskRow* row);
 
   // Profile observer: gives the profile to the current row (chooser opened from a row) or to the
   // selected rows.
@@ -130,9 +143,9 @@ class TTaskList {
 
   // Rows in list order, and look-ups.
   const std::vector<PRow>& Rows() const { return FRows; }
-  TVideoItem* RowOfKey(const std::string& key) const;
-  TVideoItem* RowOfItem(const TMediaInfo* item) const;
-  int IndexOfRow(const TVideoItem* row) const;
+  TTaskRow* RowOfKey(const std::string& key) const;
+  TTaskRow* RowOfItem(const TMediaInfo* item) const;
+  int IndexOfRow(const TTaskRow* row) const;
   bool IsSelected(const std::string& key) const;
   // ItemKeys of FSelected in its order (selection order).
   std::vector<std::string> SelectedKeys() const;
@@ -158,11 +171,13 @@ class TTaskList {
     std::shared_ptr<const TWatermarkJob> Watermark;  // null: nothing to draw
   };
 
+  bool Select(const std::string& key, TShiftState shift, TMediaInfo* item);
   void QueueTask(const PRow& row, const TInputOptions& input, const TOutputOptions& output);
   void StartTasks();
   void AddSelected(const PRow& row);
-  void SetLook(TVideoItem& row, bool selected);
+  void SetLook(TTaskRow& row, bool selected);
   void DestroyRow(size_t position);
+  void SetRowState(TTaskRow& row, int state, int progress);
   void EndBatch();
   std::shared_ptr<const TWatermarkJob> MakeWatermarkJob(const TMediaInfo& item);
   void Log(const std::string& line);
@@ -181,6 +196,4 @@ class TTaskList {
   std::map<int, TRunningTask> FRunning;
   bool FConverting = false;
   bool FGuidesVisible = true;
-  // Items of removed rows stay valid: the selection service may still point at one.
-  std::vector<PRow> FRemovedRows;
 };

@@ -1,0 +1,555 @@
+#include "tasks/TaskList.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include "medialib/MainThread.h"
+#include "probe/FFDecoder.h"
+#include "profiles/PFTools.h"
+#include "profiles/PfDataAdapter.h"
+#include "profiles/Profile.h"
+#include "tasks/OptionsBuilder.h"
+
+namespace {
+
+constexpr const char* kUnsupportedSource = "不是本产品所支持的输入视频格式,无法添加到列表.";
+constexpr const char* kBatchStillRunning = "转换中的任务尚未结束,请稍后再试";
+constexpr const char* kOpenFailed = "***文件打开失败: ";
+constexpr const char* kCannotConvert = "***不能进行转换, 错误: ";
+constexpr const char* kNothingQueued = "***没有可以开始转换的任务";
+
+std::string Trim(std::string s) {
+  const char* blanks = " \t\r\n";
+  const auto b = s.find_first_not_of(blanks);
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of(blanks);
+  return s.substr(b, e - b + 1);
+}
+
+// "<w>x<h>" with decimal integers; false for anything else.
+bool SplitFrameSize(const std::string& text, int& w, int& h) {
+  const auto x = text.find('x');
+  if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return false;
+  char* end = nullptr;
+  const long wv = std::strtol(text.c_str(), &end, 10);
+  if (end != text.c_str() + x) return false;
+  const long hv = std::strtol(text.c_str() + x + 1, &end, 10);
+  if (*end != '\0') return false;
+  if (wv < 0 || hv < 0 || wv > 1 << 20 || hv > 1 << 20) return false;
+  w = static_cast<int>(wv);
+  h = static_cast<int>(hv);
+  return true;
+}
+
+// Runs `fn` on the main thread: at once there, else blocking until the main thread ran it.
+void OnMain(const std::function<void()>& fn) {
+  if (IsMainThread()) fn();
+  else RunOnMain(fn);
+}
+
+}  // namespace
+
+TTaskList::TTaskList(TPfDataAdapter& adapter, TTaskListView& view)
+    : FAdapter(adapter),
+      FView(view),
+      FFLogger(std::make_unique<TFFLogger>()),
+      FFEncoder(std::make_unique<TFFEncoder>()) {
+  FFEncoder->OnProgress = [this](TCustomEncoder* s, PProgressInfo i) { FFEncoderProgress(s, i); };
+  FFEncoder->OnTerminate = [this](TCustomEncoder* s, const TTerminateInfo& i) { FFEncoderTerminate(s, i); };
+  FFEncoder->OnVideoOutputHook = [this](TCustomEncoder* s, PHookInfo i) { FFEncoderVideoOutputHook(s, i); };
+  FFEncoder->OnVideoInputHook = [this](TCustomEncoder* s, PHookInfo i) { FFEncoderVideoInputHook(s, i); };
+  FFLogger->OnLog = [this](const void* s, uint32_t t, TLogLevel l, const std::string& m) { FFLoggerLog(s, t, l, m); };
+
+  FAdapter.SetProfileObserver(1, [this](const TProfile& profile) { ApplyProfile(profile); });
+
+  if (!FFEncoder->LibrariesLoaded() && !FFEncoder->LoadLibraries(FAdapter.AppDir() + FAdapter.LibDirName()))
+    Log(FFEncoder->LastErrorMessage);
+}
+
+TTaskList::~TTaskList() {
+  FAdapter.SetProfileObserver(1, nullptr);
+  // The encoder stops and frees its tasks first; its events must not reach a half-destroyed list.
+  FFEncoder->OnProgress = nullptr;
+  FFEncoder->OnTerminate = nullptr;
+  FFEncoder->OnVideoOutputHook = nullptr;
+  FFEncoder->OnVideoInputHook = nullptr;
+  FFEncoder.reset();
+  FFLogger->OnLog = nullptr;
+  if (FAdapter.CurrentItem() != nullptr && RowOfItem(FAdapter.CurrentItem()) != nullptr) FAdapter.SetCurrentItem(nullptr);
+}
+
+void TTaskList::SetWatermarkPainter(TWatermarkPainter painter) { FPainter = std::move(painter); }
+
+void TTaskList::Log(const std::string& line) { FAdapter.AddLog(line); }
+
+// ---- rows ----------------------------------------------------------------------------------
+
+int TTaskList::AddFiles(const std::vector<std::string>& files) {
+  int added = 0;
+  for (size_t n = files.size(); n-- > 0;) {
+    auto decoder = std::make_unique<TFFDecoder>();
+    if (!decoder->LoadFile(files[n], "")) continue;  // the decoder logged the reason
+    const std::string format = Trim(TPFTools::ExtractBetween(decoder->GetFileInfoText(), "Format Name:", "\r\n"));
+    if (format != "mpegts") {
+      FView.ShowInformation(decoder->FileName() + kUnsupportedSource);
+      continue;
+    }
+    auto row = std::make_shared<TTaskRow>(&FAdapter);
+    row->MediaInfo().ItemKey = TPFTools::RandomName() + std::to_string(n);
+    FRows.push_back(row);
+    row->Item.LoadMedia(std::move(decoder));
+    ++added;
+  }
+  FGuidesVisible = false;
+  FView.RowsChanged();
+  return added;
+}
+
+TTaskRow* TTaskList::RowOfKey(const std::string& key) const {
+  for (const auto& r : FRows)
+    if (r->MediaInfo().ItemKey == key) return r.get();
+  return nullptr;
+}
+
+TTaskRow* TTaskList::RowOfItem(const TMediaInfo* item) const {
+  if (item == nullptr) return nullptr;
+  for (const auto& r : FRows)
+    if (&r->MediaInfo() == item) return r.get();
+  return nullptr;
+}
+
+int TTaskList::IndexOfRow(const TTaskRow* row) const {
+  for (size_t i = 0; i < FRows.size(); ++i)
+    if (FRows[i].get() == row) return static_cast<int>(i);
+  return -1;
+}
+
+bool TTaskList::IsSelected(const std::string& key) const {
+  return std::any_of(FSelected.begin(), FSelected.end(), [&](const auto& e) { return e.first == key; });
+}
+
+std::vector<std::string> TTaskList::SelectedKeys() const {
+  std::vector<std::string> keys;
+  for (const auto& e : FSelected) keys.push_back(e.first);
+  return keys;
+}
+
+std::map<int, TTaskList::PRow> TTaskList::RunningTasks() const {
+  std::lock_guard lock(FRunningLock);
+  std::map<int, PRow> copy;
+  for (const auto& [index, task] : FRunning) copy.emplace(index, task.Row);
+  return copy;
+}
+
+void TTaskList::SetLook(TTaskRow& row, bool selected) {
+  row.Selected = selected;
+  FView.RowChanged(row);
+}
+
+void TTaskList::DestroyRow(size_t position) {
+  // The row and its decoder go; its item stays valid (CreateMediaInfo), since the selection
+  // service may still point at it. A row whose task is in the encoder lives on in FRunning
+  // until the batch ends.
+  FRows.erase(FRows.begin() + static_cast<long>(position));
+}
+
+void TTaskList::SetRowState(TTaskRow& row, int state, int progress) {
+  if (!row.Item.SetState(state, progress)) FView.ShowWarning(TVideoItemModel::kStateError);
+  FView.RowChanged(row);
+}
+
+// ---- selection -------------------------------------------------------------------------------
+
+bool TTaskList::SelectItem(const std::string& key, TShiftState shift, TMediaInfo* item) {
+  // The pressed row takes the look of the result, as the row does after its mouse press.
+  const bool selected = Select(key, shift, item);
+  if (TTaskRow* row = RowOfKey(key)) SetLook(*row, selected);
+  return selected;
+}
+
+bool TTaskList::Select(const std::string& key, TShiftState shift, TMediaInfo* item) {
+  auto selectedAt = [&](const std::string& k) {
+    return std::find_if(FSelected.begin(), FSelected.end(), [&](const auto& e) { return e.first == k; });
+  };
+  if (shift.Ctrl) {
+    auto it = selectedAt(key);
+    if (it == FSelected.end()) {
+      FSelected.emplace_back(key, item);
+      FAdapter.SetCurrentItem(item);
+      return true;
+    }
+    FSelected.erase(it);
+    FAdapter.SetCurrentItem(nullptr);
+    return false;
+  }
+  if (shift.Shift) {
+    const int b = IndexOfRow(RowOfKey(key));
+    // Without a selection the clicked row is its own anchor.
+    const int a = FSelected.empty() ? b : IndexOfRow(RowOfKey(FSelected.back().first));
+    ClearSelection();
+    if (a >= 0 && b >= 0) {
+      for (int p = std::min(a, b); p <= std::max(a, b); ++p) {
+        SetLook(*FRows[p], true);
+        FSelected.emplace_back(FRows[p]->MediaInfo().ItemKey, &FRows[p]->MediaInfo());
+      }
+    }
+    FAdapter.SetCurrentItem(item);
+    return true;
+  }
+  if (FSelected.size() == 1 && FSelected.front().first == key) return true;
+  ClearSelection();
+  FSelected.emplace_back(key, item);
+  FAdapter.SetCurrentItem(item);
+  return true;
+}
+
+void TTaskList::ClearSelection() {
+  for (const auto& [key, item] : FSelected)
+    if (TTaskRow* row = RowOfKey(key)) SetLook(*row, false);
+  FSelected.clear();
+  FView.ResetQuickPanel(false, false);
+}
+
+void TTaskList::SelectAll() {
+  for (size_t p = FRows.size(); p-- > 0;) {
+    TMediaInfo& item = FRows[p]->MediaInfo();
+    if (IsSelected(item.ItemKey)) continue;
+    SetLook(*FRows[p], true);
+    FSelected.emplace_back(item.ItemKey, &item);
+    FAdapter.SetCurrentItem(&item);
+  }
+}
+
+void TTaskList::UnselectAll() {
+  for (size_t p = FRows.size(); p-- > 0;) {
+    SetLook(*FRows[p], false);
+    const std::string& key = FRows[p]->MediaInfo().ItemKey;
+    auto it = std::find_if(FSelected.begin(), FSelected.end(), [&](const auto& e) { return e.first == key; });
+    if (it != FSelected.end()) {
+      FSelected.erase(it);
+      if (FSelected.empty()) FAdapter.SetCurrentItem(nullptr);
+    }
+  }
+}
+
+void TTaskList::RemoveItem(const TTaskRow* row) {
+  const int p = IndexOfRow(row);
+  if (p < 0) return;
+  const std::string key = FRows[p]->MediaInfo().ItemKey;
+  std::erase_if(FSelected, [&](const auto& e) { return e.first == key; });
+  DestroyRow(static_cast<size_t>(p));
+  if (FSelected.empty()) FAdapter.SetCurrentItem(nullptr);
+  FView.RowsChanged();
+}
+
+void TTaskList::RemoveSelected() {
+  const auto selected = FSelected;
+  for (const auto& [key, item] : selected) {
+    if (item->Converting) continue;
+    const int p = IndexOfRow(RowOfKey(key));
+    if (p >= 0) DestroyRow(static_cast<size_t>(p));
+    std::erase_if(FSelected, [&](const auto& e) { return e.first == key; });
+    if (FSelected.empty()) FAdapter.SetCurrentItem(nullptr);
+  }
+  FView.RowsChanged();
+}
+
+void TTaskList::ClearAll() {
+  while (!FRows.empty()) DestroyRow(FRows.size() - 1);
+  FSelected.clear();
+  FAdapter.SetCurrentItem(nullptr);
+  FView.RowsChanged();
+}
+
+void TTaskList::MoveItemUp(const TTaskRow* row) {
+  const int p = IndexOfRow(row);
+  if (p > 0) std::swap(FRows[p], FRows[p - 1]);
+  FView.RowsChanged();
+}
+
+void TTaskList::MoveItemDown(const TTaskRow* row) {
+  const int p = IndexOfRow(row);
+  if (p >= 0 && p + 1 < static_cast<int>(FRows.size())) std::swap(FRows[p], FRows[p + 1]);
+  FView.RowsChanged();
+}
+
+// ---- profiles and estimates ------------------------------------------------------------------
+
+void TTaskList::ApplyProfile(const TProfile& profile) {
+  if (FView.PopupFromItem()) {
+    TMediaInfo* current = FAdapter.CurrentItem();
+    TTaskRow* row = RowOfItem(current);
+    if (current != nullptr && row != nullptr && !current->Converting) {
+      row->Item.AssignProfile(profile);
+      FView.RowChanged(*row);
+    }
+    return;
+  }
+  for (const auto& [key, item] : FSelected) {
+    if (item->Converting) break;
+    if (TTaskRow* row = RowOfKey(key)) {
+      row->Item.AssignProfile(profile);
+      FView.RowChanged(*row);
+    }
+  }
+}
+
+void TTaskList::RefreshEstimates() {
+  auto refresh = [this](TTaskRow* row) {
+    if (row == nullptr) return;
+    row->Item.UpdateEstimatedSize();
+    FView.RowChanged(*row);
+  };
+  if (FView.PopupFromItem()) {
+    refresh(RowOfItem(FAdapter.CurrentItem()));
+    return;
+  }
+  for (const auto& [key, item] : FSelected) refresh(RowOfKey(key));
+}
+
+void TTaskList::ShowEffectMark(bool hasEffects) {
+  TMediaInfo* current = FAdapter.CurrentItem();
+  TTaskRow* row = RowOfItem(current);
+  if (current == nullptr || row == nullptr || current->Converting) return;
+  row->EffectMark = hasEffects;
+  row->Item.UpdateEstimatedSize();
+  FView.RowChanged(*row);
+}
+
+// ---- batch ---------------------------------------------------------------------------------
+
+bool TTaskList::StartConversion() {
+  if (FFEncoder->Working()) {
+    FView.ShowWarning(kBatchStillRunning);
+    return false;
+  }
+  const auto selected = FSelected;
+  for (const auto& [key, item] : selected) {
+    if (item->Profile == nullptr) continue;
+    TTaskRow* found = RowOfKey(key);
+    if (found == nullptr) continue;
+    const PRow row = FRows[static_cast<size_t>(IndexOfRow(found))];
+    TOutputOptions output;
+    TInputOptions input;
+    std::string error;
+    if (!row->Item.BuildOutputOptions(output, error)) {
+      Log("");
+      Log(kCannotConvert + error);
+      Log("");
+      continue;
+    }
+    row->Item.BuildInputOptions(input);
+    QueueTask(row, input, output);
+  }
+  bool nothingQueued;
+  {
+    std::lock_guard lock(FRunningLock);
+    nothingQueued = FRunning.empty();
+  }
+  if (nothingQueued) {
+    // StartTask with no task raises no termination event, so nothing would end the batch.
+    Log(kNothingQueued);
+    FView.BatchEnded();
+    return false;
+  }
+  StartTasks();
+  FConverting = true;
+  FView.SetActionEnabled(TListAction::RmvItem, false);
+  FView.SetActionEnabled(TListAction::ClearAll, false);
+  return true;
+}
+
+std::shared_ptr<const TTaskList::TWatermarkJob> TTaskList::MakeWatermarkJob(const TMediaInfo& item) {
+  const TWarterMarkEft* effect = item.WaterMarkEft.get();
+  if (effect == nullptr || Trim(effect->Text).empty()) return nullptr;
+  int w = 0, h = 0;
+  if (!SplitFrameSize(item.SourceFrameSize, w, h)) {
+    Log("***水印无法定位, 源视频尺寸无效: " + item.SourceFrameSize);
+    return nullptr;
+  }
+  auto job = std::make_shared<TWatermarkJob>();
+  job->Text = effect->Text;
+  job->X = static_cast<int>(static_cast<long double>(w) * effect->Left / 100);
+  job->Y = static_cast<int>(static_cast<long double>(h) * effect->Top / 100);
+  if (!effect->FontName.empty() && effect->FontSize != 0) {
+    job->Font.Name = effect->FontName;
+    job->Font.Size = effect->FontSize;
+    job->Font.Color = effect->FontColor;
+    job->Font.Style = effect->FontStyle;
+  }
+  return job;
+}
+
+void TTaskList::QueueTask(const PRow& row, const TInputOptions& input, const TOutputOptions& output) {
+  const int index = FFEncoder->AddTask(input.FileName, &input);
+  if (index < 0) {
+    Log("");
+    Log(kOpenFailed + FFEncoder->LastErrorMessage);
+    Log("");
+    return;
+  }
+  if (FFEncoder->SetOutputFile(index, output.FileName, &output)) {
+    row->OutputFile = output.FileName;
+    TRunningTask task{row, MakeWatermarkJob(row->MediaInfo())};
+    std::lock_guard lock(FRunningLock);
+    FRunning[index] = std::move(task);
+    return;
+  }
+  FFEncoder->RemoveTask(index);
+  Log("");
+  Log(kCannotConvert + FFEncoder->LastErrorMessage);
+  Log("");
+}
+
+void TTaskList::StartTasks() {
+  if (FFEncoder->Working()) {
+    FView.ShowWarning(kBatchStillRunning);
+    return;
+  }
+  FFEncoder->SetThreadPriority(tpNormal);
+  int count;
+  {
+    std::lock_guard lock(FRunningLock);
+    count = static_cast<int>(FRunning.size());
+  }
+  FFEncoder->StartTask(count);
+  FView.ResetQuickPanel(true, false);
+  FView.ResetDetailedPanel(true, false);
+}
+
+void TTaskList::PauseResume(int state) {
+  if (state == 2) FFEncoder->Pause();
+  else FFEncoder->Resume();
+  for (const auto& [index, row] : RunningTasks()) SetRowState(*row, state, 0);
+}
+
+void TTaskList::StopAll() {
+  for (const auto& [index, row] : RunningTasks()) row->MediaInfo().StopRequested = true;
+  FFEncoder->Stop(true);
+  for (const auto& [index, row] : RunningTasks()) SetRowState(*row, isTerminated, 0);
+  // Every task has ended; the all-ended event is on its way from its delivery thread. Let it
+  // arrive so that the list is idle when StopAll returns.
+  if (FConverting) WaitWhilePumping([this] { return !FConverting; }, std::chrono::milliseconds(5),
+                                    std::chrono::milliseconds(10000));
+  try {
+    FFEncoder->ClearTasks();
+  } catch (const EEncoderRefusal& e) {
+    Log(std::string("***") + e.what());
+  }
+  FAdapter.SetCurrentItem(nullptr);
+}
+
+void TTaskList::EndBatch() {
+  FConverting = false;
+  FView.SetActionEnabled(TListAction::Convert, false);
+  FView.SetActionEnabled(TListAction::CvtPause, false);
+  FView.SetActionEnabled(TListAction::CvtStop, false);
+  {
+    std::lock_guard lock(FRunningLock);
+    FRunning.clear();
+  }
+  ClearSelection();
+  FView.SetActionEnabled(TListAction::ClearAll, true);
+  try {
+    FFEncoder->ClearTasks();
+  } catch (const EEncoderRefusal& e) {
+    Log(std::string("***") + e.what());
+  }
+  FView.BatchEnded();
+}
+
+// ---- events --------------------------------------------------------------------------------
+
+void TTaskList::FFEncoderProgress(TCustomEncoder*, PProgressInfo info) {
+  if (info == nullptr) return;
+  const TProgressInfo copy = *info;
+  OnMain([this, copy] {
+    PRow row;
+    {
+      std::lock_guard lock(FRunningLock);
+      auto it = FRunning.find(copy.TaskIndex);
+      if (it == FRunning.end()) return;
+      row = it->second.Row;
+    }
+    if (copy.TotalDuration <= 0) return;
+    if (row->MediaInfo().StopRequested) {
+      SetRowState(*row, isTerminating, 0);
+    } else {
+      // The output time can run past the expected total (and reads 10^10 s before any stream
+      // has a position): the gauge shows 0 to 100.
+      const int64_t percent = std::clamp<int64_t>(copy.CurrentDuration * 100 / copy.TotalDuration, 0, 100);
+      SetRowState(*row, isConverting, static_cast<int>(percent));
+    }
+    FView.ProgressReported(*row, copy);
+  });
+}
+
+void TTaskList::FFEncoderTerminate(TCustomEncoder*, const TTerminateInfo& info) {
+  const TTerminateInfo copy = info;
+  OnMain([this, copy] {
+    if (copy.TaskIndex < 0) {
+      EndBatch();
+      return;
+    }
+    PRow row;
+    {
+      std::lock_guard lock(FRunningLock);
+      auto it = FRunning.find(copy.TaskIndex);
+      if (it != FRunning.end()) {
+        row = it->second.Row;
+        if (copy.Finished) FRunning.erase(it);
+      }
+    }
+    if (row != nullptr) {
+      if (copy.Finished) {
+        const std::string key = row->MediaInfo().ItemKey;
+        std::erase_if(FSelected, [&](const auto& e) { return e.first == key; });
+        row->Selected = false;
+        SetRowState(*row, isFinished, 100);
+      } else {
+        SetRowState(*row, isTerminated, 0);
+      }
+    }
+    if (copy.Exception) FView.ShowTaskError(copy.ExceptionMsg);
+  });
+}
+
+void TTaskList::FFEncoderVideoOutputHook(TCustomEncoder*, PHookInfo info) {
+  if (info == nullptr) return;
+  std::shared_ptr<const TWatermarkJob> job;
+  {
+    std::lock_guard lock(FRunningLock);
+    auto it = FRunning.find(info->TaskIndex);
+    if (it != FRunning.end()) job = it->second.Watermark;
+  }
+  if (job == nullptr || !FPainter || info->Bitmap == nullptr) {
+    // Nothing to draw for this task: leave its frames exactly as decoded and stop asking.
+    info->Update = false;
+    info->StopHook = true;
+    return;
+  }
+  if (info->FrameNumber <= 1) {
+    // The first output frame carries no text (the font is chosen on it).
+    info->Update = false;
+    return;
+  }
+  FPainter(*info->Bitmap, job->Font, job->Text, job->X, job->Y);
+  info->Update = true;
+  info->StopHook = false;
+}
+
+void TTaskList::FFEncoderVideoInputHook(TCustomEncoder*, PHookInfo info) {
+  if (info == nullptr) return;
+  // Nothing is done to input frames: keep them as decoded and switch the hook off.
+  info->Update = false;
+  info->StopHook = true;
+}
+
+void TTaskList::FFLoggerLog(const void*, uint32_t threadId, TLogLevel level, const std::string& message) {
+  std::string text = message;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const std::string line = "#" + std::to_string(threadId) + "." + std::to_string(static_cast<int>(level)) + ": " + text;
+  OnMain([this, line] { Log(line); });
+}
