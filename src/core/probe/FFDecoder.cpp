@@ -319,7 +319,7 @@ void TCustomDecoder::CloseFile() {
 
 bool TCustomDecoder::AttachFormatContext(AVFormatContext* context) {
   if (context && context == FFormatContext) return true;
-  if (!CheckLibraries()) return false;
+  if (context && !CheckLibraries()) return false;
   CloseFile();
   FOwnsContext = false;
   FFormatContext = context;
@@ -456,7 +456,8 @@ TFFDecoder::TFFDecoder()
       FPacketDTS(AV_NOPTS_VALUE),
       FPacketPTS(AV_NOPTS_VALUE),
       FPreviousPicturePTS(AV_NOPTS_VALUE),
-      FLastPacketPTS(AV_NOPTS_VALUE) {}
+      FLastPacketPTS(AV_NOPTS_VALUE),
+      FLastPacketDTS(AV_NOPTS_VALUE) {}
 
 TFFDecoder::~TFFDecoder() {
   TFFDecoder::CloseFile();
@@ -495,6 +496,7 @@ void TFFDecoder::ResetState() {
   FPreviousPicturePTS = AV_NOPTS_VALUE;
   FPreviousFilePosition = -1;
   FLastPacketPTS = AV_NOPTS_VALUE;
+  FLastPacketDTS = AV_NOPTS_VALUE;
   if (FPacketPending && FPacket) ff::av_packet_unref(FPacket);
   FPacketPending = false;
 }
@@ -552,8 +554,8 @@ bool TFFDecoder::OpenCodec(int streamIndex) {
 bool TFFDecoder::ReceivePicture() {
   if (!FVideoCodecContext) return false;
   if (ff::avcodec_receive_frame(FVideoCodecContext, FFrame) < 0) return false;
-  FFLogFmt(this, llDebug, "pkt.st_idx=%d, dts=%lld, pts=%lld, flags=%d, pict_type=%d", FPacketStreamIndex,
-           static_cast<long long>(FFrame->pkt_dts), static_cast<long long>(FFrame->pts), FFrame->flags,
+  FFLogFmt(this, llDebug, "pkt.st_idx=%d, dts=%lld, pts=%lld, flags=%d, pict_type=%d", FCodecStreamIndex,
+           static_cast<long long>(FFrame->pkt_dts), static_cast<long long>(FFrame->pts), FLastPacketFlags,
            static_cast<int>(FFrame->pict_type));
   KeepPicture(FFrame);
   ff::av_frame_unref(FFrame);
@@ -588,6 +590,8 @@ void TFFDecoder::KeepPicture(const AVFrame* frame) {
     FFLogFmt(this, llDebug, "decode PTS: %0.3f\n", static_cast<double>(FPicturePTS) / AV_TIME_BASE);
   }
 
+  FPacketDTS = FLastPacketDTS;
+  FPacketPTS = FLastPacketPTS;
   FPacketStreamIndex = FCodecStreamIndex;
   if (FFilePosition != -1) FPreviousFilePosition = FFilePosition;
   FFilePosition = FDecodePosition;
@@ -681,17 +685,16 @@ bool TFFDecoder::DecodeNextFrame(int streamIndex) {
         continue;
       }
     }
-    FPacketDTS = FPacket->dts;
-    FPacketPTS = FPacket->pts;
+    FLastPacketDTS = FPacket->dts;
     FLastPacketPTS = FPacket->pts;
+    FLastPacketFlags = FPacket->flags;
     const int sent = ff::avcodec_send_packet(FVideoCodecContext, FPacket);
-    FPacketPending = sent == AVERROR(EAGAIN);
-    const int64_t dts = FPacket->dts, pts = FPacket->pts;
+    FPacketPending = sent == AVERROR(EAGAIN);  // the codec wants its pictures taken first
     if (!FPacketPending) ff::av_packet_unref(FPacket);
-    if (ReceivePicture()) {
-      FPacketDTS = dts;
-      FPacketPTS = pts;
-      return true;
+    if (ReceivePicture()) return true;
+    if (FPacketPending) {  // cannot happen by the API's rules; never spin on one packet
+      ff::av_packet_unref(FPacket);
+      FPacketPending = false;
     }
   }
 }

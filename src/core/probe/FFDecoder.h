@@ -167,5 +167,7 @@ class TFFDecoder : public TCustomDecoder {
   AVFrame* FFrame = nullptr;
   AVPacket* FPacket = nullptr;
   bool FPacketPending = false;  // FPacket was refused with EAGAIN and is sent again first
-  int64_t FLastPacketPTS;       // PTS of the last packet given to the codec
+  int64_t FLastPacketPTS;       // time stamps of the last packet given to the codec
+  int64_t FLastPacketDTS;
+  int FLastPacketFlags = 0;
 };

@@ -66,6 +66,8 @@ struct TSource {
   bool HasAudio;
 };
 
+void PrintTo(const TSource& s, std::ostream* os) { *os << s.Name; }
+
 std::string SourcePath(const std::string& name) {
   if (name.rfind("real:", 0) == 0) return fixtures::RealMedia(name.substr(5));
   return fixtures::Path(name);
@@ -353,6 +355,8 @@ TEST_F(DecoderTest, SuccessivePicturesAndPreviousValues) {
   EXPECT_EQ(dec.PreviousPicturePTS(), first);
   EXPECT_NE(dec.PicturePTS(), first);
   EXPECT_EQ(dec.PacketStreamIndex(), 0);
+  EXPECT_NE(dec.PacketDTS(), AV_NOPTS_VALUE);
+  EXPECT_NE(dec.PacketPTS(), AV_NOPTS_VALUE);
 }
 
 // An attached context stays its owner's: the decoder reports on it but neither reads nor closes it.
