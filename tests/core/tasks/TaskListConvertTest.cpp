@@ -1,0 +1,227 @@
+// Whole batches through the task list: every profile of the catalogue, a parallel batch, pause,
+// progress and stop.
+#include <algorithm>
+#include <set>
+
+#include "TaskListHarness.h"
+
+namespace {
+
+// Container names ffprobe reports for an output extension.
+std::string ExpectedFormat(const std::string& ext) {
+  static const std::map<std::string, std::string> formats = {
+      {"mp4", "mp4"},      {"m4v", "mp4"},  {"mov", "mov"},   {"mkv", "matroska"}, {"webm", "webm"},
+      {"avi", "avi"},      {"mpg", "mpeg"}, {"mpeg", "mpeg"}, {"vob", "mpeg"},     {"dvd", "mpeg"},
+      {"vcd", "mpeg"},     {"svcd", "mpeg"}, {"3gp", "3gp"},  {"3g2", "3g2"},      {"flv", "flv"},
+      {"wmv", "asf"},      {"asf", "asf"},  {"ts", "mpegts"}, {"m2ts", "mpegts"},  {"mp3", "mp3"},
+      {"ac3", "ac3"},      {"wav", "wav"}};
+  auto it = formats.find(ext);
+  return it == formats.end() ? "?" + ext : it->second;
+}
+
+// The codec ffprobe names for an encoder.
+std::string CodecOfEncoder(const std::string& encoder) {
+  static const std::map<std::string, std::string> codecs = {
+      {"libx264", "h264"},   {"mpeg4", "mpeg4"},       {"libxvid", "mpeg4"},      {"mpeg2video", "mpeg2video"},
+      {"mpeg1video", "mpeg1video"}, {"wmv2", "wmv2"},  {"libvpx", "vp8"},         {"libvpx-vp9", "vp9"},
+      {"flv", "flv1"},       {"h263", "h263"},         {"aac", "aac"},            {"libmp3lame", "mp3"},
+      {"ac3", "ac3"},        {"pcm_s16le", "pcm_s16le"}, {"wmav2", "wmav2"},      {"libvorbis", "vorbis"},
+      {"libopus", "opus"},   {"mp2", "mp2"}};
+  auto it = codecs.find(encoder);
+  return it == codecs.end() ? "?" + encoder : it->second;
+}
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// Decodes the whole file; true when ffmpeg reads it to the end without an error.
+bool Playable(const std::string& file) {
+  return fixtures::Run("ffmpeg -nostdin -v error -xerror -i " + fixtures::ShellQuote(file) + " -f null - 2>/dev/null") == 0;
+}
+
+double DurationOf(const std::string& file) {
+  return std::atof(fixtures::ProbeEntry(file, "", "duration").c_str());
+}
+
+class TaskListConvert : public TaskListHarness {};
+
+}  // namespace
+
+TEST_F(TaskListConvert, EveryProfileOfTheCatalogueConvertsTheShortClip) {
+  std::vector<const TProfile*> profiles;
+  for (const auto& c : Adapter->Service().General().Categories)
+    for (const auto& p : c.Category->Profiles) profiles.push_back(p.get());
+  ASSERT_GE(profiles.size(), 20u);
+
+  const std::string clip = fixtures::Path("small_240p.mts");
+  ASSERT_EQ(List->AddFiles(std::vector<std::string>(profiles.size(), clip)), static_cast<int>(profiles.size()));
+  // One profile per row, given as the chooser gives it to the clicked row.
+  for (size_t i = 0; i < profiles.size(); ++i) {
+    Click(static_cast<int>(i));
+    Adapter->SetCurrentProfile(*profiles[i]);
+  }
+  List->SelectAll();
+  ASSERT_TRUE(List->StartConversion());
+  EXPECT_TRUE(List->Converting());
+  ASSERT_TRUE(WaitIdle());
+
+  EXPECT_TRUE(View.TaskErrors.empty()) << ::testing::PrintToString(View.TaskErrors);
+  for (size_t i = 0; i < profiles.size(); ++i) {
+    const TTaskRow& row = Row(static_cast<int>(i));
+    const TProfile& profile = *row.MediaInfo().Profile;
+    SCOPED_TRACE(profile.Name + " " + profile.FullName);
+    EXPECT_EQ(row.Item.StateText, "转换完成");
+    ASSERT_FALSE(row.OutputFile.empty());
+    ASSERT_TRUE(std::filesystem::exists(row.OutputFile)) << row.OutputFile;
+    EXPECT_GT(std::filesystem::file_size(row.OutputFile), 1000u);
+
+    const std::string ext = row.MediaInfo().ExtName;
+    EXPECT_NE(fixtures::ProbeEntry(row.OutputFile, "", "format_name").find(ExpectedFormat(ext)), std::string::npos)
+        << fixtures::ProbeEntry(row.OutputFile, "", "format_name");
+    const std::string vcodec = Trimmed(fixtures::ProbeEntry(row.OutputFile, "v:0", "codec_name"));
+    const std::string acodec = Trimmed(fixtures::ProbeEntry(row.OutputFile, "a:0", "codec_name"));
+    if (row.MediaInfo().VideoCodc != nullptr) {
+      // An .flv output takes its container's own video encoder.
+      const std::string encoder = ext == "flv" ? "flv" : row.MediaInfo().VideoCodec;
+      EXPECT_EQ(vcodec, CodecOfEncoder(encoder));
+    } else {
+      EXPECT_EQ(vcodec, "");
+    }
+    EXPECT_EQ(acodec, CodecOfEncoder(row.MediaInfo().AudioCodec));
+  }
+  // The batch is over: nothing selected, no tasks, idle actions.
+  EXPECT_TRUE(List->SelectedKeys().empty());
+  EXPECT_EQ(List->Encoder().TaskCount(), 0);
+  EXPECT_TRUE(List->RunningTasks().empty());
+}
+
+TEST_F(TaskListConvert, FourRowsWithTwoProfilesConvertAtOnceAndRowsWithoutProfileWait) {
+  const std::string clip = fixtures::Path("long_240p.mts");
+  ASSERT_EQ(List->AddFiles(std::vector<std::string>(6, clip)), 6);
+  Click(0);
+  Click(1, {.Ctrl = true});
+  Adapter->SetCurrentProfile(ProfileNamed("MP4"));
+  Click(2);
+  Click(3, {.Ctrl = true});
+  Adapter->SetCurrentProfile(ProfileNamed("DivX"));
+  List->SelectAll();  // rows 4 and 5 have no profile
+
+  // Watch how many rows convert at the same time, and that a finished row leaves the
+  // selection at once while the profile-less rows stay selected during the batch.
+  size_t mostAtOnce = 0;
+  bool finishedStillSelected = false, waitingDeselected = false;
+  View.OnRowChanged = [&](const TTaskRow&) {
+    size_t converting = 0;
+    for (const auto& r : List->Rows()) converting += r->MediaInfo().Converting ? 1 : 0;
+    mostAtOnce = std::max(mostAtOnce, converting);
+    for (const auto& r : List->Rows()) {
+      if (r->Item.StateText == "转换完成" && List->IsSelected(r->MediaInfo().ItemKey)) finishedStillSelected = true;
+      if (List->Converting() && r->MediaInfo().Profile == nullptr && !List->IsSelected(r->MediaInfo().ItemKey))
+        waitingDeselected = true;
+    }
+  };
+  ASSERT_TRUE(List->StartConversion());
+  EXPECT_EQ(List->Encoder().TaskCount(), 4);
+  EXPECT_EQ(View.Actions[TListAction::RmvItem], false);
+  EXPECT_EQ(View.Actions[TListAction::ClearAll], false);
+  // The panels keep their content but are disabled while the batch runs.
+  EXPECT_EQ(View.QuickResets.back(), std::make_pair(true, false));
+  EXPECT_EQ(View.DetailResets.back(), std::make_pair(true, false));
+  ASSERT_TRUE(WaitIdle());
+  View.OnRowChanged = nullptr;
+
+  EXPECT_EQ(mostAtOnce, 4u);
+  EXPECT_FALSE(finishedStillSelected);
+  EXPECT_FALSE(waitingDeselected);
+  for (int p = 0; p < 4; ++p) {
+    EXPECT_EQ(Row(p).Item.StateText, "转换完成");
+    EXPECT_NEAR(DurationOf(Row(p).OutputFile), 20.0, 1.0);
+  }
+  EXPECT_EQ(fixtures::ProbeEntry(Row(0).OutputFile, "", "format_name").find("mp4") != std::string::npos, true);
+  EXPECT_EQ(Trimmed(fixtures::ProbeEntry(Row(2).OutputFile, "", "format_name")), "avi");
+  for (int p = 4; p < 6; ++p) EXPECT_EQ(Row(p).Item.StateText, "未转换");
+  // The all-ended event: nothing selected, clear enabled, convert, pause and stop disabled.
+  EXPECT_TRUE(List->SelectedKeys().empty());
+  EXPECT_EQ(View.Actions[TListAction::ClearAll], true);
+  EXPECT_EQ(View.Actions[TListAction::Convert], false);
+  EXPECT_EQ(View.Actions[TListAction::CvtPause], false);
+  EXPECT_EQ(View.Actions[TListAction::CvtStop], false);
+  EXPECT_EQ(List->Encoder().TaskCount(), 0);
+  EXPECT_EQ(View.BatchEnds, 1);
+}
+
+TEST_F(TaskListConvert, PauseProgressAndStopMidBatch) {
+  const std::string clip = fixtures::Path("long_240p.mts");
+  ASSERT_EQ(List->AddFiles({clip, clip}), 2);
+  List->SelectAll();
+  Adapter->SetCurrentProfile(ProfileNamed("MP4"));
+  ASSERT_TRUE(List->StartConversion());
+
+  // Both rows report progress, then the batch is paused.
+  ASSERT_TRUE(WaitWhilePumping([&] { return Row(0).MediaInfo().Converting && Row(1).MediaInfo().Converting; },
+                               std::chrono::milliseconds(5), std::chrono::seconds(60)));
+  EXPECT_EQ(Row(0).Item.StateText, "转换中...");
+  EXPECT_TRUE(Row(0).Item.GaugeVisible);
+  List->PauseResume(2);
+  EXPECT_EQ(Row(0).Item.StateText, "暂停中");
+  EXPECT_EQ(Row(1).Item.StateText, "暂停中");
+  SleepWhilePumping(std::chrono::milliseconds(300));
+
+  // A report of 30 s out of 120 s shows 25 %; one with an unknown total changes nothing.
+  const int task = List->RunningTasks().begin()->first;
+  TTaskRow& reported = *List->RunningTasks().begin()->second;
+  TProgressInfo info;
+  info.TaskIndex = task;
+  info.CurrentDuration = 30'000'000;
+  info.TotalDuration = 120'000'000;
+  List->FFEncoderProgress(nullptr, &info);
+  EXPECT_EQ(reported.Item.GaugeProgress, 25);
+  EXPECT_EQ(reported.Item.StateText, "转换中...");
+  info.CurrentDuration = 90'000'000;
+  info.TotalDuration = -1;
+  List->FFEncoderProgress(nullptr, &info);
+  EXPECT_EQ(reported.Item.GaugeProgress, 25);
+  info.TaskIndex = 99;
+  info.TotalDuration = 120'000'000;
+  List->FFEncoderProgress(nullptr, &info);  // unknown task: nothing happens
+  EXPECT_EQ(reported.Item.GaugeProgress, 25);
+
+  List->PauseResume(3);
+  EXPECT_EQ(Row(0).Item.StateText, "转换中...");
+  List->StopAll();
+
+  EXPECT_FALSE(List->Converting());
+  EXPECT_TRUE(View.TaskErrors.empty()) << ::testing::PrintToString(View.TaskErrors);
+  for (int p = 0; p < 2; ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(Row(p).Item.StateText, "已终止");
+    EXPECT_FALSE(Row(p).Item.GaugeVisible);
+    EXPECT_FALSE(Row(p).MediaInfo().Converting);
+    EXPECT_FALSE(Row(p).MediaInfo().StopRequested);
+    // The partial output was closed properly: it plays, and it is shorter than the source.
+    ASSERT_TRUE(std::filesystem::exists(Row(p).OutputFile));
+    EXPECT_TRUE(Playable(Row(p).OutputFile));
+    const double seconds = DurationOf(Row(p).OutputFile);
+    EXPECT_GT(seconds, 0.0);
+    EXPECT_LT(seconds, 19.0);
+  }
+  EXPECT_TRUE(List->SelectedKeys().empty());
+  EXPECT_TRUE(List->RunningTasks().empty());
+  EXPECT_EQ(List->Encoder().TaskCount(), 0);
+  EXPECT_FALSE(List->Encoder().Working());
+  EXPECT_EQ(Adapter->CurrentItem(), nullptr);
+  EXPECT_EQ(View.Actions[TListAction::ClearAll], true);
+  EXPECT_EQ(View.Actions[TListAction::CvtStop], false);
+
+  // The list can run the next batch.
+  List->SelectAll();
+  List->RemoveSelected();
+  ASSERT_EQ(List->AddFiles({fixtures::Path("small_240p.mts")}), 1);
+  Click(0);
+  Adapter->SetCurrentProfile(ProfileNamed("MP4"));
+  ASSERT_TRUE(List->StartConversion());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Row(0).Item.StateText, "转换完成");
+}
