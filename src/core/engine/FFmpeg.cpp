@@ -93,12 +93,16 @@ AVPixelFormat BitmapPixelFormat(int bits) {
 namespace {
 std::atomic<int> gRunningTasks{0};
 std::atomic<int> gParallelHint{1};
+std::atomic<int> gThreadOverride{-1};
 }  // namespace
+
+void TCustomFFmpeg::SetCodecThreadOverride(int n) { gThreadOverride.store(n); }
 
 void TCustomFFmpeg::SetParallelTaskHint(int tasks) { gParallelHint.store(std::max(1, tasks)); }
 int TCustomFFmpeg::RunningTaskCount() { return gRunningTasks.load(); }
 
 int TCustomFFmpeg::CodecThreadCount() {
+  if (gThreadOverride.load() >= 0) return gThreadOverride.load();
   const int tasks = std::max({1, gRunningTasks.load(), gParallelHint.load()});
   if (tasks <= 1) return 0;  // FFmpeg's automatic choice: all cores
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

@@ -115,6 +115,9 @@ class TCustomFFmpeg : public TFFOptionHost {
   static void SetParallelTaskHint(int tasks);
   static int RunningTaskCount();
   static int CodecThreadCount();
+  // For measurements: n >= 0 forces that codec thread count (0 = FFmpeg's automatic choice for
+  // every task); a negative n restores the sharing policy above.
+  static void SetCodecThreadOverride(int n);
 
   // The option vocabulary working on this engine's settings (Dispatch, SetGeneric, presets).
   TFFOptionDispatcher& Options();
