@@ -407,6 +407,47 @@ TEST_F(EncoderTest, StopRacingWithTasksThatEndAndStartTheNext) {
   }
 }
 
+// Stop from places where waiting is delicate: from another thread while StartTask(0) runs the
+// tasks on the main thread, and from inside an OnTerminate handler (as a handler that shows a
+// message box lets the user press stop).
+TEST_F(EncoderTest, StopFromAnotherThreadEndsAnInlineRun) {
+  TFFEncoder encoder;
+  Record(encoder);
+  for (int i = 0; i < 3; ++i) AddRealTime(encoder, "i" + std::to_string(i) + ".mp4");
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    encoder.Stop(true);
+  });
+  encoder.StartTask(0);
+  stopper.join();
+  ASSERT_EQ(FLog.Indices().size(), 4u);
+  EXPECT_EQ(FLog.Indices().back(), -1);
+  for (const auto& e : FLog.Copy()) {
+    if (e.Info.TaskIndex >= 0) {
+      EXPECT_FALSE(e.Info.Finished) << e.Info.TaskIndex;
+    }
+  }
+  EXPECT_GT(ProbeDuration(Out("i0.mp4")), 0.0);
+}
+
+TEST_F(EncoderTest, StopFromInsideAnOnTerminateHandler) {
+  TFFEncoder encoder;
+  encoder.OnTerminate = [&](TCustomEncoder* sender, const TTerminateInfo& info) {
+    FLog.Add(info);
+    if (info.TaskIndex == 0) static_cast<TFFEncoder*>(sender)->Stop(true);
+  };
+  ASSERT_EQ(encoder.AddTask(fixtures::Path("small_240p.mts"), nullptr), 0);  // no output: ends at once
+  for (int i = 1; i < 4; ++i) AddRealTime(encoder, "t" + std::to_string(i) + ".mp4");
+  encoder.StartTask(2);
+  WaitAllEnded();
+  const auto entries = FLog.Copy();
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries.front().Info.TaskIndex, 0);
+  EXPECT_TRUE(entries.front().Info.Exception);
+  EXPECT_EQ(entries.back().Info.TaskIndex, -1);
+  for (size_t i = 1; i + 1 < entries.size(); ++i) EXPECT_FALSE(entries[i].Info.Finished);
+}
+
 TEST_F(EncoderTest, EightParallelTasksAllFinishWithValidOutputs) {
   TFFEncoder encoder;
   Record(encoder);
