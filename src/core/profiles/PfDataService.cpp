@@ -44,6 +44,23 @@ const char* KindName(xmlElementType type) {
     }
 }
 
+void IgnoreGenericError(void*, const char*, ...) {}
+
+// Replaces libxml2's per-thread generic error handler for its lifetime.
+class TQuietGenericErrors {
+public:
+    TQuietGenericErrors() : FHandler(xmlGenericError), FContext(xmlGenericErrorContext) {
+        xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
+    }
+    ~TQuietGenericErrors() { xmlSetGenericErrorFunc(FContext, FHandler); }
+    TQuietGenericErrors(const TQuietGenericErrors&) = delete;
+    TQuietGenericErrors& operator=(const TQuietGenericErrors&) = delete;
+
+private:
+    xmlGenericErrorFunc FHandler;
+    void* FContext;
+};
+
 // One parsed catalogue file. Every failure is thrown as EProfileLoadError whose text names
 // the file, the line where known and what is wrong: the message the loader passes up.
 class TXmlFile {
@@ -143,6 +160,9 @@ private:
         // No network, no external entities or DTDs, no entity substitution; libxml2 keeps its
         // default nesting limit. Diagnostics are collected from the context, not printed.
         const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+        // Encoding conversion faults are also reported through the thread's generic handler,
+        // which prints to stderr; silence it while this file is parsed.
+        TQuietGenericErrors quiet;
         xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
         if (!ctxt) Fail("out of memory");
         FDoc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), FPath.c_str(),
