@@ -6,6 +6,7 @@
 #include "TempTree.h"
 #include "profiles/PFTools.h"
 #include "profiles/PfDataAdapter.h"
+#include "tasks/MediaInfo.h"
 
 namespace {
 
@@ -123,7 +124,8 @@ TEST(PfDataAdapter, ObserversRunInSlotOrderSynchronously) {
 
     // Item observers see CurrentItem already set, also when it is none.
     calls.clear();
-    auto* item = reinterpret_cast<TMediaInfo*>(&calls);  // only compared, never used
+    TMediaInfo info;
+    TMediaInfo* item = &info;
     std::vector<std::pair<int, TMediaInfo*>> seen;
     for (int slot : {4, 1, 0})
         adapter.SetItemObserver(slot, [&, slot](TMediaInfo* i) {
