@@ -202,6 +202,7 @@ struct TEngineState {
   int64_t LastReportTime = 0;
   int64_t LastPreviewTime = 0;
   int CurrentJoinInput = 0;
+  bool KeepEncodersOpen = false;    // join switch: decoders drain, encoders stay open
   int LastFileIndex = 0;
   int64_t DupFrames = 0, DropFrames = 0;
   bool DupDropChanged = false;
@@ -251,6 +252,7 @@ struct TEngineState {
   void WriteEncoded(engine::TOutputStream& ost);  // drains the encoder into the file
   // conversion steps
   void VideoPreprocess(engine::TInputStream& ist, AVFrame*& frame);
+  void DrainDeinterlacer(engine::TInputStream& ist);
   void VideoOut(engine::TOutputStream& ost, engine::TInputStream& ist, AVFrame* frame);
   void VideoEncodeFrame(engine::TOutputStream& ost, engine::TInputStream& ist, AVFrame* frame);
   void BuildFilterGraph(engine::TOutputStream& ost, engine::TInputStream& ist);

@@ -288,7 +288,9 @@ void TEngineState::ProcessPacket(TInputStream& ist, AVPacket* pkt) {
     if (ist.DeintFrame) ff::av_frame_unref(ist.DeintFrame.get());
   }
   if (!pkt) {
+    if (kind == AVMEDIA_TYPE_VIDEO) DrainDeinterlacer(ist);
     // End of this input stream: drain the encoders it feeds.
+    if (KeepEncodersOpen) return;
     for (TOutputStream* ost : ist.Outputs) {
       if (!ost->EncodingNeeded) continue;
       if (ost->Kind == AVMEDIA_TYPE_AUDIO && ost->Enc->frame_size <= 1 && !ost->Fifo) continue;
@@ -432,11 +434,13 @@ void TEngineState::Run() {
         double segmentEnd = 0;
         for (auto& ip : InputStreams) {
           if (ip->FileIndex != fileIndex || !ip->DecodingNeeded) continue;
-          // decoders of a joined input only drain; the encoders continue with the next input
-          auto outputs = ip->Outputs;
-          ip->Outputs.clear();
-          ProcessPacket(*ip, nullptr);
-          ip->Outputs = outputs;
+          // the decoders of a joined input drain into the outputs; the encoders go on with the next input
+          KeepEncodersOpen = true;
+          try {
+            ProcessPacket(*ip, nullptr);
+          } catch (const TDecodeError&) {
+          }
+          KeepEncodersOpen = false;
           ip->Flushed = true;
         }
         for (auto& op : OutputStreams)

@@ -175,11 +175,13 @@ void TEngineState::VideoPreprocess(TInputStream& ist, AVFrame*& frame) {
     }
     if (ist.DeintGraph) {
       // yadif holds one frame back; the frame that comes out carries its own time stamp.
+      frame->pts = frame->best_effort_timestamp;
       if (ff::av_buffersrc_add_frame_flags(ist.DeintSrc, frame, AV_BUFFERSRC_FLAG_KEEP_REF) >= 0) {
         const int ret = ff::av_buffersink_get_frame(ist.DeintSink, ist.DeintFrame.get());
         if (ret >= 0) {
           frame = ist.DeintFrame.get();
-          if (frame->pts != kNoPts) ist.Pts = ff::av_rescale_q(frame->pts, ist.St->time_base, AV_TIME_BASE_Q);
+          if (frame->pts != kNoPts)
+            ist.Pts = ff::av_rescale_q(frame->pts, ff::av_buffersink_get_time_base(ist.DeintSink), AV_TIME_BASE_Q);
         } else if (ret == AVERROR(EAGAIN)) {
           frame = nullptr;  // nothing out yet
           return;
@@ -207,6 +209,30 @@ void TEngineState::VideoPreprocess(TInputStream& ist, AVFrame*& frame) {
     }
     FrameHooks->Process(ist.HookFrame.get(), ist.Pts);
     frame = ist.HookFrame.get();
+  }
+}
+
+// Takes the frame the deinterlacer still holds at the end of a stream and converts it.
+void TEngineState::DrainDeinterlacer(TInputStream& ist) {
+  if (!ist.DeintGraph || !ist.DeintFrame) return;
+  if (ff::av_buffersrc_add_frame_flags(ist.DeintSrc, nullptr, 0) < 0) return;
+  while (ff::av_buffersink_get_frame(ist.DeintSink, ist.DeintFrame.get()) >= 0) {
+    AVFrame* frame = ist.DeintFrame.get();
+    if (frame->pts != kNoPts)
+      ist.Pts = ff::av_rescale_q(frame->pts, ff::av_buffersink_get_time_base(ist.DeintSink), AV_TIME_BASE_Q);
+    // the remaining steps of pre-processing (hooks) on this last picture
+    if (VideoInputHookEnabled() && InputHookOn && Owner.OnVideoInputHook) {
+      CopyToPrivate(ist.HookFrame, frame);
+      ++ist.HookFrameCount;
+      if (RunVideoHook(true, ist.HookFrame.get(), static_cast<int>(ist.HookFrameCount), ist.Pts)) frame = ist.HookFrame.get();
+    } else if (FrameHooks && !FrameHooks->Empty()) {
+      CopyToPrivate(ist.HookFrame, frame);
+      FrameHooks->Process(ist.HookFrame.get(), ist.Pts);
+      frame = ist.HookFrame.get();
+    }
+    if (S.StartTime == 0 || ist.Pts >= S.StartTime)
+      for (TOutputStream* ost : ist.Outputs) VideoOut(*ost, ist, frame);
+    ff::av_frame_unref(ist.DeintFrame.get());
   }
 }
 

@@ -405,3 +405,160 @@ TEST(Engine, OpenErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EngineSteps, DeinterlaceKeepsFrameCountAndTiming) {
+  TOutputOptions o = Profile("libx264", "aac", "640x360", 1000000, 128000);
+  o.ExtOptions = "deinterlace=1";
+  const std::string out = OutDir() + "/deint.mp4";
+  const TResult r = Convert(fixtures::Path("avchd_1080i.m2ts"), out, &o);
+  ASSERT_TRUE(r.Finished) << r.Error;
+  EXPECT_EQ(Num(fixtures::ProbeEntry(out, "v:0", "nb_frames")), 75);
+  EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "", "duration")), 3.0, 0.1);
+}
+
+TEST(EngineSteps, FrameRateConversionDropsOrKeepsFrames) {
+  {
+    // 29.97 fps into a constant-rate 25 fps output: about one frame in six is dropped.
+    TOutputOptions o = Profile("mpeg4", "aac", "320x180", 500000, 96000);
+    o.FrameRate = "25";
+    const std::string out = OutDir() + "/r25.mp4";
+    const TResult r = Convert(fixtures::Path("ntsc_1080i_51.mts"), out, &o);
+    ASSERT_TRUE(r.Finished) << r.Error;
+    EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "v:0", "nb_frames")), 75, 2);
+    EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "", "duration")), 3.0, 0.2);
+  }
+  {
+    // "vsync" 0 neither drops nor repeats.
+    TOutputOptions o = Profile("mpeg4", "aac", "", 500000, 96000);
+    o.FrameRate = "30";
+    o.VideoSync = 0;
+    const std::string out = OutDir() + "/vsync0.mp4";
+    const TResult r = Convert(fixtures::Path("small_240p.mts"), out, &o);
+    ASSERT_TRUE(r.Finished) << r.Error;
+    EXPECT_EQ(Num(fixtures::ProbeEntry(out, "v:0", "nb_frames")), 50);
+  }
+}
+
+TEST(EngineSteps, FilterTextShapesThePicture) {
+  TOutputOptions o = Profile("libx264", "aac", "", 500000, 96000);
+  o.VideoFilters = "hflip,scale=160:120";
+  const std::string out = OutDir() + "/vf.mp4";
+  const TResult r = Convert(fixtures::Path("small_240p.mts"), out, &o);
+  ASSERT_TRUE(r.Finished) << r.Error;
+  EXPECT_EQ(Num(fixtures::ProbeEntry(out, "v:0", "width")), 160);
+  EXPECT_EQ(Num(fixtures::ProbeEntry(out, "v:0", "nb_frames")), 50);
+}
+
+TEST(EngineSteps, StreamCopyKeepsTheCodecs) {
+  TOutputOptions o = Profile("copy", "copy", "", -1, -1);
+  const std::string out = OutDir() + "/copy.mkv";
+  const TResult r = Convert(fixtures::Path("small_240p.mts"), out, &o);
+  ASSERT_TRUE(r.Finished) << r.Error;
+  EXPECT_EQ(fixtures::ProbeEntry(out, "v:0", "codec_name"), "h264");
+  EXPECT_EQ(fixtures::ProbeEntry(out, "a:0", "codec_name"), "ac3");
+  EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "", "duration")), 2.0, 0.2);
+}
+
+TEST(EngineSteps, JoinedInputsFollowEachOther) {
+  EnsureMediaLibraries();
+  TCustomFFmpeg e;
+  e.Reset();
+  ASSERT_TRUE(e.SetInputFile(fixtures::Path("small_240p.mts"), nullptr)) << e.LastErrorMessage;
+  ASSERT_TRUE(e.SetInputFile(fixtures::Path("small_240p.mts"), nullptr)) << e.LastErrorMessage;
+  TOutputOptions o = Profile("libx264", "aac", "", 500000, 96000);
+  o.Join = true;
+  const std::string out = OutDir() + "/joined.mp4";
+  ASSERT_TRUE(e.SetOutputFile(out, &o)) << e.LastErrorMessage;
+  EXPECT_EQ(e.OutputCount(), 1);
+  EXPECT_NEAR(e.TotalDuration(), 4000000, 200000);
+  ASSERT_NO_THROW(e.Transcode());
+  e.CloseCodecsAndFiles();
+  EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "", "duration")), 4.0, 0.25);
+  EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "v:0", "nb_frames")), 100, 3);
+  EXPECT_EQ(fixtures::Run("ffmpeg -nostdin -v error -xerror -i " + fixtures::ShellQuote(out) + " -f null -"), 0);
+}
+
+TEST(EngineSteps, AudioHookChangesTheSamples) {
+  TOutputOptions o = Profile("", "libmp3lame", "", -1, 128000, 44100, 2);
+  o.AudioHook = true;
+  int calls = 0, rate = 0;
+  TSampleFormat format = sfNone;
+  const std::string out = OutDir() + "/audiohook.mp3";
+  const TResult r = Convert(fixtures::Path("small_240p.mts"), out, &o, nullptr, [&](TCustomFFmpeg& e) {
+    e.OnAudioHook = [&](int64_t, uint8_t* samples, int size, int sampleRate, int, TSampleFormat fmt) {
+      ++calls;
+      rate = sampleRate;
+      format = fmt;
+      std::fill(samples, samples + size, 0);  // silence
+    };
+  });
+  ASSERT_TRUE(r.Finished) << r.Error;
+  EXPECT_GT(calls, 10);
+  EXPECT_EQ(rate, 48000);  // before resampling
+  EXPECT_EQ(format, sfS16);
+  EXPECT_LT(MeanVolume(out), -80.0);
+}
+
+TEST(EngineSteps, InputHookSeesDecodedFramesAndPreviewIsThrottled) {
+  TOutputOptions o = Profile("mpeg4", "aac", "176x144", 400000, 96000);
+  o.VideoInputHook = true;
+  o.BitmapBits = 32;
+  std::vector<int> numbers;
+  int width = 0, previews = 0;
+  TBitmapFormat format = TBitmapFormat::pf24bit;
+  const TResult r = Convert(fixtures::Path("long_240p.mts"), OutDir() + "/inputhook.mp4", &o, nullptr, [&](TCustomFFmpeg& e) {
+    e.OnVideoInputHook = [&](PHookInfo h) {
+      numbers.push_back(h->FrameNumber);
+      width = h->Bitmap->Width;
+      format = h->Bitmap->PixelFormat;
+    };
+    e.PreviewBitmap = true;
+    e.OnPreviewBitmap = [&](const TPreviewInfo& p) {
+      ++previews;
+      EXPECT_EQ(p.Bitmap->Width, 176);
+    };
+  });
+  ASSERT_TRUE(r.Finished) << r.Error;
+  ASSERT_EQ(numbers.size(), 500u);
+  EXPECT_EQ(numbers.front(), 1);
+  EXPECT_EQ(numbers.back(), 500);
+  EXPECT_EQ(width, 320);  // before scaling
+  EXPECT_EQ(format, TBitmapFormat::pf32bit);
+  EXPECT_GE(previews, 1);
+  EXPECT_LT(previews, 500);  // at most one per 100 ms
+}
+
+TEST(EngineSteps, FrameHookLibraryProcessesPictures) {
+  // A frame-hook library built from source: it paints the luma plane white.
+  const std::string dir = OutDir();
+  const std::string src = dir + "/whitehook.c", lib = dir + "/libwhitehook.so", mark = dir + "/whitehook.mark";
+  std::ofstream(src) << R"(#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+typedef struct { uint8_t* data[4]; int linesize[4]; } Picture;
+static char mark[512];
+int Configure(void** ctx, int argc, char* argv[]) { *ctx = 0; if (argc > 1) snprintf(mark, sizeof mark, "%s", argv[1]); return 0; }
+void Process(void* ctx, Picture* p, int fmt, int w, int h, int64_t pts) {
+  (void)ctx; (void)fmt; (void)pts;
+  for (int y = 0; y < h; ++y) memset(p->data[0] + y * p->linesize[0], 235, w);
+}
+void Release(void* ctx) { (void)ctx; FILE* f = fopen(mark, "w"); if (f) { fputs("released", f); fclose(f); } }
+)";
+  ASSERT_EQ(fixtures::Run("cc -shared -fPIC -O2 -o " + fixtures::ShellQuote(lib) + " " + fixtures::ShellQuote(src)), 0);
+  fs::remove(mark);
+  TOutputOptions o = Profile("mpeg4", "aac", "", 400000, 96000);
+  o.ExtOptions = "vhook=" + lib + "|" + mark;
+  const std::string out = OutDir() + "/vhook.avi";
+  const TResult r = Convert(fixtures::Path("small_240p.mts"), out, &o);
+  ASSERT_TRUE(r.Finished) << r.Error;
+  EXPECT_TRUE(fs::exists(mark));
+  const std::string stats = fixtures::Capture("ffmpeg -nostdin -hide_banner -i " + fixtures::ShellQuote(out) +
+                                              " -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG -f null - 2>&1 | grep YAVG | tail -1");
+  const auto pos = stats.find("YAVG=");
+  ASSERT_NE(pos, std::string::npos) << stats;
+  EXPECT_GT(std::atof(stats.c_str() + pos + 5), 225.0);
+}
+
+}  // namespace
