@@ -11,6 +11,7 @@
 #include "Fixtures.h"
 #include "MediaLibs.h"
 #include "medialib/FFApi.h"
+#include "medialib/FFLoader.h"
 #include "probe/FFDecoder.h"
 #include "profiles/PFTools.h"
 #include "profiles/Profile.h"
@@ -431,6 +432,29 @@ TEST_F(DecoderTest, StillImageWithOddSize) {
       EXPECT_EQ(px[2], 0xFF) << x << "," << y;  // red
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Without its libraries the decoder refuses to open, naming the first one missing.
+TEST_F(DecoderTest, RefusesToOpenWithoutItsLibraries) {
+  const std::string path = fixtures::Path("small_240p.mts");
+  const std::pair<TLibrary, const char*> cases[] = {{TLibrary::swscale, "LibSwScale not loaded."},
+                                                    {TLibrary::avcodec, "LibAVCodec not loaded."}};
+  for (const auto& [lib, message] : cases) {
+    FFLoader().UnloadLibrary(lib);
+    {
+      TFFDecoder dec;
+      EXPECT_FALSE(dec.LoadFile(path));
+      EXPECT_EQ(dec.LastErrorMessage(), message);
+      EXPECT_EQ(dec.StreamCount(), -1);
+    }
+    EnsureMediaLibraries();
+  }
+  TFFDecoder dec;
+  EXPECT_TRUE(dec.LoadFile(path)) << "loaded again";
 }
 
 }  // namespace
