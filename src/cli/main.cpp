@@ -1,46 +1,109 @@
-// mtsconverter-cli: the command-line front of the converter. Run from the program folder
-// (the one holding Profile/); "profiles" lists the conversion profiles of the catalogue.
+// mtsconverter-cli: the command-line front of the converter.
+//   profiles         the catalogue: category, profile name, title, extension (tab-separated)
+//   info FILE        the decoder's information report of a file
+//   convert ...      converts files with a profile through the same task list as the window
+// The program folder (the one holding Profile/ and LibAV/) is the working directory when it holds
+// the catalogue, else the executable's folder, unless --app-dir names one.
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "CliArgs.h"
+#include "CliConvert.h"
+#include "medialib/FFLoader.h"
+#include "medialib/FFLogger.h"
+#include "medialib/MainThread.h"
+#include "probe/FFDecoder.h"
+#include "profiles/PFTools.h"
 #include "profiles/PfDataAdapter.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
-void PrintUsage(FILE* to) {
-    std::fputs("usage: mtsconverter-cli <command>\n"
-               "commands:\n"
-               "  profiles   list the catalogue's profiles: category, name, title, extension (tab-separated)\n",
-               to);
+bool HoldsCatalogue(const fs::path& dir) {
+  std::error_code ec;
+  return fs::is_regular_file(dir / TPFTools::ProfileDirName / TPFTools::ProfileIndexName, ec);
 }
 
-int ListProfiles() {
-    TPfDataAdapter adapter;
-    if (!adapter.Loaded()) {
-        std::fprintf(stderr, "%s\n", adapter.LoadError().c_str());
-        return 1;
-    }
-    for (const auto& entry : adapter.Service().General().Categories)
-        for (const auto& profile : entry.Category->Profiles)
-            std::printf("%s\t%s\t%s\t%s\n", entry.Category->ViewName.c_str(), profile->Name.c_str(),
-                        profile->FullName.c_str(), profile->ExtName.c_str());
-    return 0;
+std::string WithSlash(const fs::path& dir) {
+  std::string s = dir.string();
+  if (s.empty() || s.back() != '/') s += '/';
+  return s;
+}
+
+std::string ResolveAppDir(const std::string& given) {
+  std::error_code ec;
+  if (!given.empty()) return WithSlash(fs::absolute(given, ec));
+  const fs::path cwd = fs::current_path(ec);
+  if (HoldsCatalogue(cwd)) return WithSlash(cwd);
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && HoldsCatalogue(exe.parent_path())) return WithSlash(exe.parent_path());
+  return WithSlash(cwd);  // the catalogue load reports what is missing
+}
+
+int ListProfiles(const std::string& appDir) {
+  TPfDataAdapter adapter(appDir);
+  if (!adapter.Loaded()) {
+    std::fprintf(stderr, "%s\n", adapter.LoadError().c_str());
+    return 1;
+  }
+  for (const auto& entry : adapter.Service().General().Categories)
+    for (const auto& profile : entry.Category->Profiles)
+      std::printf("%s\t%s\t%s\t%s\n", entry.Category->ViewName.c_str(), profile->Name.c_str(),
+                  profile->FullName.c_str(), profile->ExtName.c_str());
+  return 0;
+}
+
+int ShowInfo(const std::string& appDir, const std::string& logLevel, const std::string& file) {
+  TFFLogger logger;
+  logger.SetLogLevelByName(logLevel);
+  logger.OnLog = [](const void*, uint32_t threadId, TLogLevel level, const std::string& msg) {
+    std::fprintf(stderr, "#%u.%d: %s\n", threadId, static_cast<int>(level), msg.c_str());
+  };
+  TFFLoader& loader = FFLoader();
+  loader.SetLibraryPath(appDir + TPFTools::LibDirName);
+  if (!loader.LoadLibraries(kDecoderLibraries)) {
+    std::fprintf(stderr, "%s\n", loader.LastError().c_str());
+    return 1;
+  }
+  TFFDecoder decoder;
+  if (!decoder.LoadFile(file, "")) {
+    std::fprintf(stderr, "%s\n", decoder.LastErrorMessage().c_str());
+    return 1;
+  }
+  std::string report = decoder.GetFileInfoText();
+  // The report's lines end with CR LF; a terminal wants LF.
+  std::string out;
+  out.reserve(report.size());
+  for (size_t i = 0; i < report.size(); ++i)
+    if (!(report[i] == '\r' && i + 1 < report.size() && report[i + 1] == '\n')) out += report[i];
+  std::fputs(out.c_str(), stdout);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        PrintUsage(stderr);
-        return 2;
-    }
-    const std::string command = argv[1];
-    if (command == "profiles" && argc == 2) return ListProfiles();
-    if (command == "help" || command == "--help" || command == "-h") {
-        PrintUsage(stdout);
-        return 0;
-    }
-    std::fprintf(stderr, "unknown command: %s\n", command.c_str());
-    PrintUsage(stderr);
+  SetMainThread();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    std::fputs(CliUsage(), stderr);
     return 2;
+  }
+  TCliArgs parsed;
+  std::string error;
+  if (!ParseCliArgs(args, parsed, error)) {
+    std::fprintf(stderr, "mtsconverter-cli: %s\n%s", error.c_str(), CliUsage());
+    return 2;
+  }
+  if (parsed.Command == "help") {
+    std::fputs(CliUsage(), stdout);
+    return 0;
+  }
+  const std::string appDir = ResolveAppDir(parsed.AppDir);
+  if (parsed.Command == "profiles") return ListProfiles(appDir);
+  if (parsed.Command == "info") return ShowInfo(appDir, parsed.LogLevel, parsed.InfoFile);
+  return RunConvert(appDir, parsed.LogLevel, parsed.Convert);
 }

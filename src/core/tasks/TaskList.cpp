@@ -548,6 +548,7 @@ void TTaskList::FFEncoderVideoInputHook(TCustomEncoder*, PHookInfo info) {
 }
 
 void TTaskList::FFLoggerLog(const void*, uint32_t threadId, TLogLevel level, const std::string& message) {
+  if (level > FOperationLogLevel) return;
   std::string text = message;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   const std::string line = "#" + std::to_string(threadId) + "." + std::to_string(static_cast<int>(level)) + ": " + text;

@@ -105,6 +105,10 @@ class TTaskList {
   TTaskList(const TTaskList&) = delete;
   TTaskList& operator=(const TTaskList&) = delete;
 
+  // Media components' lines above `level` stay out of the operation log (the logger's own level
+  // filters first; its verbose lines pass at every level). Default llDebug: every line.
+  void SetOperationLogLevel(TLogLevel level) { FOperationLogLevel = level; }
+
   // Draws watermarks in the output hook; without a painter no watermark is drawn.
   void SetWatermarkPainter(TWatermarkPainter painter);
 
@@ -195,5 +199,6 @@ class TTaskList {
   mutable std::mutex FRunningLock;
   std::map<int, TRunningTask> FRunning;
   bool FConverting = false;
+  TLogLevel FOperationLogLevel = llDebug;
   bool FGuidesVisible = true;
 };

@@ -1,0 +1,50 @@
+// Command line of the converter: the commands, their options and the checks of their values.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Options of "convert", as given (already checked).
+struct TConvertArgs {
+  std::string Profile;                       // FullName, Name, "category/profile" or extension
+  std::optional<std::string> OutputDir;
+  std::optional<std::string> FrameSize;      // "<w>x<h>"
+  std::optional<std::string> VideoBitrate;   // "<n>K"
+  std::optional<std::string> AudioBitrate;   // "<n>K"
+  std::optional<double> StartSeconds;
+  std::optional<double> LengthSeconds;
+  std::optional<std::array<double, 4>> Crop;  // left, top, right, bottom in percent
+  std::optional<std::string> Watermark;
+  double WatermarkLeft = 0;                  // percent of the frame width
+  double WatermarkTop = 0;                   // percent of the frame height
+  std::vector<std::string> Files;
+};
+
+struct TCliArgs {
+  std::string Command;   // "profiles", "info", "convert", "help"
+  std::string AppDir;    // --app-dir; empty: found automatically
+  std::string InfoFile;  // info FILE
+  std::string LogLevel = "warning";  // --log-level: media components' lines from this level up
+  TConvertArgs Convert;
+};
+
+// Parses argv. False with `error` set (a one-line message naming the option) on a bad command
+// line; "help" for -h/--help or no command.
+bool ParseCliArgs(const std::vector<std::string>& args, TCliArgs& out, std::string& error);
+
+// The usage text printed by "help" and after a command-line error.
+const char* CliUsage();
+
+// Value checks, shared by the parser and its tests.
+// "<digits>" or "<digits>K"/"k" -> "<digits>K"; nullopt for anything else or 0.
+std::optional<std::string> NormaliseBitrate(const std::string& text);
+// "<w>x<h>" with positive integers -> the same text; nullopt otherwise.
+std::optional<std::string> NormaliseFrameSize(const std::string& text);
+// A finite decimal number >= 0 ("12", "1.5").
+std::optional<double> ParseSeconds(const std::string& text);
+// "L,T,R,B" percentages, each in [0, 100), with L + R < 100 and T + B < 100.
+std::optional<std::array<double, 4>> ParseCrop(const std::string& text);
+// A percentage in [0, 100].
+std::optional<double> ParsePercent(const std::string& text);

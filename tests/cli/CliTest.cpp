@@ -1,0 +1,246 @@
+// The command-line converter run as a user runs it: the staged executable, started from a folder
+// that holds no catalogue (so it finds its own folders next to itself).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Fixtures.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TRun {
+  int Status = -1;  // exit status, or 128 + signal
+  std::string Out, Err;
+};
+
+std::string Cli() { return std::string(MTS_STAGE_DIR) + "/mtsconverter-cli"; }
+
+fs::path WorkDir(const std::string& name) {
+  const fs::path dir = fs::path(fixtures::Dir()) / ("cli_" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Runs the converter in `cwd` with `args`; when `interruptAfterProgress`, sends SIGINT once the
+// first progress line has been printed.
+TRun RunCli(const fs::path& cwd, const std::vector<std::string>& args, bool interruptAfterProgress = false) {
+  int out[2], err[2];
+  EXPECT_EQ(::pipe(out), 0);
+  EXPECT_EQ(::pipe(err), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::vector<std::string> all = {Cli()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  TRun run;
+  if (spawned != 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    ADD_FAILURE() << "cannot start " << argv[0];
+    return run;
+  }
+  // Standard error is drained on its own thread so that neither pipe fills up.
+  std::thread errReader([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(err[0], buf, sizeof buf)) > 0) run.Err.append(buf, static_cast<size_t>(n));
+  });
+  char buf[4096];
+  ssize_t n;
+  bool interrupted = false;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) {
+    run.Out.append(buf, static_cast<size_t>(n));
+    if (interruptAfterProgress && !interrupted && run.Out.find('%') != std::string::npos) {
+      ::kill(pid, SIGINT);
+      interrupted = true;
+    }
+  }
+  errReader.join();
+  ::close(out[0]);
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+std::vector<fs::path> FilesIn(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+TEST(Cli, ProfilesListsEveryProfileOfTheCatalogue) {
+  const TRun run = RunCli(WorkDir("profiles"), {"profiles"});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  std::istringstream lines(run.Out);
+  std::string line;
+  int count = 0;
+  bool sawMp4 = false;
+  while (std::getline(lines, line)) {
+    ++count;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 3) << line;
+    if (line == "常用视频\tMP4\tMP4 视频 (H.264 + AAC)\tmp4") sawMp4 = true;
+  }
+  EXPECT_EQ(count, 30);
+  EXPECT_TRUE(sawMp4) << run.Out;
+}
+
+TEST(Cli, CommandLineErrorsAreReportedWithUsage) {
+  const fs::path dir = WorkDir("errors");
+  const std::string clip = fixtures::Path("small_240p.mts");
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Message;
+  };
+  const std::vector<TCase> cases = {
+      {{}, "用法"},
+      {{"convert", clip}, "--profile"},
+      {{"convert", "--profile", "MP4"}, "文件"},
+      {{"convert", "--profile", "MP4", "--size", "640", clip}, "--size"},
+      {{"convert", "--profile", "MP4", "--vbitrate", "fast", clip}, "--vbitrate"},
+      {{"convert", "--profile", "MP4", "--crop", "60,0,50,0", clip}, "--crop"},
+      {{"convert", "--profile", "MP4", "--wm-left", "10", clip}, "--watermark"},
+      {{"convert", "--profile", "MP4", "--length", "0", clip}, "--length"},
+      {{"convert", "--profile", "NoSuchProfile", clip}, "NoSuchProfile"},
+      {{"convert", "--profile", "MP4", "--bogus", clip}, "--bogus"},
+      {{"frobnicate"}, "frobnicate"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Args));
+    const TRun run = RunCli(dir, c.Args);
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+  }
+  EXPECT_TRUE(FilesIn(dir).empty());
+}
+
+TEST(Cli, InfoPrintsTheDecodersReport) {
+  const TRun run = RunCli(WorkDir("info"), {"info", fixtures::Path("hd_720p50.mts")});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Out.find("Format Name: mpegts\n"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("1280x720"), std::string::npos) << run.Out;
+  EXPECT_EQ(run.Out.find('\r'), std::string::npos);
+  const TRun missing = RunCli(WorkDir("info_missing"), {"info", "/nonexistent/clip.mts"});
+  EXPECT_EQ(missing.Status, 1);
+}
+
+TEST(Cli, ConvertsTheEngineFixturesWithTheCommonProfiles) {
+  const std::vector<std::string> sources = {fixtures::Path("avchd_1080i.m2ts"), fixtures::Path("hdv_mpeg2.m2t"),
+                                            fixtures::Path("hd_720p50.mts"), fixtures::Path("ntsc_1080i_51.mts")};
+  struct TCase {
+    std::string Profile;   // as the user types it
+    std::string Format;    // in ffprobe's format_name
+    std::string Video, Audio;
+  };
+  const std::vector<TCase> cases = {{"MP4", "mp4", "h264", "aac"},
+                                    {"AVI", "avi", "mpeg4", "mp3"},
+                                    {"光盘/DVD", "mpeg", "mpeg2video", "ac3"},
+                                    {"音频/MP3", "mp3", "", "mp3"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Profile);
+    const fs::path dir = WorkDir("convert_" + c.Format);
+    std::vector<std::string> args = {"convert", "--profile", c.Profile, "--output", (dir / "out").string()};
+    args.insert(args.end(), sources.begin(), sources.end());
+    const TRun run = RunCli(dir, args);
+    ASSERT_EQ(run.Status, 0) << run.Out << run.Err;
+    // Progress lines and one final line per file.
+    EXPECT_NE(run.Out.find("%"), std::string::npos) << run.Out;
+    size_t finished = 0;
+    for (size_t at = run.Out.find("转换完成"); at != std::string::npos; at = run.Out.find("转换完成", at + 1)) ++finished;
+    EXPECT_EQ(finished, sources.size()) << run.Out;
+
+    const auto outputs = FilesIn(dir / "out");
+    ASSERT_EQ(outputs.size(), sources.size());
+    for (const fs::path& file : outputs) {
+      SCOPED_TRACE(file.string());
+      EXPECT_NE(fixtures::ProbeEntry(file, "", "format_name").find(c.Format), std::string::npos);
+      EXPECT_EQ(Trimmed(fixtures::ProbeEntry(file, "v:0", "codec_name")), c.Video);
+      EXPECT_EQ(Trimmed(fixtures::ProbeEntry(file, "a:0", "codec_name")), c.Audio);
+      EXPECT_GT(std::atof(fixtures::ProbeEntry(file, "", "duration").c_str()), 1.5);
+    }
+  }
+}
+
+TEST(Cli, OptionsReachTheConversion) {
+  const fs::path dir = WorkDir("options");
+  const TRun run = RunCli(dir, {"convert", "--profile", "DivX", "--output", (dir / "out").string(), "--size",
+                                "160x120", "--vbitrate", "300K", "--abitrate", "64k", "--start", "0.5", "--length",
+                                "1", "--crop", "10,10,10,10", fixtures::Path("small_240p.mts")});
+  ASSERT_EQ(run.Status, 0) << run.Out << run.Err;
+  const auto outputs = FilesIn(dir / "out");
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(Trimmed(fixtures::ProbeEntry(outputs[0], "v:0", "width")), "160");
+  EXPECT_EQ(Trimmed(fixtures::ProbeEntry(outputs[0], "v:0", "height")), "120");
+  EXPECT_EQ(Trimmed(fixtures::ProbeEntry(outputs[0], "v:0", "codec_name")), "mpeg4");
+  EXPECT_NEAR(std::atof(fixtures::ProbeEntry(outputs[0], "", "duration").c_str()), 1.0, 0.15);
+  EXPECT_NEAR(std::atof(fixtures::ProbeEntry(outputs[0], "a:0", "bit_rate").c_str()), 64000, 16000);
+}
+
+TEST(Cli, ARefusedFileFailsTheBatchButTheOthersConvert) {
+  const fs::path dir = WorkDir("refused");
+  const std::string ps = fixtures::Path("program_stream.mts");
+  const TRun run = RunCli(dir, {"convert", "--profile", "MP4", "--output", (dir / "out").string(), ps,
+                                fixtures::Path("small_240p.mts"), "/nonexistent/clip.mts"});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Err.find(ps + "不是本产品所支持的输入视频格式,无法添加到列表."), std::string::npos) << run.Err;
+  EXPECT_EQ(FilesIn(dir / "out").size(), 1u);
+  EXPECT_NE(run.Out.find("转换完成"), std::string::npos);
+}
+
+TEST(Cli, InterruptStopsTheBatchAndLeavesPlayableOutputs) {
+  const fs::path dir = WorkDir("interrupt");
+  const std::string clip = fixtures::Path("long_240p.mts");
+  const TRun run =
+      RunCli(dir, {"convert", "--profile", "MP4", "--output", (dir / "out").string(), clip, clip}, true);
+  EXPECT_EQ(run.Status, 130) << run.Out << run.Err;
+  EXPECT_NE(run.Out.find("已终止"), std::string::npos) << run.Out;
+  const auto outputs = FilesIn(dir / "out");
+  ASSERT_EQ(outputs.size(), 2u);
+  for (const fs::path& file : outputs) {
+    EXPECT_EQ(fixtures::Run("ffmpeg -nostdin -v error -xerror -i " + fixtures::ShellQuote(file.string()) +
+                            " -f null - 2>/dev/null"),
+              0);
+    const double seconds = std::atof(fixtures::ProbeEntry(file, "", "duration").c_str());
+    EXPECT_GT(seconds, 0.0);
+    EXPECT_LT(seconds, 19.0);
+  }
+}
