@@ -148,6 +148,7 @@ struct TOutputStream {
   // bitstream filters
   std::vector<AVBSFContext*> Bsfs;
   PacketPtr EncPkt;
+  PacketPtr CopyPkt;                // reused for stream copy
   double LastQuality = -1;
   int LastPictType = 0;
   int64_t LastSize = 0;

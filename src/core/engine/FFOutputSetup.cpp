@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <strings.h>
 
 #include "engine/FFEngine.h"
 #include "medialib/UnicodeIO.h"
@@ -464,6 +465,10 @@ int TEngineState::OpenOutput(const std::string& fileName, bool join) {
   } else {
     fmt = ff::av_guess_format(nullptr, fileName.c_str(), nullptr);
     if (!fmt) Fail(Format("Unable to find a suitable output format for '%s'", fileName.c_str()));
+    // FFmpeg guesses the svcd muxer for ".vob"; a VOB file wants the vob muxer.
+    const auto dot = fileName.rfind('.');
+    if (std::strcmp(fmt->name, "svcd") == 0 && dot != std::string::npos && strcasecmp(fileName.c_str() + dot, ".vob") == 0)
+      if (const AVOutputFormat* vob = ff::av_guess_format("vob", nullptr, nullptr)) fmt = vob;
   }
   AVFormatContext* oc = nullptr;
   if (ff::avformat_alloc_output_context2(&oc, fmt, nullptr, fileName.c_str()) < 0 || !oc)

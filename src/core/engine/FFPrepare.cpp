@@ -198,6 +198,11 @@ void TEngineState::PrepareTranscoding() {
           break;
         }
         case AVMEDIA_TYPE_SUBTITLE:
+          enc->time_base = AV_TIME_BASE_Q;
+          if (!enc->width) {
+            enc->width = ipar->width;
+            enc->height = ipar->height;
+          }
           break;
         default:
           Fail("invalid codec_type of output stream");

@@ -215,21 +215,17 @@ void TEngineState::ProcessPacket(TInputStream& ist, AVPacket* pkt) {
     for (TOutputStream* ost : ist.Outputs) {
       if (!ost->CopyStarted && !(pkt->flags & AV_PKT_FLAG_KEY) && !S.CopyInitialNonKeyframes) continue;
       ost->CopyStarted = true;
-      AVPacket* out = ff::av_packet_clone(pkt);
-      if (!out) Fail("av_packet_clone failed");
+      if (!ost->CopyPkt) ost->CopyPkt = NewPacket();
+      AVPacket* out = ost->CopyPkt.get();
+      if (ff::av_packet_ref(out, pkt) < 0) Fail("av_packet_ref failed");
       const int64_t shift = ff::av_rescale_q(S.StartTime, AV_TIME_BASE_Q, ost->St->time_base);
       ff::av_packet_rescale_ts(out, tb, ost->St->time_base);
       if (out->pts != kNoPts) out->pts -= shift;
       if (out->dts != kNoPts) out->dts -= shift;
       if (kind == AVMEDIA_TYPE_VIDEO) { VideoSize += out->size; ++ost->FrameNumber; }
       else if (kind == AVMEDIA_TYPE_AUDIO) AudioSize += out->size;
-      try {
-        WritePacket(*ost, out);
-      } catch (...) {
-        ff::av_packet_free(&out);
-        throw;
-      }
-      ff::av_packet_free(&out);
+      WritePacket(*ost, out);  // the muxer takes the reference
+      ff::av_packet_unref(out);
     }
     return;
   }

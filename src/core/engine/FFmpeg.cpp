@@ -103,10 +103,14 @@ int TCustomFFmpeg::RunningTaskCount() { return gRunningTasks.load(); }
 
 int TCustomFFmpeg::CodecThreadCount() {
   if (gThreadOverride.load() >= 0) return gThreadOverride.load();
+  // Measured with four 1080i-to-720p tasks on 15 cores (benchmarks/engine_bench.sh): cores / tasks
+  // leaves the cores idle (x264's frame threads wait on each other), twice that is as fast as
+  // every task taking all cores, with 40% less memory.
   const int tasks = std::max({1, gRunningTasks.load(), gParallelHint.load()});
-  if (tasks <= 1) return 0;  // FFmpeg's automatic choice: all cores
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  return std::max(1, cores / tasks);
+  const int share = (2 * cores + tasks - 1) / tasks;
+  if (tasks <= 1 || share >= cores) return 0;  // FFmpeg's automatic choice: all cores
+  return std::max(2, share);
 }
 
 // ---------------------------------------------------------------------------------------------

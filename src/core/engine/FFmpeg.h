@@ -110,8 +110,8 @@ class TCustomFFmpeg : public TFFOptionHost {
   int BitmapBits() const { return FBitmapBits; }
 
   // Codec threads: one task uses all cores (automatic choice); several running tasks share
-  // them. The encoder may announce how many tasks it starts at once; the engine also counts
-  // the tasks that are transcoding in the process.
+  // them (2 * cores / tasks each, at least 2). The encoder may announce how many tasks it starts
+  // at once; the engine also counts the tasks that are transcoding in the process.
   static void SetParallelTaskHint(int tasks);
   static int RunningTaskCount();
   static int CodecThreadCount();
