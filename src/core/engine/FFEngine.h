@@ -152,6 +152,7 @@ struct TOutputStream {
   double LastQuality = -1;
   int LastPictType = 0;
   int64_t LastSize = 0;
+  int64_t StatsFrames = 0;          // packets written to the video statistics file
 
   TOutputStream() = default;
   TOutputStream(const TOutputStream&) = delete;
@@ -265,7 +266,7 @@ struct TEngineState {
   AVFrame* RunAudioHook(engine::TInputStream& ist, AVFrame* frame);
   bool RunVideoHook(bool input, AVFrame* frame, int frameNumber, int64_t pts);
   void OfferPreview(AVFrame* frame, int frameNumber, int64_t pts);
-  void WriteVideoStats(engine::TOutputStream& ost, int frameSize);
+  void WriteVideoStats(engine::TOutputStream& ost, const AVPacket* pkt);
   // clean-up
   void CloseEncoders();
   void CloseDecoders();

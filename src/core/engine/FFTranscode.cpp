@@ -150,14 +150,14 @@ void TEngineState::WriteEncoded(TOutputStream& ost) {
       size_t sz = 0;
       const uint8_t* q = ff::av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &sz);
       if (q && sz >= 5) {
-        const uint32_t lambda = q[0] | q[1] << 8 | q[2] << 16 | static_cast<uint32_t>(q[3]) << 24;
-        ost.LastQuality = lambda / static_cast<double>(FF_QP2LAMBDA);
+        const auto lambda = static_cast<int32_t>(q[0] | q[1] << 8 | q[2] << 16 | static_cast<uint32_t>(q[3]) << 24);
+        if (lambda >= 0) ost.LastQuality = lambda / static_cast<double>(FF_QP2LAMBDA);
         ost.LastPictType = q[4];
       }
       VideoSize += pkt->size;
       ost.LastSize = pkt->size;
       if (ost.PassLog && ost.Enc->stats_out) std::fputs(ost.Enc->stats_out, ost.PassLog);
-      if (!S.VStatsFileName.empty()) WriteVideoStats(ost, pkt->size);
+      if (!S.VStatsFileName.empty()) WriteVideoStats(ost, pkt);
     } else {
       AudioSize += pkt->size;
     }

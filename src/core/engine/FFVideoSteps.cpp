@@ -452,17 +452,19 @@ void TEngineState::OfferPreview(AVFrame* frame, int frameNumber, int64_t pts) {
 // ---------------------------------------------------------------------------------------------
 // Video statistics file
 
-void TEngineState::WriteVideoStats(TOutputStream& ost, int frameSize) {
+void TEngineState::WriteVideoStats(TOutputStream& ost, const AVPacket* pkt) {
   if (!VStatsFile) {
     VStatsFile = std::fopen(S.VStatsFileName.c_str(), "w");
     if (!VStatsFile) Fail("fopen fail: " + S.VStatsFileName);
   }
   AVCodecContext* enc = ost.Enc;
-  std::fprintf(VStatsFile, "frame= %5d q= %2.1f ", static_cast<int>(ost.FrameNumber + 1), ost.LastQuality);
-  const double ti1 = std::max(0.01, ost.SyncOpts * av_q2d(enc->time_base));
-  const double bitrate = frameSize * 8 / av_q2d(enc->time_base) / 1000.0;
+  ++ost.StatsFrames;
+  std::fprintf(VStatsFile, "frame= %5d q= %2.1f ", static_cast<int>(ost.StatsFrames), ost.LastQuality);
+  const double pts = pkt->pts != kNoPts ? pkt->pts * av_q2d(enc->time_base) : ost.StatsFrames * av_q2d(enc->time_base);
+  const double ti1 = std::max(0.01, pts);
+  const double bitrate = pkt->size * 8 / av_q2d(enc->time_base) / 1000.0;
   const double avgBitrate = VideoSize * 8.0 / ti1 / 1000.0;
-  std::fprintf(VStatsFile, "f_size= %6d ", frameSize);
+  std::fprintf(VStatsFile, "f_size= %6d ", pkt->size);
   std::fprintf(VStatsFile, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ", VideoSize / 1024.0, ti1,
                bitrate, avgBitrate);
   std::fprintf(VStatsFile, "type= %c\n", ff::av_get_picture_type_char(static_cast<AVPictureType>(ost.LastPictType)));
