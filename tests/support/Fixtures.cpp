@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -88,7 +89,12 @@ std::string Generate(const std::string& name, const fs::path& out) {
 }  // namespace
 
 std::string Dir() {
-  const fs::path dir = fs::path(MTS_STAGE_DIR).parent_path() / "fixtures";
+  // One folder per version of the recipes, so a changed recipe never serves a stale file.
+  std::string all;
+  for (const auto& [name, recipe] : Recipes()) all += name + '\n' + recipe + '\n';
+  char tag[32];
+  std::snprintf(tag, sizeof tag, "r%016zx", std::hash<std::string>{}(all));
+  const fs::path dir = fs::path(MTS_STAGE_DIR).parent_path() / "fixtures" / tag;
   fs::create_directories(dir);
   return dir.string();
 }
