@@ -562,3 +562,31 @@ void Release(void* ctx) { (void)ctx; FILE* f = fopen(mark, "w"); if (f) { fputs(
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EngineSteps, AudioSyncFillsAStartGapWithSilence) {
+  const std::string src = OutDir() + "/audio_gap.mts";
+  if (!fs::exists(src))
+    ASSERT_EQ(fixtures::Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=4 "
+                            "-itsoffset 2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 "
+                            "-preset ultrafast -c:a ac3 -f mpegts " + fixtures::ShellQuote(src)),
+              0);
+  TOutputOptions o = Profile("mpeg4", "aac", "", 300000, 96000, 48000, 2);
+  o.AudioSync = 1;
+  const std::string out = OutDir() + "/audio_gap.mp4";
+  const TResult r = Convert(src, out, &o);
+  ASSERT_TRUE(r.Finished) << r.Error;
+  EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "a:0", "duration")), 4.0, 0.2);
+  EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "a:0", "start_time")), 0.0, 0.05);
+}
+
+TEST(EngineSteps, UnicodeFileNamesOnBothSides) {
+  TOutputOptions o = Profile("mpeg4", "aac", "", 300000, 96000);
+  const std::string out = OutDir() + "/输出 文件 'q'.mp4";
+  const TResult r = Convert(fixtures::Path("中文 名字 'q'.mts"), out, &o);
+  ASSERT_TRUE(r.Finished) << r.Error;
+  EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "", "duration")), 2.0, 0.2);
+}
+
+}  // namespace
