@@ -142,6 +142,8 @@ class TTaskList {
   void StopAll();
 
   bool Converting() const { return FConverting; }
+  // The guide pictures show until the first AddFiles.
+  bool GuidesVisible() const { return FGuidesVisible; }
   TFFEncoder& Encoder() { return *FFEncoder; }
   TFFLogger& Logger() { return *FFLogger; }
 

@@ -28,7 +28,9 @@ TEST_F(TaskListRows, AddFilesTakesTheLastFileFirstAndRefusesWhatIsNotATransportS
                     c = fixtures::Path("long_240p.mts");
   const std::string ps = fixtures::Path("program_stream.mts"), mkv = fixtures::Path("tagged.mkv"),
                     empty = fixtures::Path("zero.mts");
+  EXPECT_TRUE(List->GuidesVisible());
   EXPECT_EQ(List->AddFiles({a, ps, b, empty, mkv, c}), 3);
+  EXPECT_FALSE(List->GuidesVisible());
 
   ASSERT_EQ(List->Rows().size(), 3u);
   EXPECT_EQ(Row(0).MediaInfo().SourceName, "long_240p.mts");
@@ -194,6 +196,14 @@ TEST_F(TaskListRows, ProfilesGoToTheSelectedRowsOrToTheCurrentRowOnly) {
   Row(1).MediaInfo().Converting = true;
   Adapter->SetCurrentProfile(mp4);
   EXPECT_EQ(Row(1).MediaInfo().Profile, &mp3);
+  Row(1).MediaInfo().Converting = false;
+
+  // The effect mark goes to the current row unless it converts.
+  List->ShowEffectMark(true);
+  EXPECT_TRUE(Row(1).EffectMark);
+  Row(1).MediaInfo().Converting = true;
+  List->ShowEffectMark(false);
+  EXPECT_TRUE(Row(1).EffectMark);
   Row(1).MediaInfo().Converting = false;
 
   // Estimates follow a changed setting of the current row (icon) or of the selected rows.
