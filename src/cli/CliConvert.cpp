@@ -55,6 +55,8 @@ void InstallSignals() {
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
+  // A closed output pipe (| head) must not kill the batch half-way: writes just fail.
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 void WaitForWork(int milliseconds) {

@@ -1,5 +1,6 @@
 #include "CliProgress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -55,6 +56,13 @@ void TCliProgress::Message(const std::string& text) { Log(text); }
 
 void TCliProgress::AddFile(const void* id, const std::string& name) {
   if (FLines.count(id) == 0) FOrder.push_back(id);
+  // A block taller than the terminal cannot be rewritten in place: plain lines then.
+  winsize size{};
+  if (FInteractive && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 &&
+      static_cast<int>(FOrder.size()) >= size.ws_row) {
+    Erase();
+    FInteractive = false;
+  }
   TLine& l = FLines[id];
   l.Name = name;
   l.Text = "等待中";

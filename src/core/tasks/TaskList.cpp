@@ -354,10 +354,12 @@ bool TTaskList::StartConversion() {
     FView.BatchEnded();
     return false;
   }
-  StartTasks();
+  // Converting before the tasks start: their end may be handled as soon as anything runs the
+  // main thread's queued calls, and it must find the batch begun.
   FConverting = true;
   FView.SetActionEnabled(TListAction::RmvItem, false);
   FView.SetActionEnabled(TListAction::ClearAll, false);
+  StartTasks();
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QString>
@@ -61,6 +62,7 @@ QFont WatermarkQFont(const TWatermarkFont& font) {
 bool DrawWatermarkText(TBitmap& bitmap, const TWatermarkFont& font, const std::string& text, int x, int y) {
   const QImage::Format format = QtFormatOf(bitmap.PixelFormat);
   if (bitmap.Empty() || format == QImage::Format_Invalid || text.empty()) return false;
+  if (qGuiApp == nullptr) return false;  // fonts need the application object
   if (bitmap.Pixels.size() < static_cast<size_t>(bitmap.Stride) * static_cast<size_t>(bitmap.Height)) return false;
 
   // Wraps the bitmap's own pixels: what the painter draws is what the encoder reads back.

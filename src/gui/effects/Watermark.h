@@ -20,7 +20,8 @@ QFont WatermarkQFont(const TWatermarkFont& font);
 
 // Draws `text` (UTF-8) with its top-left corner at (x, y) in `font` and the font's colour,
 // without a background, straight into the bitmap's pixels. Points are taken at 96 dots per inch.
-// False (nothing drawn) for an empty bitmap or a pixel format QPainter cannot draw on (8-bit).
+// False (nothing drawn) for an empty bitmap, a pixel format QPainter cannot draw on (8-bit), or
+// without a QGuiApplication.
 bool DrawWatermarkText(TBitmap& bitmap, const TWatermarkFont& font, const std::string& text, int x, int y);
 
 // The painter the task list's output hook calls (see TTaskList::SetWatermarkPainter).
