@@ -78,6 +78,7 @@ struct TInputStream {
   bool Flushed = false;
   bool PastRecordingTime = false;
   bool DecoderEof = false;
+  bool MultiFrameLogged = false;
   int64_t HookFrameCount = 0;
   FramePtr Decoded;
   std::vector<TOutputStream*> Outputs;  // output streams fed by this stream

@@ -248,11 +248,16 @@ void TEngineState::ProcessPacket(TInputStream& ist, AVPacket* pkt) {
   int ret = ff::avcodec_send_packet(ist.Dec, pkt);
   if (ret < 0 && ret != AVERROR_EOF && ret != AVERROR(EAGAIN)) throw TDecodeError{};
   AVFrame* frame = ist.Decoded.get();
+  int framesOfPacket = 0;
   for (;;) {
     ret = ff::avcodec_receive_frame(ist.Dec, frame);
     if (ret == AVERROR(EAGAIN)) break;
     if (ret == AVERROR_EOF) { ist.DecoderEof = true; break; }
     if (ret < 0) throw TDecodeError{};
+    if (pkt && ++framesOfPacket == 2 && !ist.MultiFrameLogged && S.Verbose >= 0) {
+      ist.MultiFrameLogged = true;
+      Log(AV_LOG_ERROR, "Multiple frames in a packet from stream %d\n", ist.St->index);
+    }
     const int64_t ts = frame->best_effort_timestamp;
     if (kind == AVMEDIA_TYPE_VIDEO) {
       if (ts != kNoPts) ist.Pts = ff::av_rescale_q(ts, tb, AV_TIME_BASE_Q);
