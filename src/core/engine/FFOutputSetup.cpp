@@ -14,13 +14,14 @@ using namespace engine;
 namespace {
 
 // Looks a codec up by name, with the experimental-codec refusal.
-const AVCodec* FindCodecByName(const std::string& name, AVMediaType type, bool encoder) {
+// `strict` is the codec defaults' "strict" value: experimental codecs need -2 ("experimental").
+const AVCodec* FindCodecByName(const std::string& name, AVMediaType type, bool encoder, int64_t strict) {
   const char* kind = encoder ? "encoder" : "decoder";
   const AVCodec* codec = encoder ? ff::avcodec_find_encoder_by_name(name.c_str())
                                  : ff::avcodec_find_decoder_by_name(name.c_str());
   if (!codec) Fail(Format("Unknown %s '%s'", kind, name.c_str()));
   if (codec->type != type) Fail(Format("Invalid %s type '%s'", kind, name.c_str()));
-  if (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) {
+  if ((codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) && strict > FF_COMPLIANCE_EXPERIMENTAL) {
     std::string msg = Format(
         "%s '%s' is experimental and might produce bad results.\r\nAdd '-strict experimental' if you want to use it.",
         kind, name.c_str());
@@ -137,11 +138,14 @@ void TEngineState::OpenInput(const std::string& fileName) {
 
   const AVCodec* forced[3] = {};
   if (!S.VideoCodecName.empty() && !S.VideoStreamCopy)
-    forced[0] = FindCodecByName(S.VideoCodecName, AVMEDIA_TYPE_VIDEO, false);
+    forced[0] = FindCodecByName(S.VideoCodecName, AVMEDIA_TYPE_VIDEO, false,
+                                OptCtx.CodecDefaultInt(AVMEDIA_TYPE_VIDEO, "strict"));
   if (!S.AudioCodecName.empty() && !S.AudioStreamCopy)
-    forced[1] = FindCodecByName(S.AudioCodecName, AVMEDIA_TYPE_AUDIO, false);
+    forced[1] = FindCodecByName(S.AudioCodecName, AVMEDIA_TYPE_AUDIO, false,
+                                OptCtx.CodecDefaultInt(AVMEDIA_TYPE_AUDIO, "strict"));
   if (!S.SubtitleCodecName.empty() && !S.SubtitleStreamCopy)
-    forced[2] = FindCodecByName(S.SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, false);
+    forced[2] = FindCodecByName(S.SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, false,
+                                OptCtx.CodecDefaultInt(AVMEDIA_TYPE_SUBTITLE, "strict"));
   if (forced[0]) { ic->video_codec = forced[0]; ic->video_codec_id = forced[0]->id; }
   if (forced[1]) { ic->audio_codec = forced[1]; ic->audio_codec_id = forced[1]->id; }
   if (forced[2]) { ic->subtitle_codec = forced[2]; ic->subtitle_codec_id = forced[2]->id; }
@@ -279,8 +283,8 @@ TOutputStream& AddStream(TEngineState& e, AVFormatContext* oc, AVMediaType kind)
   return *e.OutputStreams.back();
 }
 
-const AVCodec* EncoderFor(AVFormatContext* oc, const std::string& name, AVMediaType kind) {
-  if (!name.empty()) return FindCodecByName(name, kind, true);
+const AVCodec* EncoderFor(AVFormatContext* oc, const std::string& name, AVMediaType kind, int64_t strict) {
+  if (!name.empty()) return FindCodecByName(name, kind, true, strict);
   const AVCodecID id = ff::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, kind);
   const AVCodec* codec = ff::avcodec_find_encoder(id);
   if (!codec) Fail(Format("Encoder (codec id %d) not found for output stream #%d.%d (%s)", static_cast<int>(id), 0,
@@ -297,7 +301,8 @@ void TEngineState::NewVideoStream(AVFormatContext* oc) {
     if (S.AspectRatio > 0 && S.FrameWidth && S.FrameHeight)
       st->sample_aspect_ratio = ff::av_d2q(S.AspectRatio * S.FrameHeight / S.FrameWidth, 255);
   } else {
-    const AVCodec* codec = EncoderFor(oc, S.VideoCodecName, AVMEDIA_TYPE_VIDEO);
+    const AVCodec* codec = EncoderFor(oc, S.VideoCodecName, AVMEDIA_TYPE_VIDEO,
+                                        OptCtx.CodecDefaultInt(AVMEDIA_TYPE_VIDEO, "strict"));
     ost.Codec = codec;
     AVCodecContext* enc = ff::avcodec_alloc_context3(codec);
     if (!enc) Fail("avcodec_alloc_context failed");
@@ -365,7 +370,8 @@ void TEngineState::NewAudioStream(AVFormatContext* oc) {
   if (S.AudioStreamCopy) {
     ost.StreamCopy = true;
   } else {
-    const AVCodec* codec = EncoderFor(oc, S.AudioCodecName, AVMEDIA_TYPE_AUDIO);
+    const AVCodec* codec = EncoderFor(oc, S.AudioCodecName, AVMEDIA_TYPE_AUDIO,
+                                        OptCtx.CodecDefaultInt(AVMEDIA_TYPE_AUDIO, "strict"));
     ost.Codec = codec;
     AVCodecContext* enc = ff::avcodec_alloc_context3(codec);
     if (!enc) Fail("avcodec_alloc_context failed");
@@ -422,7 +428,8 @@ void TEngineState::NewSubtitleStream(AVFormatContext* oc) {
   if (S.SubtitleStreamCopy) {
     ost.StreamCopy = true;
   } else {
-    const AVCodec* codec = EncoderFor(oc, S.SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE);
+    const AVCodec* codec = EncoderFor(oc, S.SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE,
+                                        OptCtx.CodecDefaultInt(AVMEDIA_TYPE_SUBTITLE, "strict"));
     ost.Codec = codec;
     ost.Enc = ff::avcodec_alloc_context3(codec);
     if (!ost.Enc) Fail("avcodec_alloc_context failed");

@@ -402,6 +402,19 @@ TEST(Engine, OpenErrors) {
   EXPECT_NE(e.LastErrorMessage.find("'ffm' is not a suitable output format"), std::string::npos) << e.LastErrorMessage;
   EXPECT_FALSE(e.SetOutputFile(OutDir() + "/x.unknownext", nullptr));
   EXPECT_NE(e.LastErrorMessage.find("Unable to find a suitable output format"), std::string::npos);
+  TOutputOptions experimental;
+  experimental.AudioCodec = "vorbis";
+  EXPECT_FALSE(e.SetOutputFile(OutDir() + "/x.ogg", &experimental));
+  EXPECT_EQ(e.LastErrorMessage,
+            "new_audio_stream fail: encoder 'vorbis' is experimental and might produce bad results.\r\n"
+            "Add '-strict experimental' if you want to use it.\r\nOr use the non experimental encoder 'libvorbis'.");
+
+  TCustomFFmpeg f;
+  f.Reset();
+  TInputOptions in;
+  in.ExtOptions = "vcodec=nosuchdecoder";
+  EXPECT_FALSE(f.SetInputFile(fixtures::Path("small_240p.mts"), &in));
+  EXPECT_EQ(f.LastErrorMessage, "Unknown decoder 'nosuchdecoder'");
 }
 
 }  // namespace
