@@ -70,14 +70,15 @@ TTaskList::TTaskList(TPfDataAdapter& adapter, TTaskListView& view)
 
 TTaskList::~TTaskList() {
   FAdapter.SetProfileObserver(1, nullptr);
-  // The encoder stops and frees its tasks first; its events must not reach a half-destroyed list.
+  // A running batch ends first (its events still reach this list); the handlers are then
+  // disconnected while no task runs, and the encoder goes before the logger it reports to.
+  if (FFEncoder->Working()) FFEncoder->Stop(true);
   FFEncoder->OnProgress = nullptr;
   FFEncoder->OnTerminate = nullptr;
   FFEncoder->OnVideoOutputHook = nullptr;
   FFEncoder->OnVideoInputHook = nullptr;
   FFEncoder.reset();
   FFLogger->OnLog = nullptr;
-  if (FAdapter.CurrentItem() != nullptr && RowOfItem(FAdapter.CurrentItem()) != nullptr) FAdapter.SetCurrentItem(nullptr);
 }
 
 void TTaskList::SetWatermarkPainter(TWatermarkPainter painter) { FPainter = std::move(painter); }

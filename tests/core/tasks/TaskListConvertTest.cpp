@@ -225,3 +225,18 @@ TEST_F(TaskListConvert, PauseProgressAndStopMidBatch) {
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(Row(0).Item.StateText, "转换完成");
 }
+
+TEST_F(TaskListConvert, DestroyingTheListMidBatchStopsTheTasksFirst) {
+  const std::string clip = fixtures::Path("long_240p.mts");
+  ASSERT_EQ(List->AddFiles({clip, clip}), 2);
+  List->SelectAll();
+  Adapter->SetCurrentProfile(ProfileNamed("MP4"));
+  ASSERT_TRUE(List->StartConversion());
+  ASSERT_TRUE(WaitWhilePumping([&] { return View.ProgressReports > 0; }, std::chrono::milliseconds(5),
+                               std::chrono::seconds(60)));
+  const std::string output = Row(0).OutputFile;
+  List.reset();
+  // The tasks were stopped, not abandoned: the partial output is complete and playable.
+  EXPECT_TRUE(Playable(output));
+  EXPECT_LT(DurationOf(output), 19.0);
+}
