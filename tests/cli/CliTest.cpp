@@ -244,3 +244,26 @@ TEST(Cli, InterruptStopsTheBatchAndLeavesPlayableOutputs) {
     EXPECT_LT(seconds, 19.0);
   }
 }
+
+TEST(Cli, ConvertsRealCamcorderRecordings) {
+  // 1080i59.94 field pictures, and a Sony AVCHD clip that also carries a PGS subtitle stream.
+  const std::vector<std::string> sources = {fixtures::RealMedia("panasonic_1080i5994_ac3_remuxed188.mts"),
+                                            fixtures::RealMedia("sony_ilce7m3_avchd_1080i50_ac3_pgs.mts")};
+  for (const auto& s : sources)
+    if (s.empty()) GTEST_SKIP() << "real recordings not available";
+  const fs::path dir = WorkDir("real");
+  std::vector<std::string> args = {"convert", "--profile", "MP4", "--output", (dir / "out").string()};
+  args.insert(args.end(), sources.begin(), sources.end());
+  const TRun run = RunCli(dir, args);
+  ASSERT_EQ(run.Status, 0) << run.Out << run.Err;
+  const auto outputs = FilesIn(dir / "out");
+  ASSERT_EQ(outputs.size(), 2u);
+  // Sorted by name: the Panasonic clip (1.03 s) first, the Sony clip (0.54 s) second.
+  const double expected[] = {1.03, 0.54};
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    SCOPED_TRACE(outputs[i].string());
+    EXPECT_EQ(Trimmed(fixtures::ProbeEntry(outputs[i], "v:0", "codec_name")), "h264");
+    EXPECT_EQ(Trimmed(fixtures::ProbeEntry(outputs[i], "a:0", "codec_name")), "aac");
+    EXPECT_NEAR(std::atof(fixtures::ProbeEntry(outputs[i], "", "duration").c_str()), expected[i], 0.15);
+  }
+}
