@@ -118,6 +118,7 @@ struct TOutputStream {
   int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
   int OrigW = 0, OrigH = 0, OrigFmt = -1;   // input size and format the state was built for
   SwsContext* Sws = nullptr;
+  int SwsW = 0, SwsH = 0, SwsFmt = -1;  // input the scaler was built for
   FramePtr Scaled;
   FramePtr HookCopy;
   FramePtr CropRef;                 // reference of the decoded picture with the crop applied

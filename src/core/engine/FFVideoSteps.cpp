@@ -355,9 +355,29 @@ void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFra
       pic = c;
     }
     if (ost.VideoResample) {
-      ost.Sws = ff::sws_getCachedContext(ost.Sws, pic->width, pic->height, static_cast<AVPixelFormat>(pic->format),
-                                         enc->width, enc->height, enc->pix_fmt, ScalerFlags(), nullptr, nullptr, nullptr);
-      if (!ost.Sws) Fail("Cannot get resampling context");
+      if (!ost.Sws || ost.SwsW != pic->width || ost.SwsH != pic->height || ost.SwsFmt != pic->format) {
+        // The scaler runs slice threads, so scaling does not hold up the packet loop.
+        if (ost.Sws) ff::sws_freeContext(ost.Sws);
+        ost.Sws = ff::sws_alloc_context();
+        if (!ost.Sws) Fail("Cannot get resampling context");
+        ff::av_opt_set_int(ost.Sws, "srcw", pic->width, 0);
+        ff::av_opt_set_int(ost.Sws, "srch", pic->height, 0);
+        ff::av_opt_set_int(ost.Sws, "src_format", pic->format, 0);
+        ff::av_opt_set_int(ost.Sws, "dstw", enc->width, 0);
+        ff::av_opt_set_int(ost.Sws, "dsth", enc->height, 0);
+        ff::av_opt_set_int(ost.Sws, "dst_format", enc->pix_fmt, 0);
+        OptCtx.ApplyScalerOptions(ost.Sws);
+        ff::av_opt_set_int(ost.Sws, "sws_flags", ScalerFlags(), 0);
+        ff::av_opt_set_int(ost.Sws, "threads", TCustomFFmpeg::CodecThreadCount(), 0);
+        if (ff::sws_init_context(ost.Sws, nullptr, nullptr) < 0) {
+          ff::sws_freeContext(ost.Sws);
+          ost.Sws = nullptr;
+          Fail("Cannot get resampling context");
+        }
+        ost.SwsW = pic->width;
+        ost.SwsH = pic->height;
+        ost.SwsFmt = pic->format;
+      }
       if (!ost.Scaled) {
         ost.Scaled = NewFrame();
         ost.Scaled->width = enc->width;
@@ -367,7 +387,7 @@ void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFra
       } else if (ff::av_frame_make_writable(ost.Scaled.get()) < 0) {
         Fail("Cannot allocate temp picture, check pix fmt");
       }
-      ff::sws_scale(ost.Sws, pic->data, pic->linesize, 0, pic->height, ost.Scaled->data, ost.Scaled->linesize);
+      if (ff::sws_scale_frame(ost.Sws, ost.Scaled.get(), pic) < 0) Fail("Cannot get resampling context");
       ff::av_frame_copy_props(ost.Scaled.get(), in);
       pic = ost.Scaled.get();
     }

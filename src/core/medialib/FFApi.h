@@ -77,7 +77,7 @@ extern "C" {
   X(swr_convert) X(swr_get_delay) X(swr_get_out_samples) X(swr_set_compensation) X(swr_next_pts) X(swr_get_class)
 
 #define MTS_SWSCALE_FUNCS(X) \
-  X(swscale_version) X(sws_getContext) X(sws_getCachedContext) X(sws_freeContext) X(sws_scale) \
+  X(swscale_version) X(sws_getContext) X(sws_getCachedContext) X(sws_freeContext) X(sws_scale) X(sws_scale_frame) \
   X(sws_get_class) X(sws_alloc_context) X(sws_init_context) X(sws_isSupportedInput) X(sws_isSupportedOutput)
 
 #define MTS_AVCODEC_FUNCS(X) \
