@@ -84,10 +84,7 @@ class TCliView : public TTaskListView {
  public:
   explicit TCliView(TCliProgress& progress) : FProgress(progress) {}
 
-  void ShowInformation(const std::string& text) override {
-    ++Refused;
-    FProgress.Message(text);
-  }
+  void ShowInformation(const std::string& text) override { FProgress.Message(text); }
   void ShowWarning(const std::string& text) override { FProgress.Message(text); }
   void ShowTaskError(const std::string& text) override { FProgress.Message("MTS Converter: " + text); }
   void RowChanged(const TTaskRow& row) override {
@@ -100,8 +97,6 @@ class TCliView : public TTaskListView {
   void ProgressReported(const TTaskRow& row, const TProgressInfo& info) override {
     FProgress.Progress(&row, row.Item.GaugeProgress, info.FPS, info.CurrentDuration, info.TotalDuration);
   }
-
-  int Refused = 0;
 
  private:
   TCliProgress& FProgress;
