@@ -116,6 +116,7 @@ AVFrame* TEngineState::RunAudioHook(TInputStream& ist, AVFrame* f) {
 
 void TEngineState::AudioOut(TOutputStream& ost, TInputStream&, AVFrame* f) {
   if (!ost.EncodingNeeded || !f || f->nb_samples <= 0) return;
+  if (f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0) return;  // a damaged frame: nothing to convert
   AVCodecContext* enc = ost.Enc;
   const int inCh = f->ch_layout.nb_channels;
   const int inRate = f->sample_rate;

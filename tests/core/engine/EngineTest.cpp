@@ -199,6 +199,19 @@ TEST(Engine, RealRecordingConverts) {
   EXPECT_EQ(fixtures::ProbeEntry(out, "a:0", "codec_name"), "aac");
 }
 
+TEST(Engine, RecordingExcerptsEndWithoutError) {
+  // A few packets of real recordings: probing is incomplete (audio without a sample rate) and
+  // the decoders see broken frames; the conversion still ends normally.
+  for (const char* name : {"canon_avchd_head_7pkt.mts", "panasonic_ag-hmc151_head_42pkt.mts"}) {
+    const std::string src = fixtures::RealMedia(name);
+    if (src.empty()) continue;
+    TOutputOptions o = Profile("libx264", "aac", "640x360", 1000000, 128000);
+    const TResult r = Convert(src, OutDir() + "/excerpt.mp4", &o);
+    EXPECT_TRUE(r.Opened) << name << ": " << r.Error;
+    EXPECT_TRUE(r.Finished) << name << ": " << r.Error;
+  }
+}
+
 TEST(Engine, TrimsByStartAndDuration) {
   TOutputOptions o = Profile("libx264", "aac", "", 500000, 96000);
   o.StartTime = 500000;
