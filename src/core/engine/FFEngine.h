@@ -266,7 +266,8 @@ struct TEngineState {
   void FlushEncoder(engine::TOutputStream& ost);
   void ApplyVolume(AVFrame* frame);
   AVFrame* RunAudioHook(engine::TInputStream& ist, AVFrame* frame);
-  bool RunVideoHook(bool input, AVFrame* frame, int frameNumber, int64_t pts);
+  AVFrame* RunVideoHook(bool input, AVFrame* src, engine::FramePtr& dst, int frameNumber, int64_t pts);
+  AVFrame* ApplyInputHooks(engine::TInputStream& ist, AVFrame* frame);
   void OfferPreview(AVFrame* frame, int frameNumber, int64_t pts);
   void WriteVideoStats(engine::TOutputStream& ost, const AVPacket* pkt);
   // clean-up

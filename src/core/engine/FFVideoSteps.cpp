@@ -96,9 +96,9 @@ bool TEngineState::TBitmapConv::FromBitmap(AVFrame* f, int bits) {
   return true;
 }
 
-// Makes `dst` a writable picture of f's size and format (reusing its buffer when possible) and
-// copies f into it.
-static void CopyToPrivate(FramePtr& dst, const AVFrame* f) {
+// Makes `dst` a writable picture of f's size and format (reusing its buffer when possible) with
+// f's properties; the pixels are left for the caller to write.
+static void PreparePrivate(FramePtr& dst, const AVFrame* f) {
   if (!dst) dst = NewFrame();
   AVFrame* d = dst.get();
   if (d->width != f->width || d->height != f->height || d->format != f->format || !d->buf[0]) {
@@ -110,21 +110,25 @@ static void CopyToPrivate(FramePtr& dst, const AVFrame* f) {
   } else if (ff::av_frame_make_writable(d) < 0) {
     Fail("hook buf malloc error.");
   }
-  ff::av_frame_copy(d, f);
   ff::av_frame_copy_props(d, f);
 }
 
-// Runs the input or output hook on `frame`. Returns the picture to continue with: `frame` itself,
-// or a private copy holding what the handler drew.
-bool TEngineState::RunVideoHook(bool input, AVFrame* frame, int frameNumber, int64_t pts) {
+static void CopyToPrivate(FramePtr& dst, const AVFrame* f) {
+  PreparePrivate(dst, f);
+  ff::av_frame_copy(dst.get(), f);
+}
+
+// Runs the input or output hook on `src`. Returns the picture to continue with: `src` itself, or
+// `dst` holding what the handler drew (src stays untouched, so other outputs never see it).
+AVFrame* TEngineState::RunVideoHook(bool input, AVFrame* src, FramePtr& dst, int frameNumber, int64_t pts) {
   auto& conv = input ? InputConv : OutputConv;
   bool& on = input ? InputHookOn : OutputHookOn;
   auto& slot = input ? Owner.OnVideoInputHook : Owner.OnVideoOutputHook;
   if (!conv) conv = std::make_unique<TBitmapConv>();
-  if (!conv->ToBitmap(frame, Owner.BitmapBits())) {
+  if (!conv->ToBitmap(src, Owner.BitmapBits())) {
     Log(AV_LOG_ERROR, "Cannot initialize the toRGB conversion context\n");
     on = false;
-    return false;
+    return src;
   }
   THookInfo& info = HookInfo;
   info.Bitmap = &conv->Bitmap;
@@ -141,17 +145,41 @@ bool TEngineState::RunVideoHook(bool input, AVFrame* frame, int frameNumber, int
     Log(AV_LOG_ERROR, "Error occurs VideoHook event: unknown error\n");
     info.Update = false;
   }
-  bool updated = false;
+  AVFrame* result = src;
   if (info.Update) {
-    if (!conv->FromBitmap(frame, Owner.BitmapBits())) {
-      Log(AV_LOG_ERROR, "Cannot initialize the fromRGB conversion context\n");
-      on = false;
-    } else {
-      updated = true;
+    try {
+      PreparePrivate(dst, src);
+      if (!conv->FromBitmap(dst.get(), Owner.BitmapBits())) {
+        Log(AV_LOG_ERROR, "Cannot initialize the fromRGB conversion context\n");
+        on = false;
+      } else {
+        result = dst.get();
+      }
+    } catch (const FFmpegException& e) {
+      Log(AV_LOG_ERROR, "%s\n", e.what());
     }
   }
   if (info.StopHook) on = false;
-  return updated;
+  return result;
+}
+
+// The input hook, or else the frame-hook libraries, on a decoded picture.
+AVFrame* TEngineState::ApplyInputHooks(TInputStream& ist, AVFrame* frame) {
+  if (VideoInputHookEnabled() && InputHookOn && Owner.OnVideoInputHook) {
+    ++ist.HookFrameCount;
+    return RunVideoHook(true, frame, ist.HookFrame, static_cast<int>(ist.HookFrameCount), ist.Pts);
+  }
+  if (FrameHooks && !FrameHooks->Empty()) {
+    try {
+      CopyToPrivate(ist.HookFrame, frame);
+    } catch (const FFmpegException& e) {
+      Log(AV_LOG_ERROR, "%s\n", e.what());
+      return frame;
+    }
+    FrameHooks->Process(ist.HookFrame.get(), ist.Pts);
+    return ist.HookFrame.get();
+  }
+  return frame;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -191,25 +219,7 @@ void TEngineState::VideoPreprocess(TInputStream& ist, AVFrame*& frame) {
       }
     }
   }
-  if (VideoInputHookEnabled() && InputHookOn && Owner.OnVideoInputHook) {
-    try {
-      CopyToPrivate(ist.HookFrame, frame);
-    } catch (const FFmpegException& e) {
-      Log(AV_LOG_ERROR, "%s\n", e.what());
-      return;
-    }
-    ++ist.HookFrameCount;
-    if (RunVideoHook(true, ist.HookFrame.get(), static_cast<int>(ist.HookFrameCount), ist.Pts)) frame = ist.HookFrame.get();
-  } else if (FrameHooks && !FrameHooks->Empty()) {
-    try {
-      CopyToPrivate(ist.HookFrame, frame);
-    } catch (const FFmpegException& e) {
-      Log(AV_LOG_ERROR, "%s\n", e.what());
-      return;
-    }
-    FrameHooks->Process(ist.HookFrame.get(), ist.Pts);
-    frame = ist.HookFrame.get();
-  }
+  frame = ApplyInputHooks(ist, frame);
 }
 
 // Takes the frame the deinterlacer still holds at the end of a stream and converts it.
@@ -220,16 +230,7 @@ void TEngineState::DrainDeinterlacer(TInputStream& ist) {
     AVFrame* frame = ist.DeintFrame.get();
     if (frame->pts != kNoPts)
       ist.Pts = ff::av_rescale_q(frame->pts, ff::av_buffersink_get_time_base(ist.DeintSink), AV_TIME_BASE_Q);
-    // the remaining steps of pre-processing (hooks) on this last picture
-    if (VideoInputHookEnabled() && InputHookOn && Owner.OnVideoInputHook) {
-      CopyToPrivate(ist.HookFrame, frame);
-      ++ist.HookFrameCount;
-      if (RunVideoHook(true, ist.HookFrame.get(), static_cast<int>(ist.HookFrameCount), ist.Pts)) frame = ist.HookFrame.get();
-    } else if (FrameHooks && !FrameHooks->Empty()) {
-      CopyToPrivate(ist.HookFrame, frame);
-      FrameHooks->Process(ist.HookFrame.get(), ist.Pts);
-      frame = ist.HookFrame.get();
-    }
+    frame = ApplyInputHooks(ist, frame);
     if (S.StartTime == 0 || ist.Pts >= S.StartTime)
       for (TOutputStream* ost : ist.Outputs) VideoOut(*ost, ist, frame);
     ff::av_frame_unref(ist.DeintFrame.get());
@@ -400,16 +401,9 @@ void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFra
     const int64_t ptsUs = ff::av_rescale_q(ost.SyncOpts, enc->time_base, AV_TIME_BASE_Q);
     PreviewFromHook = false;
     if (VideoOutputHookEnabled() && OutputHookOn && Owner.OnVideoOutputHook) {
-      // The hook draws on a private copy, so the picture other outputs see stays untouched.
-      try {
-        CopyToPrivate(ost.HookCopy, pic);
-        if (RunVideoHook(false, ost.HookCopy.get(), static_cast<int>(ost.FrameNumber + 1), ptsUs)) {
-          out = ost.HookCopy.get();
-          PreviewFromHook = true;
-        }
-      } catch (const FFmpegException& e) {
-        Log(AV_LOG_ERROR, "%s\n", e.what());
-      }
+      // What the hook draws goes into a private picture; the one other outputs see stays untouched.
+      out = RunVideoHook(false, pic, ost.HookCopy, static_cast<int>(ost.FrameNumber + 1), ptsUs);
+      PreviewFromHook = out != pic;
     }
     if ((Owner.PreviewBitmap.load() && Owner.OnPreviewBitmap) || (Owner.Preview.load() && Owner.OnPreviewWindow))
       OfferPreview(out, static_cast<int>(ost.FrameNumber + 1), ptsUs);
