@@ -63,6 +63,8 @@ struct TSelectionCase {
   int Current;                     // position of the current item, -1 none
 };
 
+void PrintTo(const TSelectionCase& c, std::ostream* os) { *os << c.Name; }
+
 class TaskListSelection : public TaskListRows, public ::testing::WithParamInterface<TSelectionCase> {};
 
 TEST_P(TaskListSelection, LeavesTheExpectedSelection) {
