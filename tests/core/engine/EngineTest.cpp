@@ -74,6 +74,15 @@ double MeanVolume(const std::string& file) {
   return pos == std::string::npos ? -91 : std::atof(out.c_str() + pos + 12);
 }
 
+// A container tag (stream "") or a stream tag.
+std::string Tag(const std::string& file, const std::string& stream, const std::string& key) {
+  std::string cmd = "ffprobe -v error -of default=nw=1:nk=1 ";
+  cmd += stream.empty() ? "-show_entries format_tags=" + key : "-select_streams " + stream + " -show_entries stream_tags=" + key;
+  std::string out = fixtures::Capture(cmd + " " + fixtures::ShellQuote(file));
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
 std::string VideoMd5(const std::string& file) {
   return fixtures::Capture("ffmpeg -nostdin -hide_banner -loglevel error -i " + fixtures::ShellQuote(file) +
                            " -map 0:v:0 -f md5 -");
@@ -210,6 +219,20 @@ TEST(Engine, RecordingExcerptsEndWithoutError) {
     EXPECT_TRUE(r.Opened) << name << ": " << r.Error;
     EXPECT_TRUE(r.Finished) << name << ": " << r.Error;
   }
+}
+
+TEST(Engine, MetadataLanguageAndCreationTime) {
+  TOutputOptions o = Profile("mpeg4", "aac", "", 300000, 96000);
+  o.Metadata.Title = "Holiday";
+  o.Metadata.Year = 2009;
+  o.Metadata.TimeStamp = 40000.5;  // 2009-07-06 12:00 local time
+  o.AudioLanguage = "chi";
+  const std::string out = OutDir() + "/metadata.mkv";
+  const TResult r = Convert(fixtures::Path("small_240p.mts"), out, &o);
+  ASSERT_TRUE(r.Finished) << r.Error;
+  EXPECT_EQ(Tag(out, "", "title"), "Holiday");
+  EXPECT_EQ(Tag(out, "a:0", "language"), "chi");
+  EXPECT_NE(Tag(out, "", "creation_time").find("2009-07-0"), std::string::npos) << Tag(out, "", "creation_time");
 }
 
 TEST(Engine, TrimsByStartAndDuration) {
