@@ -235,6 +235,26 @@ TEST(Engine, MetadataLanguageAndCreationTime) {
   EXPECT_NE(Tag(out, "", "creation_time").find("2009-07-0"), std::string::npos) << Tag(out, "", "creation_time");
 }
 
+TEST(Engine, FrameAndSizeLimitsEndTheLoop) {
+  {
+    TOutputOptions o = Profile("mpeg4", "aac", "", 300000, 96000);
+    o.ExtOptions = "vframes=20";
+    const std::string out = OutDir() + "/vframes.mp4";
+    const TResult r = Convert(fixtures::Path("small_240p.mts"), out, &o);
+    ASSERT_TRUE(r.Finished) << r.Error;
+    EXPECT_EQ(Num(fixtures::ProbeEntry(out, "v:0", "nb_frames")), 20);
+  }
+  {
+    TOutputOptions o = Profile("mpeg4", "mp2", "", 2000000, 192000);
+    o.ExtOptions = "fs=100000";
+    const std::string out = OutDir() + "/fs.mpg";
+    const TResult r = Convert(fixtures::Path("long_240p.mts"), out, &o);
+    ASSERT_TRUE(r.Finished) << r.Error;
+    EXPECT_LT(fs::file_size(out), 400000u);  // the muxer and the encoders still hold some data
+    EXPECT_LT(Num(fixtures::ProbeEntry(out, "", "duration")), 5.0);
+  }
+}
+
 TEST(Engine, TrimsByStartAndDuration) {
   TOutputOptions o = Profile("libx264", "aac", "", 500000, 96000);
   o.StartTime = 500000;
