@@ -443,6 +443,15 @@ TEST(Engine, AudioOnlyFormatWantsNoVideo) {
   ASSERT_TRUE(r.Finished) << r.Error;
   EXPECT_EQ(fixtures::ProbeEntry(out, "v:0", "codec_name"), "");
   EXPECT_EQ(fixtures::ProbeEntry(out, "a:0", "codec_name"), "mp3");
+
+  // An input without video gives a video container no video stream.
+  TOutputOptions mp4 = Profile("", "", "", -1, 128000);
+  const std::string out2 = OutDir() + "/audio_only.mp4";
+  const TResult r2 = Convert(fixtures::Path("audio_only.mts"), out2, &mp4);
+  ASSERT_TRUE(r2.Finished) << r2.Error;
+  EXPECT_EQ(fixtures::ProbeEntry(out2, "v:0", "codec_name"), "");
+  EXPECT_EQ(fixtures::ProbeEntry(out2, "a:0", "codec_name"), "aac");
+  EXPECT_GT(MeanVolume(out2), -40.0);
 }
 
 TEST(Engine, OpenErrors) {
