@@ -662,6 +662,7 @@ TEST(EngineSteps, AudioSyncFillsAStartGapWithSilence) {
 TEST(EngineSteps, UnicodeFileNamesOnBothSides) {
   TOutputOptions o = Profile("mpeg4", "aac", "", 300000, 96000);
   const std::string out = OutDir() + "/输出 文件 'q'.mp4";
+  std::ofstream(out) << std::string(300000, 'x');  // an existing file is replaced without asking
   const TResult r = Convert(fixtures::Path("中文 名字 'q'.mts"), out, &o);
   ASSERT_TRUE(r.Finished) << r.Error;
   EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "", "duration")), 2.0, 0.2);
