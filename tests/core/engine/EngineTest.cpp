@@ -665,6 +665,7 @@ TEST(EngineSteps, UnicodeFileNamesOnBothSides) {
   std::ofstream(out) << std::string(300000, 'x');  // an existing file is replaced without asking
   const TResult r = Convert(fixtures::Path("中文 名字 'q'.mts"), out, &o);
   ASSERT_TRUE(r.Finished) << r.Error;
+  EXPECT_LT(fs::file_size(out), 300000u);
   EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "", "duration")), 2.0, 0.2);
 }
 
