@@ -480,6 +480,16 @@ TEST(Engine, OpenErrors) {
   in.ExtOptions = "vcodec=nosuchdecoder";
   EXPECT_FALSE(f.SetInputFile(fixtures::Path("small_240p.mts"), &in));
   EXPECT_EQ(f.LastErrorMessage, "Unknown decoder 'nosuchdecoder'");
+
+  TCustomFFmpeg g;
+  g.Reset();
+  TInputOptions program;
+  program.ProgramID = 99;
+  EXPECT_FALSE(g.SetInputFile(fixtures::Path("small_240p.mts"), &program));
+  EXPECT_EQ(g.LastErrorMessage, "Specified program id not found");
+  g.Reset();
+  program.ProgramID = 1;  // the transport stream's own program
+  EXPECT_TRUE(g.SetInputFile(fixtures::Path("small_240p.mts"), &program)) << g.LastErrorMessage;
 }
 
 }  // namespace
