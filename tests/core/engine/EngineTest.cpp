@@ -680,3 +680,23 @@ TEST(EngineSteps, UnicodeFileNamesOnBothSides) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EngineSteps, TextSubtitlesAreConverted) {
+  const std::string dir = OutDir();
+  const std::string srt = dir + "/subs.srt", src = dir + "/subs_in.mkv", out = dir + "/subs_out.mkv";
+  std::ofstream(srt) << "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n2\n00:00:01,600 --> 00:00:01,900\nWorld\n";
+  ASSERT_EQ(fixtures::Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -i " +
+                          fixtures::ShellQuote(srt) + " -c:v mpeg4 -c:s srt " + fixtures::ShellQuote(src)),
+            0);
+  TOutputOptions o = Profile("mpeg4", "", "", 300000, -1);
+  const TResult r = Convert(src, out, &o);
+  ASSERT_TRUE(r.Finished) << r.Error;
+  EXPECT_EQ(fixtures::ProbeEntry(out, "s:0", "codec_name"), "ass");
+  const std::string text = fixtures::Capture("ffmpeg -nostdin -v error -i " + fixtures::ShellQuote(out) + " -map 0:s -f srt -");
+  EXPECT_NE(text.find("00:00:00,500 --> 00:00:01,500\nHello"), std::string::npos) << text;
+  EXPECT_NE(text.find("World"), std::string::npos) << text;
+}
+
+}  // namespace
