@@ -164,7 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
         TContainerCase{"3gp", ".3gp", "3gp", "h263", "aac", "176x144", 200000, 32000, 22050, 1, 0, "", "h263", "aac", 176, 144, 25},
         TContainerCase{"mkv", ".mkv", "matroska", "libx264", "aac", "", 800000, 128000, -1, -1, 0, "", "h264", "aac", 320, 240, 25},
         TContainerCase{"webm", ".webm", "webm", "libvpx", "libvorbis", "320x240", 500000, 96000, 44100, 2, 0, "", "vp8", "vorbis", 320, 240, 25},
-        TContainerCase{"mp3", ".mp3", "mp3", "", "libmp3lame", "", -1, 128000, 44100, 2, 0, "", "", "mp3", 0, 0, 0}),
+        TContainerCase{"mp3", ".mp3", "mp3", "", "libmp3lame", "", -1, 128000, 44100, 2, 0, "", "", "mp3", 0, 0, 0},
+        TContainerCase{"wav", ".wav", "wav", "", "pcm_s16le", "", -1, -1, 44100, 2, 0, "", "", "pcm_s16le", 0, 0, 0},
+        TContainerCase{"webm_vp9", ".webm", "webm", "libvpx-vp9", "libopus", "320x240", 300000, 96000, 48000, 2, 0, "", "vp9", "opus", 320, 240, 25}),
     [](const ::testing::TestParamInfo<TContainerCase>& info) { return std::string(info.param.Name); });
 
 // The camcorder fixtures with the MP4 profile's settings: x264 1200 kbit/s at 1280x720, AAC.
