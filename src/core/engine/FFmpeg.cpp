@@ -78,8 +78,10 @@ PacketPtr NewPacket() {
 AVPixelFormat BitmapPixelFormat(int bits) {
   switch (bits) {
     case 8: return AV_PIX_FMT_BGR8;
-    case 15: return AV_PIX_FMT_BGR555LE;
-    case 16: return AV_PIX_FMT_BGR565LE;
+    // 16-bit bitmaps hold red in the top bits (the Windows DIB and QImage layouts), which
+    // FFmpeg calls RGB555LE / RGB565LE.
+    case 15: return AV_PIX_FMT_RGB555LE;
+    case 16: return AV_PIX_FMT_RGB565LE;
     case 32: return AV_PIX_FMT_BGRA;
     default: return AV_PIX_FMT_BGR24;
   }
