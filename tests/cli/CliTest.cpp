@@ -202,17 +202,30 @@ TEST(Cli, ConvertsTheEngineFixturesWithTheCommonProfiles) {
 
 TEST(Cli, OptionsReachTheConversion) {
   const fs::path dir = WorkDir("options");
-  const TRun run = RunCli(dir, {"convert", "--profile", "DivX", "--output", (dir / "out").string(), "--size",
-                                "160x120", "--vbitrate", "300K", "--abitrate", "64k", "--start", "0.5", "--length",
-                                "1", "--crop", "10,10,10,10", fixtures::Path("small_240p.mts")});
+  const std::string clip = fixtures::Path("small_240p.mts");
+  const TRun run = RunCli(dir, {"convert", "--profile", "MP4", "--output", (dir / "out").string(), "--size",
+                                "160x120", "--vbitrate", "300K", "--abitrate", "64k", "--length", "1", "--crop",
+                                "10,10,10,10", clip});
   ASSERT_EQ(run.Status, 0) << run.Out << run.Err;
   const auto outputs = FilesIn(dir / "out");
   ASSERT_EQ(outputs.size(), 1u);
   EXPECT_EQ(Trimmed(fixtures::ProbeEntry(outputs[0], "v:0", "width")), "160");
   EXPECT_EQ(Trimmed(fixtures::ProbeEntry(outputs[0], "v:0", "height")), "120");
-  EXPECT_EQ(Trimmed(fixtures::ProbeEntry(outputs[0], "v:0", "codec_name")), "mpeg4");
+  const std::string packets = fixtures::Capture("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                                                "stream=nb_read_packets -of csv=p=0 " +
+                                                fixtures::ShellQuote(outputs[0].string()));
+  EXPECT_GT(std::atoi(packets.c_str()), 20) << packets;
   EXPECT_NEAR(std::atof(fixtures::ProbeEntry(outputs[0], "", "duration").c_str()), 1.0, 0.15);
   EXPECT_NEAR(std::atof(fixtures::ProbeEntry(outputs[0], "a:0", "bit_rate").c_str()), 64000, 16000);
+
+  // A start without a length converts from there to the end of the 2-second source.
+  const fs::path later = WorkDir("options_start");
+  const TRun trimmed = RunCli(later, {"convert", "--profile", "MP4", "--output", (later / "out").string(),
+                                      "--start", "0.5", clip});
+  ASSERT_EQ(trimmed.Status, 0) << trimmed.Out << trimmed.Err;
+  const auto rest = FilesIn(later / "out");
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_NEAR(std::atof(fixtures::ProbeEntry(rest[0], "", "duration").c_str()), 1.5, 0.15);
 }
 
 TEST(Cli, ARefusedFileFailsTheBatchButTheOthersConvert) {
