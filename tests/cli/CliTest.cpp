@@ -101,6 +101,13 @@ std::vector<fs::path> FilesIn(const fs::path& dir) {
   return files;
 }
 
+// Packets of the first video stream (a stream can be declared and stay empty).
+int VideoPackets(const fs::path& file) {
+  return std::atoi(fixtures::Capture("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                                     "stream=nb_read_packets -of csv=p=0 " + fixtures::ShellQuote(file.string()))
+                       .c_str());
+}
+
 std::string Trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
@@ -195,6 +202,7 @@ TEST(Cli, ConvertsTheEngineFixturesWithTheCommonProfiles) {
       EXPECT_NE(fixtures::ProbeEntry(file, "", "format_name").find(c.Format), std::string::npos);
       EXPECT_EQ(Trimmed(fixtures::ProbeEntry(file, "v:0", "codec_name")), c.Video);
       EXPECT_EQ(Trimmed(fixtures::ProbeEntry(file, "a:0", "codec_name")), c.Audio);
+      if (!c.Video.empty()) EXPECT_GT(VideoPackets(file), 30);
       EXPECT_GT(std::atof(fixtures::ProbeEntry(file, "", "duration").c_str()), 1.5);
     }
   }
@@ -211,10 +219,7 @@ TEST(Cli, OptionsReachTheConversion) {
   ASSERT_EQ(outputs.size(), 1u);
   EXPECT_EQ(Trimmed(fixtures::ProbeEntry(outputs[0], "v:0", "width")), "160");
   EXPECT_EQ(Trimmed(fixtures::ProbeEntry(outputs[0], "v:0", "height")), "120");
-  const std::string packets = fixtures::Capture("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-                                                "stream=nb_read_packets -of csv=p=0 " +
-                                                fixtures::ShellQuote(outputs[0].string()));
-  EXPECT_GT(std::atoi(packets.c_str()), 20) << packets;
+  EXPECT_GT(VideoPackets(outputs[0]), 20);
   EXPECT_NEAR(std::atof(fixtures::ProbeEntry(outputs[0], "", "duration").c_str()), 1.0, 0.15);
   EXPECT_NEAR(std::atof(fixtures::ProbeEntry(outputs[0], "a:0", "bit_rate").c_str()), 64000, 16000);
 

@@ -41,6 +41,13 @@ bool Playable(const std::string& file) {
   return fixtures::Run("ffmpeg -nostdin -v error -xerror -i " + fixtures::ShellQuote(file) + " -f null - 2>/dev/null") == 0;
 }
 
+// Packets of the first video stream (a stream can be declared and stay empty).
+int VideoPackets(const std::string& file) {
+  return std::atoi(fixtures::Capture("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                                     "stream=nb_read_packets -of csv=p=0 " + fixtures::ShellQuote(file))
+                       .c_str());
+}
+
 double DurationOf(const std::string& file) {
   return std::atof(fixtures::ProbeEntry(file, "", "duration").c_str());
 }
@@ -86,6 +93,7 @@ TEST_F(TaskListConvert, EveryProfileOfTheCatalogueConvertsTheShortClip) {
       // An .flv output takes its container's own video encoder.
       const std::string encoder = ext == "flv" ? "flv" : row.MediaInfo().VideoCodec;
       EXPECT_EQ(vcodec, CodecOfEncoder(encoder));
+      EXPECT_GT(VideoPackets(row.OutputFile), 20);
     } else {
       EXPECT_EQ(vcodec, "");
     }
