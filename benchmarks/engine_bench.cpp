@@ -2,7 +2,9 @@
 // own engine, with the option record as the options builder fills it for the MP4 profile
 // (libx264 1200 kbit/s at 1280x720, AAC 128 kbit/s), the hooks connected and no handler assigned.
 // Prints the wall-clock seconds of the whole batch.
-//   engine_bench <input> <output folder> <parallel tasks> [threads: share | auto | <n>]
+//   engine_bench <input> <output folder> <parallel tasks> [threads: share | auto | <n>] [handler]
+// With "handler", a video output hook handler that leaves the bitmap as it is (Update True) is
+// assigned, so each frame makes the round trip to the bitmap and back (the watermark's cost).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
   const std::string input = argv[1], outdir = argv[2];
   const int tasks = std::atoi(argv[3]);
   const std::string mode = argc > 4 ? argv[4] : "share";
+  const bool handler = argc > 5 && std::string(argv[5]) == "handler";
   if (!FFLoader().LoadLibraries(kEngineLibraries)) {
     std::fprintf(stderr, "%s\n", FFLoader().LastError().c_str());
     return 1;
@@ -56,6 +59,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "set-up failed: %s\n", e->LastErrorMessage.c_str());
       return 1;
     }
+    if (handler) e->OnVideoOutputHook = [](PHookInfo) {};
     engines.push_back(std::move(e));
   }
   const auto t0 = std::chrono::steady_clock::now();

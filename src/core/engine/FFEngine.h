@@ -220,11 +220,14 @@ struct TEngineState {
   // Conversion between frames and the hook/preview bitmaps; contexts are cached and reused.
   struct TBitmapConv {
     TBitmap Bitmap;
-    SwsContext* ToRgb = nullptr;
+    SwsContext* ToRgb = nullptr;      // threaded scalers, rebuilt when the geometry changes
     SwsContext* FromRgb = nullptr;
+    int ToKey[4] = {}, FromKey[4] = {};
+    engine::FramePtr Wrapped;         // the bitmap's pixels as a frame (not owning them)
     ~TBitmapConv();
     bool ToBitmap(const AVFrame* f, int bits);      // false: no conversion context
     bool FromBitmap(AVFrame* f, int bits);          // writes the bitmap back into f
+    AVFrame* WrapBitmap(int bits);
   };
   std::unique_ptr<TBitmapConv> InputConv, OutputConv, PreviewConv;
   bool AudioHookEnabled() const { return Owner.AudioHookEnabled; }

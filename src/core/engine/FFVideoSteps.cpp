@@ -67,33 +67,78 @@ void BuildSimpleGraph(AVFilterGraph*& graph, AVFilterContext*& src, AVFilterCont
 }
 }  // namespace
 
+namespace {
+// A converter between a frame and a bitmap of the same size. One thread: measured in a running
+// conversion (whose encoder keeps every core busy), slice threads made it slower, not faster.
+SwsContext* MakeScaler(int sw, int sh, int sf, int dw, int dh, int df, int flags) {
+  SwsContext* c = ff::sws_alloc_context();
+  if (!c) return nullptr;
+  ff::av_opt_set_int(c, "srcw", sw, 0);
+  ff::av_opt_set_int(c, "srch", sh, 0);
+  ff::av_opt_set_int(c, "src_format", sf, 0);
+  ff::av_opt_set_int(c, "dstw", dw, 0);
+  ff::av_opt_set_int(c, "dsth", dh, 0);
+  ff::av_opt_set_int(c, "dst_format", df, 0);
+  ff::av_opt_set_int(c, "sws_flags", flags, 0);
+  ff::av_opt_set_int(c, "threads", 1, 0);
+  if (ff::sws_init_context(c, nullptr, nullptr) < 0) {
+    ff::sws_freeContext(c);
+    return nullptr;
+  }
+  return c;
+}
+
+void NoFree(void*, uint8_t*) {}
+}  // namespace
+
 TEngineState::TBitmapConv::~TBitmapConv() {
   if (ToRgb) ff::sws_freeContext(ToRgb);
   if (FromRgb) ff::sws_freeContext(FromRgb);
 }
 
+AVFrame* TEngineState::TBitmapConv::WrapBitmap(int bits) {
+  if (!Wrapped) Wrapped = NewFrame();
+  AVFrame* w = Wrapped.get();
+  if (w->data[0] != Bitmap.Pixels.data() || w->width != Bitmap.Width || w->height != Bitmap.Height ||
+      w->format != BitmapPixelFormat(bits)) {
+    ff::av_frame_unref(w);
+    w->buf[0] = ff::av_buffer_create(Bitmap.Pixels.data(), Bitmap.Pixels.size(), NoFree, nullptr, 0);
+    if (!w->buf[0]) return nullptr;
+    w->data[0] = Bitmap.Pixels.data();
+    w->linesize[0] = Bitmap.Stride;
+    w->width = Bitmap.Width;
+    w->height = Bitmap.Height;
+    w->format = BitmapPixelFormat(bits);
+  }
+  return w;
+}
+
 bool TEngineState::TBitmapConv::ToBitmap(const AVFrame* f, int bits) {
   const AVPixelFormat rgb = BitmapPixelFormat(bits);
-  ToRgb = ff::sws_getCachedContext(ToRgb, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
-                                   f->height, rgb, SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!ToRgb) return false;
+  const int key[4] = {f->width, f->height, f->format, bits};
+  if (!ToRgb || !std::equal(key, key + 4, ToKey)) {
+    if (ToRgb) ff::sws_freeContext(ToRgb);
+    ToRgb = MakeScaler(f->width, f->height, f->format, f->width, f->height, rgb, SWS_BICUBIC);
+    if (!ToRgb) return false;
+    std::copy(key, key + 4, ToKey);
+  }
   if (Bitmap.Width != f->width || Bitmap.Height != f->height || Bitmap.PixelFormat != BitmapFormatFor(bits))
     Bitmap.SetSize(f->width, f->height, BitmapFormatFor(bits));
-  uint8_t* dst[4] = {Bitmap.Pixels.data(), nullptr, nullptr, nullptr};
-  int dstStride[4] = {Bitmap.Stride, 0, 0, 0};
-  ff::sws_scale(ToRgb, f->data, f->linesize, 0, f->height, dst, dstStride);
-  return true;
+  AVFrame* dst = WrapBitmap(bits);
+  return dst && ff::sws_scale_frame(ToRgb, dst, f) >= 0;
 }
 
 bool TEngineState::TBitmapConv::FromBitmap(AVFrame* f, int bits) {
   const AVPixelFormat rgb = BitmapPixelFormat(bits);
-  FromRgb = ff::sws_getCachedContext(FromRgb, Bitmap.Width, Bitmap.Height, rgb, f->width, f->height,
-                                     static_cast<AVPixelFormat>(f->format), SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!FromRgb) return false;
-  const uint8_t* src[4] = {Bitmap.Pixels.data(), nullptr, nullptr, nullptr};
-  int srcStride[4] = {Bitmap.Stride, 0, 0, 0};
-  ff::sws_scale(FromRgb, src, srcStride, 0, Bitmap.Height, f->data, f->linesize);
-  return true;
+  const int key[4] = {f->width, f->height, f->format, bits};
+  if (!FromRgb || !std::equal(key, key + 4, FromKey)) {
+    if (FromRgb) ff::sws_freeContext(FromRgb);
+    FromRgb = MakeScaler(Bitmap.Width, Bitmap.Height, rgb, f->width, f->height, f->format, SWS_BICUBIC);
+    if (!FromRgb) return false;
+    std::copy(key, key + 4, FromKey);
+  }
+  AVFrame* src = WrapBitmap(bits);
+  return src && ff::sws_scale_frame(FromRgb, f, src) >= 0;
 }
 
 // Makes `dst` a writable picture of f's size and format (reusing its buffer when possible) with
@@ -357,7 +402,6 @@ void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFra
     }
     if (ost.VideoResample) {
       if (!ost.Sws || ost.SwsW != pic->width || ost.SwsH != pic->height || ost.SwsFmt != pic->format) {
-        // The scaler runs slice threads, so scaling does not hold up the packet loop.
         if (ost.Sws) ff::sws_freeContext(ost.Sws);
         ost.Sws = ff::sws_alloc_context();
         if (!ost.Sws) Fail("Cannot get resampling context");
@@ -369,7 +413,8 @@ void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFra
         ff::av_opt_set_int(ost.Sws, "dst_format", enc->pix_fmt, 0);
         OptCtx.ApplyScalerOptions(ost.Sws);
         ff::av_opt_set_int(ost.Sws, "sws_flags", ScalerFlags(), 0);
-        ff::av_opt_set_int(ost.Sws, "threads", TCustomFFmpeg::CodecThreadCount(), 0);
+        // slice threads only when this is the only task (they gain nothing when the cores are shared)
+        ff::av_opt_set_int(ost.Sws, "threads", TCustomFFmpeg::CodecThreadCount() == 0 ? 0 : 1, 0);
         if (ff::sws_init_context(ost.Sws, nullptr, nullptr) < 0) {
           ff::sws_freeContext(ost.Sws);
           ost.Sws = nullptr;
