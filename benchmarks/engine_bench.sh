@@ -62,10 +62,12 @@ read -r e1 n1 < <(measure "$work/engine_bench" "$src" "$work" 1)
 read -r t4 m4 < <(measure4)
 read -r e4 n4 < <(measure "$work/engine_bench" "$src" "$work" 4 share)
 read -r a4 p4 < <(measure "$work/engine_bench" "$src" "$work" 4 auto)
+read -r h1 q1 < <(measure "$work/engine_bench" "$src" "$work" 1 share handler)
 ratio() { awk "BEGIN{printf \"%.3f\", $1 / $2}"; }
 printf "%-34s %8s %10s\n" "run (best of $rounds)" "seconds" "peak KB"
 printf "%-34s %8s %10s\n" "tool, 1 conversion" "$t1" "$m1"
 printf "%-34s %8s %10s   time x%s  memory x%s\n" "engine, 1 conversion" "$e1" "$n1" "$(ratio "$e1" "$t1")" "$(ratio "$n1" "$m1")"
+printf "%-34s %8s %10s   time x%s  (output hook handler, for information)\n" "engine, 1 conversion + hook" "$h1" "$q1" "$(ratio "$h1" "$t1")"
 printf "%-34s %8s %10s\n" "tool, 4 processes" "$t4" "$m4"
 printf "%-34s %8s %10s   time x%s  memory x%s\n" "engine, 4 tasks (shared cores)" "$e4" "$n4" "$(ratio "$e4" "$t4")" "$(ratio "$n4" "$m4")"
 printf "%-34s %8s %10s   time x%s  memory x%s\n" "engine, 4 tasks (auto threads)" "$a4" "$p4" "$(ratio "$a4" "$t4")" "$(ratio "$p4" "$m4")"
