@@ -128,6 +128,8 @@ TCustomFFmpeg::~TCustomFFmpeg() = default;
 
 void TCustomFFmpeg::Reset() {
   FState = std::make_unique<TEngineState>(*this);
+  AudioHookEnabled = VideoInputHookEnabled = VideoOutputHookEnabled = false;
+  FBitmapBits = 24;
   FStopRequested = false;
   FPaused = false;
   FFinished = false;

@@ -33,7 +33,8 @@ class TCustomFFmpeg : public TFFOptionHost {
   TCustomFFmpeg& operator=(const TCustomFFmpeg&) = delete;
 
   // Closes and frees everything, resets every setting to its reset value, sets the expected
-  // total duration to -1 and recreates the option context set. Callbacks stay connected.
+  // total duration to -1 and recreates the option context set; the hooks are disconnected and
+  // the bitmap format is 24 bits again. The callback slots and preview flags stay as they are.
   void Reset();
 
   // Applies the input options (may be null) and opens the input. False with LastErrorMessage set
