@@ -254,6 +254,7 @@ struct TEngineState {
   // run
   void Run();
   void ProcessPacket(engine::TInputStream& ist, AVPacket* pkt);
+  void CopyPacket(engine::TOutputStream& ost, AVMediaType kind, const AVPacket* pkt, AVRational tb);
   void ReportProgress(bool final);
   void WritePacket(engine::TOutputStream& ost, AVPacket* pkt);
   void WriteEncoded(engine::TOutputStream& ost);  // drains the encoder into the file

@@ -198,6 +198,26 @@ int64_t FrameDurationUs(const TInputStream& ist, const AVFrame* f) {
 }
 }  // namespace
 
+void TEngineState::CopyPacket(TOutputStream& ost, AVMediaType kind, const AVPacket* pkt, AVRational tb) {
+  if (!ost.CopyStarted && !(pkt->flags & AV_PKT_FLAG_KEY) && !S.CopyInitialNonKeyframes) return;
+  ost.CopyStarted = true;
+  if (!ost.CopyPkt) ost.CopyPkt = NewPacket();
+  AVPacket* out = ost.CopyPkt.get();
+  if (ff::av_packet_ref(out, pkt) < 0) Fail("av_packet_ref failed");
+  const int64_t shift = ff::av_rescale_q(S.StartTime, AV_TIME_BASE_Q, ost.St->time_base);
+  ff::av_packet_rescale_ts(out, tb, ost.St->time_base);
+  if (out->pts != kNoPts) out->pts -= shift;
+  if (out->dts != kNoPts) out->dts -= shift;
+  if (kind == AVMEDIA_TYPE_VIDEO) {
+    VideoSize += out->size;
+    ++ost.FrameNumber;
+  } else if (kind == AVMEDIA_TYPE_AUDIO) {
+    AudioSize += out->size;
+  }
+  WritePacket(ost, out);  // the muxer takes the reference
+  ff::av_packet_unref(out);
+}
+
 void TEngineState::ProcessPacket(TInputStream& ist, AVPacket* pkt) {
   const AVRational tb = ist.St->time_base;
   if (ist.NextPts == kNoPts) ist.NextPts = ist.Pts;
@@ -205,30 +225,17 @@ void TEngineState::ProcessPacket(TInputStream& ist, AVPacket* pkt) {
   const AVMediaType kind = ist.St->codecpar->codec_type;
   auto started = [&] { return S.StartTime == 0 || ist.Pts >= S.StartTime; };
 
-  if (!ist.DecodingNeeded) {
-    if (!pkt) return;
-    // Stream copy: the packet itself goes to every output fed by this stream.
-    const int64_t pts = ist.Pts;
-    if (pkt->duration > 0) ist.NextPts += ff::av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
-    else if (kind == AVMEDIA_TYPE_VIDEO) ist.NextPts += FrameDurationUs(ist, nullptr);
-    if (S.StartTime != 0 && pts < S.StartTime) return;
-    for (TOutputStream* ost : ist.Outputs) {
-      if (!ost->CopyStarted && !(pkt->flags & AV_PKT_FLAG_KEY) && !S.CopyInitialNonKeyframes) continue;
-      ost->CopyStarted = true;
-      if (!ost->CopyPkt) ost->CopyPkt = NewPacket();
-      AVPacket* out = ost->CopyPkt.get();
-      if (ff::av_packet_ref(out, pkt) < 0) Fail("av_packet_ref failed");
-      const int64_t shift = ff::av_rescale_q(S.StartTime, AV_TIME_BASE_Q, ost->St->time_base);
-      ff::av_packet_rescale_ts(out, tb, ost->St->time_base);
-      if (out->pts != kNoPts) out->pts -= shift;
-      if (out->dts != kNoPts) out->dts -= shift;
-      if (kind == AVMEDIA_TYPE_VIDEO) { VideoSize += out->size; ++ost->FrameNumber; }
-      else if (kind == AVMEDIA_TYPE_AUDIO) AudioSize += out->size;
-      WritePacket(*ost, out);  // the muxer takes the reference
-      ff::av_packet_unref(out);
+  if (pkt) {
+    // Stream copy: the packet itself goes to every copying output fed by this stream.
+    if (!ist.DecodingNeeded) {
+      if (pkt->duration > 0) ist.NextPts += ff::av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
+      else if (kind == AVMEDIA_TYPE_VIDEO) ist.NextPts += FrameDurationUs(ist, nullptr);
     }
-    return;
+    if (S.StartTime == 0 || ist.Pts >= S.StartTime)
+      for (TOutputStream* ost : ist.Outputs)
+        if (ost->StreamCopy) CopyPacket(*ost, kind, pkt, tb);
   }
+  if (!ist.DecodingNeeded) return;
 
   if (kind == AVMEDIA_TYPE_SUBTITLE) {
     if (!pkt) return;
@@ -238,7 +245,10 @@ void TEngineState::ProcessPacket(TInputStream& ist, AVPacket* pkt) {
     if (ret < 0) throw TDecodeError{};
     if (got) {
       if (started())
-        for (TOutputStream* ost : ist.Outputs) SubtitleOut(*ost, ist, &sub, pkt->pts == kNoPts ? kNoPts : ff::av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q));
+        for (TOutputStream* ost : ist.Outputs) {
+          const int64_t pts = pkt->pts == kNoPts ? kNoPts : ff::av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q);
+          SubtitleOut(*ost, ist, &sub, pts);
+        }
       ff::avsubtitle_free(&sub);
     }
     return;
@@ -246,11 +256,18 @@ void TEngineState::ProcessPacket(TInputStream& ist, AVPacket* pkt) {
 
   if (ist.DecoderEof) return;
   int ret = ff::avcodec_send_packet(ist.Dec, pkt);
-  if (ret < 0 && ret != AVERROR_EOF && ret != AVERROR(EAGAIN)) throw TDecodeError{};
+  bool resend = ret == AVERROR(EAGAIN);  // the decoder wants its frames taken first
+  if (ret < 0 && ret != AVERROR_EOF && !resend) throw TDecodeError{};
   AVFrame* frame = ist.Decoded.get();
   int framesOfPacket = 0;
   for (;;) {
     ret = ff::avcodec_receive_frame(ist.Dec, frame);
+    if (ret == AVERROR(EAGAIN) && resend) {
+      resend = false;
+      ret = ff::avcodec_send_packet(ist.Dec, pkt);
+      if (ret < 0 && ret != AVERROR_EOF) throw TDecodeError{};
+      continue;
+    }
     if (ret == AVERROR(EAGAIN)) break;
     if (ret == AVERROR_EOF) { ist.DecoderEof = true; break; }
     if (ret < 0) throw TDecodeError{};
