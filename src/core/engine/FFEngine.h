@@ -155,6 +155,9 @@ struct TOutputStream {
   int LastPictType = 0;
   int64_t LastSize = 0;
   int64_t StatsFrames = 0;          // packets written to the video statistics file
+  int64_t QpHistogram[52] = {};     // "qphist"
+  uint64_t PsnrLast[3] = {}, PsnrTotal[3] = {};  // squared errors of Y, U, V ("psnr")
+  int64_t PsnrFrames = 0;
 
   TOutputStream() = default;
   TOutputStream(const TOutputStream&) = delete;

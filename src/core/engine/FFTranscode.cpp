@@ -149,10 +149,21 @@ void TEngineState::WriteEncoded(TOutputStream& ost) {
     if (ost.Kind == AVMEDIA_TYPE_VIDEO) {
       size_t sz = 0;
       const uint8_t* q = ff::av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &sz);
-      if (q && sz >= 5) {
+      if (q && sz >= 8) {
         const auto lambda = static_cast<int32_t>(q[0] | q[1] << 8 | q[2] << 16 | static_cast<uint32_t>(q[3]) << 24);
         if (lambda >= 0) ost.LastQuality = lambda / static_cast<double>(FF_QP2LAMBDA);
         ost.LastPictType = q[4];
+        if (lambda >= 0) ++ost.QpHistogram[std::clamp(static_cast<int>(ost.LastQuality), 0, 51)];
+        const int errors = q[5];
+        if (errors >= 3 && sz >= 8 + 8 * 3) {
+          for (int j = 0; j < 3; ++j) {
+            uint64_t v = 0;
+            for (int b = 7; b >= 0; --b) v = v << 8 | q[8 + 8 * j + b];
+            ost.PsnrLast[j] = v;
+            ost.PsnrTotal[j] += v;
+          }
+          ++ost.PsnrFrames;
+        }
       }
       VideoSize += pkt->size;
       ost.LastSize = pkt->size;
@@ -346,6 +357,27 @@ void TEngineState::ReportProgress(bool final) {
         quality = ost.StreamCopy ? -1.0f : static_cast<float>(ost.LastQuality);
         status += Format("frame=%5d fps=%3d q=%3.1f ", frameNumber, fps, quality);
         if (final) status += "L";
+        if (S.QpHist) {
+          for (int q = 0; q < 52; ++q)
+            status += Format("%X", static_cast<int>(std::lrint(std::log2(ost.QpHistogram[q] + 1))));
+          status += " ";
+        }
+        if (ost.Enc && (ost.Enc->flags & AV_CODEC_FLAG_PSNR) && ost.PsnrFrames > 0) {
+          // final report: the whole stream; otherwise the last frame
+          const double frames = final ? std::max<int64_t>(1, ost.PsnrFrames) : 1.0;
+          const uint64_t* err = final ? ost.PsnrTotal : ost.PsnrLast;
+          const double pixels = static_cast<double>(ost.Enc->width) * ost.Enc->height;
+          auto psnr = [](double e) { return -10.0 * std::log10(std::max(e, 1e-20)); };
+          status += "PSNR=";
+          double all = 0;
+          for (int j = 0; j < 3; ++j) {
+            const double scale = j ? pixels / 4 : pixels;
+            const double e = err[j] / (scale * 255.0 * 255.0 * frames);
+            all += err[j];
+            status += Format("%c:%2.2f ", "YUV"[j], psnr(e));
+          }
+          status += Format("*:%2.2f ", psnr(all / (pixels * 1.5 * 255.0 * 255.0 * frames)));
+        }
       } else {
         status += Format("q=%2.1f ", ost.LastQuality);
       }
