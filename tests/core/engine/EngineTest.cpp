@@ -657,11 +657,12 @@ namespace {
 
 TEST(EngineSteps, AudioSyncFillsAStartGapWithSilence) {
   const std::string src = OutDir() + "/audio_gap.mts";
-  if (!fs::exists(src))
+  if (!fs::exists(src)) {
     ASSERT_EQ(fixtures::Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=4 "
                             "-itsoffset 2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 "
                             "-preset ultrafast -c:a ac3 -f mpegts " + fixtures::ShellQuote(src)),
               0);
+  }
   TOutputOptions o = Profile("mpeg4", "aac", "", 300000, 96000, 48000, 2);
   o.AudioSync = 1;
   const std::string out = OutDir() + "/audio_gap.mp4";
