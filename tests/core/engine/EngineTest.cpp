@@ -660,8 +660,9 @@ TEST(EngineSteps, AudioSyncFillsAStartGapWithSilence) {
   if (!fs::exists(src)) {
     ASSERT_EQ(fixtures::Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=4 "
                             "-itsoffset 2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 "
-                            "-preset ultrafast -c:a ac3 -f mpegts " + fixtures::ShellQuote(src)),
+                            "-preset ultrafast -c:a ac3 -f mpegts " + fixtures::ShellQuote(src + ".tmp")),
               0);
+    fs::rename(src + ".tmp", src);  // never leaves a half-written source behind
   }
   TOutputOptions o = Profile("mpeg4", "aac", "", 300000, 96000, 48000, 2);
   o.AudioSync = 1;
