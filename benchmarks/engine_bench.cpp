@@ -3,6 +3,9 @@
 // (libx264 1200 kbit/s at 1280x720, AAC 128 kbit/s), the hooks connected and no handler assigned.
 // Prints the wall-clock seconds of the whole batch.
 //   engine_bench <input> <output folder> <parallel tasks> [threads: share | auto | <n>] [handler]
+//   engine_bench <input> <output folder> tool-args
+// "tool-args" prints the video encoder options the record leads to (the libx264-default preset
+// translated for FFmpeg 5.1) as command-line arguments, so the tool can be given the same settings.
 // With "handler", a video output hook handler that leaves the bitmap as it is (Update True) is
 // assigned, so each frame makes the round trip to the bitmap and back (the watermark's cost).
 #include <chrono>
@@ -15,6 +18,8 @@
 #include "engine/FFOptions.h"
 #include "engine/FFmpeg.h"
 #include "engine/FFmpegException.h"
+#include "engine/FFVocabulary.h"
+#include "medialib/FFApi.h"
 #include "medialib/FFLoader.h"
 
 int main(int argc, char** argv) {
@@ -23,7 +28,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string input = argv[1], outdir = argv[2];
-  const int tasks = std::atoi(argv[3]);
+  const bool printToolArgs = std::string(argv[3]) == "tool-args";
+  const int tasks = printToolArgs ? 1 : std::atoi(argv[3]);
   const std::string mode = argc > 4 ? argv[4] : "share";
   const bool handler = argc > 5 && std::string(argv[5]) == "handler";
   if (!FFLoader().LoadLibraries(kEngineLibraries)) {
@@ -46,6 +52,8 @@ int main(int argc, char** argv) {
     o.FileName = outdir + "/bench_" + std::to_string(i) + ".mp4";
     o.FileExt = ".mp4";
     o.VideoCodec = "libx264";
+    o.VideoPreset = "libx264-default";  // what the options builder sets for libx264
+    o.FrameRate = "30";
     o.AudioCodec = "aac";
     o.FrameSize = "1280x720";
     o.VideoBitrate = 1200000;
@@ -58,6 +66,13 @@ int main(int argc, char** argv) {
     if (!e->SetInputFile(input, &in) || !e->SetOutputFile(o.FileName, &o)) {
       std::fprintf(stderr, "set-up failed: %s\n", e->LastErrorMessage.c_str());
       return 1;
+    }
+    if (printToolArgs) {
+      AVDictionary* d = e->Options().Context().CodecOptions(AVMEDIA_TYPE_VIDEO, true);
+      for (const AVDictionaryEntry* t = nullptr; (t = ff::av_dict_get(d, "", t, AV_DICT_IGNORE_SUFFIX));)
+        std::printf("-%s %s\n", t->key, t->value);
+      ff::av_dict_free(&d);
+      return 0;
     }
     if (handler) e->OnVideoOutputHook = [](PHookInfo) {};
     engines.push_back(std::move(e));

@@ -21,12 +21,17 @@ if [ ! -f "$src" ]; then
     -f mpegts -mpegts_m2ts_mode 1 "$src"
 fi
 
+# The tool gets the same encoder settings as the engine: the record's libx264-default preset as
+# FFmpeg 5.1 options (printed by the engine itself), frame rate 30, size, bitrates.
+tool_video_args="$("$work/engine_bench" "$src" "$work" tool-args | grep -v '^-flags ' | sed -e 's/^-b /-b:v /' | tr '\n' ' ')"
+echo "tool video options: $tool_video_args"
 tool() {  # $1 = output
-  ffmpeg -nostdin -hide_banner -loglevel error -y -i "$src" -c:v libx264 -b:v 1200k -s 1280x720 -aspect 16:9 \
-    -c:a aac -b:a 128k -ar 48000 -ac 2 "$1"
+  # shellcheck disable=SC2086
+  ffmpeg -nostdin -hide_banner -loglevel error -y -i "$src" -c:v libx264 $tool_video_args -r 30 -s 1280x720 \
+    -aspect 16:9 -c:a aac -b:a 128k -ar 48000 -ac 2 "$1"
 }
 export -f tool
-export src
+export src tool_video_args
 
 # measure <label> <command...>: prints "seconds peak_kb" (best wall time of the rounds, its peak RSS)
 measure() {
