@@ -181,6 +181,7 @@ struct TOutputFile {
   bool HeaderWritten = false;
   bool TrailerWritten = false;
   bool Shared = false;              // join: the same context as output file 0
+  int64_t PacketsWritten = 0;       // packets the muxer took; an output without any holds no media
 };
 
 // The process-wide lock around codec open/close and stream probing.

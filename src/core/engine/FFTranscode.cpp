@@ -75,8 +75,10 @@ void TEngineState::CloseFiles() {
     if (of.IoOpen && of.Ctx) {
       CloseOutputIO(of.Ctx);
       of.IoOpen = false;
+      // A file of size 0, or one that got a header but no packet, holds no media: remove it.
       struct stat sb {};
-      if (::stat(of.FileName.c_str(), &sb) == 0 && sb.st_size == 0) ::unlink(of.FileName.c_str());
+      if (::stat(of.FileName.c_str(), &sb) == 0 && (sb.st_size == 0 || (of.HeaderWritten && of.PacketsWritten == 0)))
+        ::unlink(of.FileName.c_str());
     }
     ff::av_dict_free(&of.FormatOpts);
     if (of.Ctx) ff::avformat_free_context(of.Ctx);
@@ -99,6 +101,7 @@ void TEngineState::WritePacket(TOutputStream& ost, AVPacket* pkt) {
   if (ost.Bsfs.empty()) {
     const int ret = ff::av_interleaved_write_frame(oc, pkt);
     if (ret < 0) Fail("av_interleaved_write_frame(): " + ErrorText(ret));
+    ++OutputFiles[ost.FileIndex].PacketsWritten;
     return;
   }
   // Bitstream filters run in order; each may give zero or more packets.
@@ -135,6 +138,7 @@ void TEngineState::WritePacket(TOutputStream& ost, AVPacket* pkt) {
     const int ret = ff::av_interleaved_write_frame(oc, p);
     ff::av_packet_free(&p);
     if (ret < 0) Fail("av_interleaved_write_frame(): " + ErrorText(ret));
+    ++OutputFiles[ost.FileIndex].PacketsWritten;
   }
 }
 
@@ -623,4 +627,10 @@ void TEngineState::Run() {
   CloseEncoders();
   CloseDecoders();
   FreeStreamTables();
+  // An input that gave nothing to convert (damaged or cut before its first picture) must not end
+  // as a success with an output that holds no media; the empty file is removed when it is closed.
+  if (!Owner.StopRequested())
+    for (size_t i = 0; i < OutputFiles.size(); ++i)
+      if (!OutputFiles[i].Shared && OutputFiles[i].HeaderWritten && OutputFiles[i].PacketsWritten == 0)
+        Fail(Format("Output file #%d is empty, nothing was encoded", static_cast<int>(i)));
 }

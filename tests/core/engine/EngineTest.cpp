@@ -210,16 +210,20 @@ TEST(Engine, RealRecordingConverts) {
   EXPECT_EQ(fixtures::ProbeEntry(out, "a:0", "codec_name"), "aac");
 }
 
-TEST(Engine, RecordingExcerptsEndWithoutError) {
-  // A few packets of real recordings: probing is incomplete (audio without a sample rate) and
-  // the decoders see broken frames; the conversion still ends normally.
+TEST(Engine, RecordingExcerptsWithoutAPictureFailAndLeaveNoFile) {
+  // A few packets of real recordings: probing is incomplete (audio without a sample rate) and no
+  // complete picture or audio frame is in them. The engine must not crash, must not report such a
+  // run as a success, and must not leave an output that holds no media.
   for (const char* name : {"canon_avchd_head_7pkt.mts", "panasonic_ag-hmc151_head_42pkt.mts"}) {
     const std::string src = fixtures::RealMedia(name);
     if (src.empty()) continue;
     TOutputOptions o = Profile("libx264", "aac", "640x360", 1000000, 128000);
-    const TResult r = Convert(src, OutDir() + "/excerpt.mp4", &o);
+    const std::string out = OutDir() + "/excerpt.mp4";
+    const TResult r = Convert(src, out, &o);
     EXPECT_TRUE(r.Opened) << name << ": " << r.Error;
-    EXPECT_TRUE(r.Finished) << name << ": " << r.Error;
+    EXPECT_FALSE(r.Finished) << name;
+    EXPECT_EQ(r.Error, "Output file #0 is empty, nothing was encoded") << name;
+    EXPECT_FALSE(fs::exists(out)) << name;
   }
 }
 
