@@ -231,6 +231,7 @@ TEST(Cli, OptionsReachTheConversion) {
   const auto rest = FilesIn(later / "out");
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_NEAR(std::atof(fixtures::ProbeEntry(rest[0], "", "duration").c_str()), 1.5, 0.15);
+  EXPECT_NEAR(VideoPackets(rest[0]), 45, 3);  // 1.5 s at the profile's 30 frames per second
 }
 
 TEST(Cli, ARefusedFileFailsTheBatchButTheOthersConvert) {

@@ -18,31 +18,32 @@ namespace fixtures {
 namespace {
 
 const std::map<std::string, std::string>& Recipes() {
-  // "%o" is replaced by the output path. Every recipe writes a complete file.
+  // "%o" is replaced by the output path. Every recipe writes a complete file. The H.264 clips have a
+  // key frame about every half second, as camcorder recordings do, so seeking behaves as on them.
   static const std::map<std::string, std::string> recipes = {
       {"avchd_1080i.m2ts",
        "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=3 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 "
-       "-c:v libx264 -profile:v high -preset ultrafast -b:v 8M -flags +ildct+ilme -x264-params interlaced=1:tff=1 "
+       "-c:v libx264 -profile:v high -preset ultrafast -g 12 -b:v 8M -flags +ildct+ilme -x264-params interlaced=1:tff=1 "
        "-pix_fmt yuv420p -c:a ac3 -b:a 256k -ac 2 -f mpegts -mpegts_m2ts_mode 1 %o"},
       {"ntsc_1080i_51.mts",
        "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001:duration=3 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 "
-       "-c:v libx264 -preset ultrafast -b:v 8M -flags +ildct+ilme -x264-params interlaced=1:tff=1 -pix_fmt yuv420p "
+       "-c:v libx264 -preset ultrafast -g 15 -b:v 8M -flags +ildct+ilme -x264-params interlaced=1:tff=1 -pix_fmt yuv420p "
        "-c:a ac3 -b:a 384k -af aformat=channel_layouts=5.1 -f mpegts %o"},
       {"hdv_mpeg2.m2t",
        "-f lavfi -i testsrc2=size=1440x1080:rate=25:duration=3 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 "
        "-c:v mpeg2video -b:v 15M -flags +ildct+ilme -top 1 -aspect 16:9 -pix_fmt yuv420p -c:a mp2 -b:a 384k -f mpegts %o"},
       {"hd_720p50.mts",
        "-f lavfi -i testsrc2=size=1280x720:rate=50:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
-       "-c:v libx264 -preset ultrafast -b:v 4M -pix_fmt yuv420p -c:a ac3 -b:a 192k -f mpegts %o"},
+       "-c:v libx264 -preset ultrafast -g 24 -b:v 4M -pix_fmt yuv420p -c:a ac3 -b:a 192k -f mpegts %o"},
       {"small_240p.mts",
        "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
-       "-c:v libx264 -preset ultrafast -b:v 500k -pix_fmt yuv420p -c:a ac3 -b:a 128k -f mpegts %o"},
+       "-c:v libx264 -preset ultrafast -g 12 -b:v 500k -pix_fmt yuv420p -c:a ac3 -b:a 128k -f mpegts %o"},
       {"long_240p.mts",
        "-f lavfi -i testsrc2=size=320x240:rate=25:duration=20 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 "
-       "-c:v libx264 -preset ultrafast -b:v 500k -pix_fmt yuv420p -c:a ac3 -b:a 128k -f mpegts %o"},
+       "-c:v libx264 -preset ultrafast -g 12 -b:v 500k -pix_fmt yuv420p -c:a ac3 -b:a 128k -f mpegts %o"},
       {"black_240p.mts",
        "-f lavfi -i color=c=black:size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
-       "-c:v libx264 -preset ultrafast -b:v 500k -pix_fmt yuv420p -c:a ac3 -b:a 128k -f mpegts %o"},
+       "-c:v libx264 -preset ultrafast -g 12 -b:v 500k -pix_fmt yuv420p -c:a ac3 -b:a 128k -f mpegts %o"},
       {"audio_only.mts",
        "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -c:a ac3 -b:a 128k -f mpegts %o"},
       {"program_stream.mts",
@@ -56,7 +57,7 @@ const std::map<std::string, std::string>& Recipes() {
       {"clock_jump.mts",
        "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
        "-vf \"setpts='if(gte(T,1),PTS+30/TB,PTS)'\" -af \"asetpts='if(gte(T,1),PTS+30/TB,PTS)'\" "
-       "-c:v libx264 -preset ultrafast -b:v 500k -pix_fmt yuv420p -c:a ac3 -b:a 128k -f mpegts %o"},
+       "-c:v libx264 -preset ultrafast -g 12 -b:v 500k -pix_fmt yuv420p -c:a ac3 -b:a 128k -f mpegts %o"},
   };
   return recipes;
 }

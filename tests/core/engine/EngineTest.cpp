@@ -277,6 +277,28 @@ TEST(Engine, TrimsByStartAndDuration) {
   EXPECT_GT(MeanVolume(out), -40.0);
 }
 
+// The trim as the options builder gives it: the start on the input side (a seek), the length on
+// the output side, with the MP4 profile's libx264 settings at 30 frames per second.
+TEST(Engine, TrimsBySeekingTheInput) {
+  for (const char* name : {"small_240p.mts", "avchd_1080i.m2ts"}) {
+    TInputOptions in;
+    in.StartTime = 800000;
+    TOutputOptions o = Profile("libx264", "aac", "320x180", 500000, 96000, 48000, 2);
+    o.VideoPreset = "libx264-default";
+    o.FrameRate = "30";
+    o.Duration = 1000000;
+    const std::string out = OutDir() + "/trim_seek.mp4";
+    const TResult r = Convert(fixtures::Path(name), out, &o, &in);
+    ASSERT_TRUE(r.Finished) << name << ": " << r.Error;
+    EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "", "duration")), 1.0, 0.1) << name;
+    const std::string packets = fixtures::Capture("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                                                  "stream=nb_read_packets -of default=nw=1:nk=1 " +
+                                                  fixtures::ShellQuote(out));
+    EXPECT_NEAR(Num(packets), 30, 2) << name;
+    EXPECT_GT(MeanVolume(out), -40.0) << name;
+  }
+}
+
 TEST(Engine, CropsAndScales) {
   {
     TOutputOptions o = Profile("mpeg4", "aac", "", 500000, 96000);
