@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/FFEngine.h"
+#include "medialib/MediaTexts.h"
 #include "engine/FFFrameHook.h"
 #include "medialib/FFLoader.h"
 #include "medialib/FFLogger.h"
@@ -25,23 +26,21 @@ void Log(int level, const char* fmt, ...) {
   else if (level <= AV_LOG_WARNING) l = llWarning;
   else if (level <= AV_LOG_INFO) l = llInfo;
   else if (level <= AV_LOG_VERBOSE) l = llVerbose;
-  char buf[4096];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  const std::string text = VStringPrintf(fmt, ap);
   va_end(ap);
-  FFLog(nullptr, l, buf);
+  FFLog(nullptr, l, text.c_str());
 }
 
 std::recursive_mutex& EngineCodecLock() { return FFLoader().CodecLock(); }
 
 std::string Format(const char* fmt, ...) {
-  char buf[4096];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  std::string text = VStringPrintf(fmt, ap);
   va_end(ap);
-  return buf;
+  return text;
 }
 
 std::string ErrorText(int err) {

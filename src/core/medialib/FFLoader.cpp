@@ -1,4 +1,5 @@
 #include "medialib/FFLoader.h"
+#include "medialib/MediaTexts.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -30,16 +31,6 @@ namespace {
 #define LIBAVDEVICE_VERSION_MAJOR LIBAVFORMAT_VERSION_MAJOR
 #endif
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
-
 // Binding errors carry the final message text; they never leave the loader.
 struct TBindError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -51,7 +42,7 @@ void BindEntry(T& slot, void* handle, const char* name, const std::string& file)
   void* address = dlsym(handle, name);
   if (!address) {
     const char* why = dlerror();
-    throw TBindError(Format("Load function %s@%s error: %s", name, file.c_str(),
+    throw TBindError(StringPrintf("Load function %s@%s error: %s", name, file.c_str(),
                             why ? why : "undefined symbol"));
   }
   slot = reinterpret_cast<T>(address);
@@ -217,7 +208,7 @@ bool TFFLoader::LoadLibrary(TLibrary lib) {
     void* handle = LoadModule(folder, file, loadedAs);
     if (!handle) {
       const char* why = dlerror();
-      FLastError = Format("Load library %s error: %s", (folder + file).c_str(), why ? why : "unknown error");
+      FLastError = StringPrintf("Load library %s error: %s", (folder + file).c_str(), why ? why : "unknown error");
       return false;
     }
     status.Handle = handle;
@@ -233,7 +224,7 @@ bool TFFLoader::LoadLibrary(TLibrary lib) {
         BindEntry(version, status.Handle, item.VersionSymbol, file);
         const unsigned found = version();
         if (static_cast<int>(found >> 16) != item.Major)
-          throw TBindError(Format("Load library %s error: version %u.%u.%u found, major %d expected", file.c_str(),
+          throw TBindError(StringPrintf("Load library %s error: version %u.%u.%u found, major %d expected", file.c_str(),
                                   found >> 16, (found >> 8) & 0xFF, found & 0xFF, item.Major));
       }
       status.Bound = true;

@@ -66,3 +66,25 @@ std::string SizeText(std::int64_t bytes) {
     std::snprintf(buffer, sizeof buffer, "%lld Byte", static_cast<long long>(bytes));
   return buffer;
 }
+
+std::string VStringPrintf(const char* format, va_list args) {
+  char stack[512];
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(stack, sizeof stack, format, copy);
+  va_end(copy);
+  if (n < 0) return {};
+  if (static_cast<size_t>(n) < sizeof stack) return std::string(stack, static_cast<size_t>(n));
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(out.data(), out.size(), format, args);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string StringPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = VStringPrintf(format, args);
+  va_end(args);
+  return out;
+}

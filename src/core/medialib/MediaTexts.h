@@ -2,6 +2,7 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -13,3 +14,7 @@ std::string FFmpegErrorText(const std::string& prefix, int code);
 std::string MediaTypeName(int codecType);
 // "%.2f GB" / "%.2f MB" / "%.2f KB" above 1 GiB / 1 MiB / 1 KiB, else "%d Byte".
 std::string SizeText(std::int64_t bytes);
+
+// printf-style formatting into a std::string of whatever length the text needs.
+std::string StringPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string VStringPrintf(const char* format, va_list args);

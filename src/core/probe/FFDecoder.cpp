@@ -26,31 +26,6 @@ constexpr int kLevelInfo = AV_LOG_INFO;        // 32
 constexpr const char* kNotLoaded = "file not loaded.";
 constexpr const char* kCrLf = "\r\n";
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
-  char stack[512];
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(stack, sizeof stack, format, args);
-  va_end(args);
-  std::string out;
-  if (n < 0) {
-    va_end(copy);
-    return out;
-  }
-  if (static_cast<size_t>(n) < sizeof stack) {
-    out.assign(stack, static_cast<size_t>(n));
-  } else {
-    out.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), format, copy);
-    out.resize(static_cast<size_t>(n));
-  }
-  va_end(copy);
-  return out;
-}
-
 // Metadata keys of ID3-style containers shown under their common names.
 const char* ShownKey(const char* key) {
   static const char* const table[][2] = {
@@ -82,21 +57,21 @@ void AppendMetadata(std::string& out, const AVDictionary* dict, const std::strin
   const AVDictionaryEntry* e = nullptr;
   while ((e = ff::av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
     if (std::strcmp(e->key, "language") == 0) continue;
-    out += Printf("%s  %-16s: %s", indent.c_str(), ShownKey(e->key), e->value) + kCrLf;
+    out += StringPrintf("%s  %-16s: %s", indent.c_str(), ShownKey(e->key), e->value) + kCrLf;
   }
 }
 
 // ", 25 fps", ", 29.97 fps", ", 90k tbn".
 std::string RateText(double value, const char* unit) {
   const auto v = static_cast<int64_t>(std::llround(value * 100));
-  if (v % 100) return Printf(", %3.2f %s", value, unit);
-  if (v % (100 * 1000)) return Printf(", %1.0f %s", value, unit);
-  return Printf(", %1.0fk %s", value / 1000, unit);
+  if (v % 100) return StringPrintf(", %3.2f %s", value, unit);
+  if (v % (100 * 1000)) return StringPrintf(", %1.0f %s", value, unit);
+  return StringPrintf(", %1.0fk %s", value / 1000, unit);
 }
 
 // "<seconds>.<microseconds>" of a time in microseconds.
 std::string SecondsText(int64_t us) {
-  return Printf("%d.%.6d", static_cast<int>(us / AV_TIME_BASE), static_cast<int>(std::llabs(us % AV_TIME_BASE)));
+  return StringPrintf("%d.%.6d", static_cast<int>(us / AV_TIME_BASE), static_cast<int>(std::llabs(us % AV_TIME_BASE)));
 }
 
 std::string TagText(uint32_t tag) {
@@ -107,9 +82,9 @@ std::string TagText(uint32_t tag) {
         c == '-' || c == ' ')
       s += static_cast<char>(c);
     else
-      s += Printf("[%u]", c);
+      s += StringPrintf("[%u]", c);
   }
-  return s + Printf(" / 0x%04X", tag);
+  return s + StringPrintf(" / 0x%04X", tag);
 }
 
 // One-line description of a video stream: codec, pixel format and frame size always come first
@@ -121,14 +96,14 @@ std::string VideoDescription(const AVCodecParameters* par) {
   const char* pix = par->format >= 0 ? ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format)) : nullptr;
   s += ", ";
   s += pix ? pix : "none";
-  s += Printf(", %dx%d", par->width, par->height);
+  s += StringPrintf(", %dx%d", par->width, par->height);
   if (par->sample_aspect_ratio.num) {
     int dn = 0, dd = 0;
     ff::av_reduce(&dn, &dd, static_cast<int64_t>(par->width) * par->sample_aspect_ratio.num,
                   static_cast<int64_t>(par->height) * par->sample_aspect_ratio.den, 1024 * 1024);
-    s += Printf(" [SAR %d:%d DAR %d:%d]", par->sample_aspect_ratio.num, par->sample_aspect_ratio.den, dn, dd);
+    s += StringPrintf(" [SAR %d:%d DAR %d:%d]", par->sample_aspect_ratio.num, par->sample_aspect_ratio.den, dn, dd);
   }
-  if (const char* profile = ff::avcodec_profile_name(par->codec_id, par->profile)) s += Printf(", %s", profile);
+  if (const char* profile = ff::avcodec_profile_name(par->codec_id, par->profile)) s += StringPrintf(", %s", profile);
   if (par->codec_tag) s += ", " + TagText(par->codec_tag);
   if (par->color_range == AVCOL_RANGE_MPEG) s += ", tv";
   else if (par->color_range == AVCOL_RANGE_JPEG) s += ", pc";
@@ -140,7 +115,7 @@ std::string VideoDescription(const AVCodecParameters* par) {
     case AV_FIELD_BT: s += ", bottom coded first (swapped)"; break;
     default: break;
   }
-  if (par->bit_rate > 0) s += Printf(", %lld kb/s", static_cast<long long>(par->bit_rate / 1000));
+  if (par->bit_rate > 0) s += StringPrintf(", %lld kb/s", static_cast<long long>(par->bit_rate / 1000));
   return s;
 }
 
@@ -372,19 +347,19 @@ std::string TCustomDecoder::StreamLine(int index) {
   const AVFormatContext* ic = FFormatContext;
   const AVStream* st = ic->streams[index];
   const AVCodecParameters* par = st->codecpar;
-  std::string line = Printf("Stream #%d", index);
-  if (ic->iformat->flags & AVFMT_SHOW_IDS) line += Printf("[0x%x]", st->id);
-  if (const char* lang = DictValue(st->metadata, "language")) line += Printf("(%s)", lang);
+  std::string line = StringPrintf("Stream #%d", index);
+  if (ic->iformat->flags & AVFMT_SHOW_IDS) line += StringPrintf("[0x%x]", st->id);
+  if (const char* lang = DictValue(st->metadata, "language")) line += StringPrintf("(%s)", lang);
   int64_t g = ff::av_gcd(st->time_base.num, st->time_base.den);
   if (g == 0) g = 1;
-  line += Printf(", %d/%d", static_cast<int>(st->time_base.num / g), static_cast<int>(st->time_base.den / g));
+  line += StringPrintf(", %d/%d", static_cast<int>(st->time_base.num / g), static_cast<int>(st->time_base.den / g));
   line += ": " + (par->codec_type == AVMEDIA_TYPE_VIDEO ? VideoDescription(par) : OtherDescription(par));
 
   if (st->sample_aspect_ratio.num && av_cmp_q(st->sample_aspect_ratio, par->sample_aspect_ratio) != 0) {
     int dn = 0, dd = 0;
     ff::av_reduce(&dn, &dd, static_cast<int64_t>(par->width) * st->sample_aspect_ratio.num,
                   static_cast<int64_t>(par->height) * st->sample_aspect_ratio.den, 1024 * 1024);
-    line = Printf("%s, PAR %d:%d DAR %d:%d", line.c_str(), st->sample_aspect_ratio.num, st->sample_aspect_ratio.den,
+    line = StringPrintf("%s, PAR %d:%d DAR %d:%d", line.c_str(), st->sample_aspect_ratio.num, st->sample_aspect_ratio.den,
                   dn, dd);
   }
   if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
@@ -414,8 +389,8 @@ std::string TCustomDecoder::GetFileInfoText() {
   const AVFormatContext* ic = FFormatContext;
   std::string out;
   out += "File Name: " + FileName() + kCrLf;
-  out += Printf("Format Name: %s", ic->iformat->name) + kCrLf;
-  out += Printf("Format Long Name: %s", ic->iformat->long_name ? ic->iformat->long_name : "") + kCrLf;
+  out += StringPrintf("Format Name: %s", ic->iformat->name) + kCrLf;
+  out += StringPrintf("Format Long Name: %s", ic->iformat->long_name ? ic->iformat->long_name : "") + kCrLf;
   out += "File Size: " + SizeText(FFileSize) + kCrLf;
   if (ic->duration != AV_NOPTS_VALUE && ic->duration >= 0)
     out += "Duration: " + FormatDuration(ic->duration) + kCrLf;
@@ -423,7 +398,7 @@ std::string TCustomDecoder::GetFileInfoText() {
     out += std::string("Duration: N/A") + kCrLf;
   if (ic->start_time != AV_NOPTS_VALUE && ic->start_time >= 0) out += "StartTime: " + SecondsText(ic->start_time) + kCrLf;
   if (ic->bit_rate >= 1)
-    out += Printf("Bit Rate: %d kb/s", static_cast<int>(ic->bit_rate / 1000)) + kCrLf;
+    out += StringPrintf("Bit Rate: %d kb/s", static_cast<int>(ic->bit_rate / 1000)) + kCrLf;
   else
     out += std::string("Bit Rate: N/A") + kCrLf;
   TFileStreamInfo info;
@@ -434,7 +409,7 @@ std::string TCustomDecoder::GetFileInfoText() {
   std::vector<bool> printed(ic->nb_streams, false);
   for (unsigned p = 0; p < ic->nb_programs; ++p) {
     const AVProgram* program = ic->programs[p];
-    out += Printf("Program %d %s", program->id, ProgramName(program->metadata).c_str()) + kCrLf;
+    out += StringPrintf("Program %d %s", program->id, ProgramName(program->metadata).c_str()) + kCrLf;
     AppendMetadata(out, program->metadata, "  ");
     for (unsigned k = 0; k < program->nb_stream_indexes; ++k) {
       const unsigned index = program->stream_index[k];
@@ -523,7 +498,7 @@ bool TFFDecoder::OpenCodec(int streamIndex) {
   CloseCodec();
   const AVCodec* codec = ff::avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) {
-    SetError(kLevelError, Printf("Unsupported codec (id=%d) for input file stream #%d",
+    SetError(kLevelError, StringPrintf("Unsupported codec (id=%d) for input file stream #%d",
                                  static_cast<int>(st->codecpar->codec_id), streamIndex));
     return false;
   }
@@ -542,7 +517,7 @@ bool TFFDecoder::OpenCodec(int streamIndex) {
     ff::avcodec_free_context(&ctx);
   }
   if (ret < 0 || !ctx) {
-    SetError(kLevelError, Printf("Error while opening codec for input file stream #%d", streamIndex));
+    SetError(kLevelError, StringPrintf("Error while opening codec for input file stream #%d", streamIndex));
     return false;
   }
   FVideoCodecContext = ctx;
@@ -622,12 +597,12 @@ bool TFFDecoder::DecodeNextFrame(int streamIndex) {
     return false;
   }
   if (streamIndex >= FStreamCount) {
-    SetError(kLevelError, Printf("stream index #%d is invalid.", streamIndex));
+    SetError(kLevelError, StringPrintf("stream index #%d is invalid.", streamIndex));
     return false;
   }
   const AVStream* st = FFormatContext->streams[streamIndex];
   if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
-    SetError(kLevelError, Printf("stream #%d is not video stream.", streamIndex));
+    SetError(kLevelError, StringPrintf("stream #%d is not video stream.", streamIndex));
     return false;
   }
   if (streamIndex != FCurrentStreamIndex) {
