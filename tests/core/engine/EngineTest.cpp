@@ -117,6 +117,9 @@ struct TContainerCase {
   int Width, Height;
   double Fps;
 };
+// Test parameters print as their name, which keeps the listed test names short and stable.
+void PrintTo(const TContainerCase& c, std::ostream* os) { *os << c.Name; }
+
 
 class EngineContainers : public ::testing::TestWithParam<TContainerCase> {};
 
@@ -175,6 +178,9 @@ struct TSourceCase {
   double Fps;
   double Duration;
 };
+// Test parameters print as their name, which keeps the listed test names short and stable.
+void PrintTo(const TSourceCase& c, std::ostream* os) { *os << c.Fixture; }
+
 
 class EngineSources : public ::testing::TestWithParam<TSourceCase> {};
 
