@@ -202,7 +202,9 @@ TEST(Cli, ConvertsTheEngineFixturesWithTheCommonProfiles) {
       EXPECT_NE(fixtures::ProbeEntry(file, "", "format_name").find(c.Format), std::string::npos);
       EXPECT_EQ(Trimmed(fixtures::ProbeEntry(file, "v:0", "codec_name")), c.Video);
       EXPECT_EQ(Trimmed(fixtures::ProbeEntry(file, "a:0", "codec_name")), c.Audio);
-      if (!c.Video.empty()) EXPECT_GT(VideoPackets(file), 30);
+      if (!c.Video.empty()) {
+        EXPECT_GT(VideoPackets(file), 30);
+      }
       EXPECT_GT(std::atof(fixtures::ProbeEntry(file, "", "duration").c_str()), 1.5);
     }
   }
