@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <type_traits>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -37,39 +38,23 @@ std::string Printf(const char* fmt, const std::string& a, const std::string& b =
 
 [[noreturn]] void Fail(const std::string& message) { throw FFmpegException(message); }
 
-// Strict decimal conversions; surrounding blanks are allowed.
-int ToInt(const std::string& text) {
+// Strict decimal conversions; surrounding blanks and a leading "+" are allowed.
+template <typename T>
+T ParseNumber(const std::string& text, const char* failure) {
   const std::string t = Trim(text);
-  int v = 0;
+  T v{};
   const char* first = t.c_str();
   if (*first == '+') ++first;
   const auto r = std::from_chars(first, t.c_str() + t.size(), v);
-  if (t.empty() || r.ec != std::errc() || r.ptr != t.c_str() + t.size())
-    Fail("'" + text + "' is not a valid integer value");
+  bool ok = !t.empty() && r.ec == std::errc() && r.ptr == t.c_str() + t.size();
+  if constexpr (std::is_floating_point_v<T>) ok = ok && std::isfinite(v);
+  if (!ok) Fail("'" + text + "' is not a valid " + failure + " value");
   return v;
 }
 
-int64_t ToInt64(const std::string& text) {
-  const std::string t = Trim(text);
-  int64_t v = 0;
-  const char* first = t.c_str();
-  if (*first == '+') ++first;
-  const auto r = std::from_chars(first, t.c_str() + t.size(), v);
-  if (t.empty() || r.ec != std::errc() || r.ptr != t.c_str() + t.size())
-    Fail("'" + text + "' is not a valid integer value");
-  return v;
-}
-
-double ToFloat(const std::string& text) {
-  const std::string t = Trim(text);
-  double v = 0;
-  const char* first = t.c_str();
-  if (*first == '+') ++first;
-  const auto r = std::from_chars(first, t.c_str() + t.size(), v);
-  if (t.empty() || r.ec != std::errc() || r.ptr != t.c_str() + t.size() || !std::isfinite(v))
-    Fail("'" + text + "' is not a valid floating point value");
-  return v;
-}
+int ToInt(const std::string& text) { return ParseNumber<int>(text, "integer"); }
+int64_t ToInt64(const std::string& text) { return ParseNumber<int64_t>(text, "integer"); }
+double ToFloat(const std::string& text) { return ParseNumber<double>(text, "floating point"); }
 
 // Leading decimal number of `p` (like strtol); advances `p` past it.
 int LeadingInt(const char*& p) {

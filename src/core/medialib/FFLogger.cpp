@@ -1,4 +1,5 @@
 #include "medialib/FFLogger.h"
+#include "medialib/MediaTexts.h"
 
 #include <unistd.h>
 
@@ -41,18 +42,11 @@ TLoggerModule& Module() {
   return *module;
 }
 
+// The formatted text, cut at `limit` bytes (the line splitter then cuts it into pieces).
 std::string VFormat(const char* format, va_list args, std::size_t limit) {
-  char small[2048];
-  va_list copy;
-  va_copy(copy, args);
-  const int needed = std::vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (needed < 0) return {};
-  if (static_cast<std::size_t>(needed) < sizeof small) return std::string(small, static_cast<std::size_t>(needed));
-  const std::size_t size = std::min(static_cast<std::size_t>(needed), limit);
-  std::vector<char> big(size + 1);
-  std::vsnprintf(big.data(), big.size(), format, args);
-  return std::string(big.data(), size);
+  std::string text = VStringPrintf(format, args);
+  if (text.size() > limit) text.resize(limit);
+  return text;
 }
 
 // Splits `line` into pieces of at most kMaxLineBytes without cutting a UTF-8 sequence.
