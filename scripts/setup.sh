@@ -7,9 +7,9 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libavfilter-dev libpostproc-dev
-  libsdl2-dev qt6-base-dev libxml2-dev
+  libsdl2-dev qt6-base-dev qt6-svg-dev libxml2-dev
   googletest libgtest-dev
-  ffmpeg xvfb xauth fonts-noto-cjk
+  ffmpeg xvfb xauth fonts-noto-cjk xdotool imagemagick
   clang libclang-rt-14-dev
 )
 

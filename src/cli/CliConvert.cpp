@@ -16,7 +16,7 @@
 #include <set>
 
 #include "CliProgress.h"
-#include "effects/Watermark.h"
+#include "gui/effects/Watermark.h"
 #include "medialib/MainThread.h"
 #include "profiles/PfDataAdapter.h"
 #include "profiles/Profile.h"

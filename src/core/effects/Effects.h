@@ -5,7 +5,10 @@
 // every number 0 and every string empty. An item (TMediaInfo) holds at most one of each.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "medialib/Bitmap.h"
 
 // Trim: convert only [StartTime, StartTime + Duration) of the source.
 class TDurationEft {
@@ -52,6 +55,22 @@ class TWarterMarkEft {
   uint32_t FontColor = 0;  // 0x00BBGGRR
   TFontStyles FontStyle;
 };
+
+// The font a watermark is drawn in. An effect without a font choice gets the default font.
+struct TWatermarkFont {
+  static constexpr const char* DefaultName = "Tahoma";
+  static constexpr int DefaultSize = 18;  // points
+
+  std::string Name = DefaultName;
+  int Size = DefaultSize;                 // points
+  uint32_t Color = 0x00FFFFFF;            // 0x00BBGGRR
+  TFontStyles Style{static_cast<uint8_t>(TFontStyle::Bold)};
+};
+
+// Draws `text` with its top-left corner at (x, y) into the bitmap, in place. Called on the
+// encoder's worker threads, one call at a time.
+using TWatermarkPainter =
+    std::function<void(TBitmap& bitmap, const TWatermarkFont& font, const std::string& text, int x, int y)>;
 
 // True when the trim exists and was applied (only then it changes estimate and conversion).
 bool TrimApplied(const TDurationEft* trim);

@@ -26,22 +26,6 @@
 
 class TPfDataAdapter;
 
-// The font a watermark is drawn in. An effect without a font choice gets the default font.
-struct TWatermarkFont {
-  static constexpr const char* DefaultName = "Tahoma";
-  static constexpr int DefaultSize = 18;  // points
-
-  std::string Name = DefaultName;
-  int Size = DefaultSize;                 // points
-  uint32_t Color = 0x00FFFFFF;            // 0x00BBGGRR
-  TFontStyles Style{static_cast<uint8_t>(TFontStyle::Bold)};
-};
-
-// Draws `text` with its top-left corner at (x, y) into the bitmap, in place. Called on the
-// encoder's worker threads, one call at a time.
-using TWatermarkPainter =
-    std::function<void(TBitmap& bitmap, const TWatermarkFont& font, const std::string& text, int x, int y)>;
-
 // One row of the list: the item model and what the row shows besides it.
 class TTaskRow {
  public:

@@ -1,4 +1,4 @@
-#include "effects/Watermark.h"
+#include "gui/effects/Watermark.h"
 
 #include <QColor>
 #include <QFontDatabase>

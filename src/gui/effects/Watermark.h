@@ -8,7 +8,7 @@
 #include <QFont>
 
 #include "medialib/Bitmap.h"
-#include "tasks/TaskList.h"
+#include "effects/Effects.h"
 
 // The font family the default watermark font uses: "Tahoma" when installed, otherwise a sans
 // font with Chinese glyphs ("Noto Sans CJK SC"), otherwise the system's sans font.

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "../core/tasks/TaskListHarness.h"
-#include "effects/Watermark.h"
+#include "gui/effects/Watermark.h"
 
 namespace {
 

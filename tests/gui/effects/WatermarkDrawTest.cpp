@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "effects/Watermark.h"
+#include "gui/effects/Watermark.h"
 #include "medialib/Bitmap.h"
 
 namespace {
