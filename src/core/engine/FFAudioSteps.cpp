@@ -32,7 +32,8 @@ void OffsetPointers(const AVFrame* f, int skip, const uint8_t** out) {
 
 // The volume change on whatever sample format the decoder gives; 256 leaves the samples alone.
 void TEngineState::ApplyVolume(AVFrame* f) {
-  const int vol = S.AudioVolume;
+  // 64-bit products: "vol" may be any int, and the result is clamped to the sample range.
+  const int64_t vol = S.AudioVolume;
   if (vol == 256 || !f || f->nb_samples <= 0) return;
   if (ff::av_frame_make_writable(f) < 0) return;
   const AVSampleFormat fmt = static_cast<AVSampleFormat>(f->format);
@@ -40,23 +41,23 @@ void TEngineState::ApplyVolume(AVFrame* f) {
   const int ch = f->ch_layout.nb_channels;
   const int planes = planar ? ch : 1;
   const size_t count = static_cast<size_t>(f->nb_samples) * (planar ? 1 : ch);
-  const float fv = vol / 256.0f;
+  const float fv = static_cast<float>(vol) / 256.0f;
   for (int p = 0; p < planes; ++p) {
     uint8_t* d = f->extended_data[p];
     switch (ff::av_get_packed_sample_fmt(fmt)) {
       case AV_SAMPLE_FMT_S16:
         ScaleSamples<int16_t>(d, count, [vol](int16_t s) {
-          return static_cast<int16_t>(std::clamp((s * vol + 128) >> 8, -32768, 32767));
+          return static_cast<int16_t>(std::clamp<int64_t>((s * vol + 128) >> 8, INT16_MIN, INT16_MAX));
         });
         break;
       case AV_SAMPLE_FMT_S32:
         ScaleSamples<int32_t>(d, count, [vol](int32_t s) {
-          return static_cast<int32_t>(std::clamp<int64_t>((int64_t(s) * vol + 128) >> 8, INT32_MIN, INT32_MAX));
+          return static_cast<int32_t>(std::clamp<int64_t>((s * vol + 128) >> 8, INT32_MIN, INT32_MAX));
         });
         break;
       case AV_SAMPLE_FMT_U8:
         ScaleSamples<uint8_t>(d, count, [vol](uint8_t s) {
-          return static_cast<uint8_t>(std::clamp((((s - 128) * vol + 128) >> 8) + 128, 0, 255));
+          return static_cast<uint8_t>(std::clamp<int64_t>((((s - 128) * vol + 128) >> 8) + 128, 0, 255));
         });
         break;
       case AV_SAMPLE_FMT_FLT:
@@ -76,11 +77,13 @@ void TEngineState::ApplyVolume(AVFrame* f) {
 AVFrame* TEngineState::RunAudioHook(TInputStream& ist, AVFrame* f) {
   const int ch = f->ch_layout.nb_channels;
   if (!HookSwr || HookSwrFmt != f->format || HookSwrRate != f->sample_rate || HookSwrChannels != ch) {
-    if (HookSwr) ff::swr_free(&HookSwr);
-    if (ff::swr_alloc_set_opts2(&HookSwr, &f->ch_layout, AV_SAMPLE_FMT_S16, f->sample_rate, &f->ch_layout,
-                                static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr) < 0 ||
-        ff::swr_init(HookSwr) < 0) {
-      if (HookSwr) ff::swr_free(&HookSwr);
+    HookSwr.reset();
+    SwrContext* swr = nullptr;
+    const int ret = ff::swr_alloc_set_opts2(&swr, &f->ch_layout, AV_SAMPLE_FMT_S16, f->sample_rate, &f->ch_layout,
+                                            static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+    HookSwr.reset(swr);
+    if (ret < 0 || ff::swr_init(HookSwr.get()) < 0) {
+      HookSwr.reset();
       Log(AV_LOG_ERROR, "Cannot convert %s sample format to %s sample format\n",
           ff::av_get_sample_fmt_name(static_cast<AVSampleFormat>(f->format)), "s16");
       AudioHookOn = false;
@@ -90,8 +93,8 @@ AVFrame* TEngineState::RunAudioHook(TInputStream& ist, AVFrame* f) {
     HookSwrRate = f->sample_rate;
     HookSwrChannels = ch;
   }
-  if (!HookAudio) HookAudio = ff::av_frame_alloc();
-  AVFrame* h = HookAudio;
+  if (!HookAudio) HookAudio = NewFrame();
+  AVFrame* h = HookAudio.get();
   if (h->nb_samples < f->nb_samples || h->ch_layout.nb_channels != ch || !h->buf[0] || ff::av_frame_make_writable(h) < 0) {
     ff::av_frame_unref(h);
     h->format = AV_SAMPLE_FMT_S16;
@@ -101,7 +104,7 @@ AVFrame* TEngineState::RunAudioHook(TInputStream& ist, AVFrame* f) {
   }
   h->nb_samples = f->nb_samples;
   h->sample_rate = f->sample_rate;
-  const int got = ff::swr_convert(HookSwr, h->extended_data, f->nb_samples, const_cast<const uint8_t**>(f->extended_data),
+  const int got = ff::swr_convert(HookSwr.get(), h->extended_data, f->nb_samples, const_cast<const uint8_t**>(f->extended_data),
                                   f->nb_samples);
   if (got < 0) return f;
   h->nb_samples = got;
@@ -117,25 +120,27 @@ AVFrame* TEngineState::RunAudioHook(TInputStream& ist, AVFrame* f) {
 void TEngineState::AudioOut(TOutputStream& ost, TInputStream&, AVFrame* f) {
   if (!ost.EncodingNeeded || !f || f->nb_samples <= 0) return;
   if (f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0) return;  // a damaged frame: nothing to convert
-  AVCodecContext* enc = ost.Enc;
+  AVCodecContext* enc = ost.Enc.get();
   const int inCh = f->ch_layout.nb_channels;
   const int inRate = f->sample_rate;
   const int outRate = enc->sample_rate;
   const bool needConv = f->format != enc->sample_fmt || inRate != outRate || inCh != enc->ch_layout.nb_channels ||
                         ff::av_channel_layout_compare(&f->ch_layout, &enc->ch_layout) != 0 || S.AudioSyncMethod > 1;
   if (needConv && (!ost.Swr || ost.SwrInFmt != f->format || ost.SwrInRate != inRate || ost.SwrInChannels != inCh)) {
-    if (ost.Swr) ff::swr_free(&ost.Swr);
-    int ret = ff::swr_alloc_set_opts2(&ost.Swr, &enc->ch_layout, enc->sample_fmt, outRate, &f->ch_layout,
+    ost.Swr.reset();
+    SwrContext* swr = nullptr;
+    int ret = ff::swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, outRate, &f->ch_layout,
                                       static_cast<AVSampleFormat>(f->format), inRate, 0, nullptr);
+    ost.Swr.reset(swr);
     if (ret >= 0) {
-      ff::av_opt_set_int(ost.Swr, "filter_size", 16, 0);
-      ff::av_opt_set_int(ost.Swr, "phase_shift", 10, 0);
-      ff::av_opt_set_int(ost.Swr, "linear_interp", 0, 0);
-      ff::av_opt_set_double(ost.Swr, "cutoff", 0.8, 0);
-      ret = ff::swr_init(ost.Swr);
+      ff::av_opt_set_int(ost.Swr.get(), "filter_size", 16, 0);
+      ff::av_opt_set_int(ost.Swr.get(), "phase_shift", 10, 0);
+      ff::av_opt_set_int(ost.Swr.get(), "linear_interp", 0, 0);
+      ff::av_opt_set_double(ost.Swr.get(), "cutoff", 0.8, 0);
+      ret = ff::swr_init(ost.Swr.get());
     }
     if (ret < 0) {
-      if (ost.Swr) ff::swr_free(&ost.Swr);
+      ost.Swr.reset();
       Fail(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", inCh, inRate, enc->ch_layout.nb_channels,
                   outRate));
     }
@@ -143,15 +148,15 @@ void TEngineState::AudioOut(TOutputStream& ost, TInputStream&, AVFrame* f) {
     ost.SwrInRate = inRate;
     ost.SwrInChannels = inCh;
   }
-  if (!needConv && ost.Swr) ff::swr_free(&ost.Swr);
+  if (!needConv) ost.Swr.reset();
 
   // audio sync
   const TInputStream& sync = *InputStreams[ost.SyncIndex];
   const double syncIpts = (sync.Pts - S.StartTime) / 1e6;
-  const int64_t fifoSamples = ff::av_audio_fifo_size(ost.Fifo);
+  const int64_t fifoSamples = ff::av_audio_fifo_size(ost.Fifo.get());
   int skip = 0;
   if (S.AudioSyncMethod) {
-    const double delta = syncIpts * outRate - ost.SyncOpts - fifoSamples - (ost.Swr ? ff::swr_get_delay(ost.Swr, outRate) : 0);
+    const double delta = syncIpts * outRate - ost.SyncOpts - fifoSamples - (ost.Swr ? ff::swr_get_delay(ost.Swr.get(), outRate) : 0);
     if (std::fabs(delta) > 50) {
       if (ost.AudioStart || std::fabs(delta) > S.AudioDriftThreshold * outRate) {
         if (delta < 0) {
@@ -169,7 +174,7 @@ void TEngineState::AudioOut(TOutputStream& ost, TInputStream&, AVFrame* f) {
           uint8_t** buf = nullptr;
           if (ff::av_samples_alloc_array_and_samples(&buf, nullptr, enc->ch_layout.nb_channels, silence, enc->sample_fmt, 0) >= 0) {
             ff::av_samples_set_silence(buf, 0, silence, enc->ch_layout.nb_channels, enc->sample_fmt);
-            ff::av_audio_fifo_write(ost.Fifo, reinterpret_cast<void**>(buf), silence);
+            ff::av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void**>(buf), silence);
             ff::av_freep(&buf[0]);
             ff::av_freep(&buf);
           }
@@ -179,7 +184,7 @@ void TEngineState::AudioOut(TOutputStream& ost, TInputStream&, AVFrame* f) {
         const int comp = static_cast<int>(std::clamp<double>(delta, -S.AudioSyncMethod, S.AudioSyncMethod));
         if (S.Verbose > 2)
           Log(AV_LOG_VERBOSE, "compensating audio timestamp drift:%f compensation:%d in:%d\n", delta, comp, outRate);
-        ff::swr_set_compensation(ost.Swr, comp, outRate);
+        ff::swr_set_compensation(ost.Swr.get(), comp, outRate);
       }
     }
   } else {
@@ -189,8 +194,8 @@ void TEngineState::AudioOut(TOutputStream& ost, TInputStream&, AVFrame* f) {
   const uint8_t* in[64] = {};
   OffsetPointers(f, skip, in);
   const int inSamples = f->nb_samples - skip;
-  if (ost.Swr) {
-    const int need = ff::swr_get_out_samples(ost.Swr, inSamples) + 16;
+  if (ost.Swr.get()) {
+    const int need = ff::swr_get_out_samples(ost.Swr.get(), inSamples) + 16;
     if (need > ost.ConvBufSamples) {
       if (ost.ConvBuf) {
         ff::av_freep(&ost.ConvBuf[0]);
@@ -201,16 +206,16 @@ void TEngineState::AudioOut(TOutputStream& ost, TInputStream&, AVFrame* f) {
         Fail("Out of memory in do_audio_out");
       ost.ConvBufSamples = cap;
     }
-    const int got = ff::swr_convert(ost.Swr, ost.ConvBuf, ost.ConvBufSamples, in, inSamples);
+    const int got = ff::swr_convert(ost.Swr.get(), ost.ConvBuf, ost.ConvBufSamples, in, inSamples);
     if (got < 0) {
       if (S.ExitOnError) Fail("av_audio_convert() failed");
       Log(AV_LOG_ERROR, "av_audio_convert() failed\n");
       return;
     }
-    if (got > 0 && ff::av_audio_fifo_write(ost.Fifo, reinterpret_cast<void**>(ost.ConvBuf), got) < got)
+    if (got > 0 && ff::av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void**>(ost.ConvBuf), got) < got)
       Fail("av_fifo_realloc2() failed");
   } else {
-    if (ff::av_audio_fifo_write(ost.Fifo, reinterpret_cast<void**>(const_cast<uint8_t**>(in)), inSamples) < inSamples)
+    if (ff::av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void**>(const_cast<uint8_t**>(in)), inSamples) < inSamples)
       Fail("av_fifo_realloc2() failed");
   }
   AudioEncodeFifo(ost, false);
@@ -218,15 +223,15 @@ void TEngineState::AudioOut(TOutputStream& ost, TInputStream&, AVFrame* f) {
 
 // Sends whole encoder frames from the FIFO; with flush, the remainder as a short or padded frame.
 void TEngineState::AudioEncodeFifo(TOutputStream& ost, bool flush) {
-  AVCodecContext* enc = ost.Enc;
+  AVCodecContext* enc = ost.Enc.get();
   if (!ost.Fifo || !ost.Opened) return;
   if (flush && ost.Swr) {
     // samples still inside the resampler
     for (;;) {
       if (!ost.ConvBuf) break;
-      const int got = ff::swr_convert(ost.Swr, ost.ConvBuf, ost.ConvBufSamples, nullptr, 0);
+      const int got = ff::swr_convert(ost.Swr.get(), ost.ConvBuf, ost.ConvBufSamples, nullptr, 0);
       if (got <= 0) break;
-      ff::av_audio_fifo_write(ost.Fifo, reinterpret_cast<void**>(ost.ConvBuf), got);
+      ff::av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void**>(ost.ConvBuf), got);
     }
   }
   const bool variable = enc->frame_size <= 1 || (ost.Codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
@@ -244,7 +249,7 @@ void TEngineState::AudioEncodeFifo(TOutputStream& ost, bool flush) {
       }
     }
     fr->nb_samples = samples;
-    const int got = ff::av_audio_fifo_read(ost.Fifo, reinterpret_cast<void**>(fr->extended_data), samples);
+    const int got = ff::av_audio_fifo_read(ost.Fifo.get(), reinterpret_cast<void**>(fr->extended_data), samples);
     if (got < samples)
       ff::av_samples_set_silence(fr->extended_data, std::max(got, 0), samples - std::max(got, 0), enc->ch_layout.nb_channels,
                                  enc->sample_fmt);
@@ -259,13 +264,13 @@ void TEngineState::AudioEncodeFifo(TOutputStream& ost, bool flush) {
     ++ost.FrameNumber;
   };
   if (variable) {
-    const int n = ff::av_audio_fifo_size(ost.Fifo);
+    const int n = ff::av_audio_fifo_size(ost.Fifo.get());
     if (n > 0) send(n);
     return;
   }
-  while (ff::av_audio_fifo_size(ost.Fifo) >= enc->frame_size) send(enc->frame_size);
+  while (ff::av_audio_fifo_size(ost.Fifo.get()) >= enc->frame_size) send(enc->frame_size);
   if (flush) {
-    const int rest = ff::av_audio_fifo_size(ost.Fifo);
+    const int rest = ff::av_audio_fifo_size(ost.Fifo.get());
     if (rest > 0) {
       if (ost.Codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) send(rest);
       else send(enc->frame_size);  // padded with silence
@@ -282,7 +287,7 @@ void TEngineState::SubtitleOut(TOutputStream& ost, TInputStream& ist, AVSubtitle
     return;
   }
   static thread_local std::vector<uint8_t> buffer(1024 * 1024);
-  AVCodecContext* enc = ost.Enc;
+  AVCodecContext* enc = ost.Enc.get();
   const int count = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE ? 2 : 1;
   sub->pts = pts + static_cast<int64_t>(sub->start_display_time) * 1000;
   sub->end_display_time -= sub->start_display_time;
@@ -298,8 +303,9 @@ void TEngineState::SubtitleOut(TOutputStream& ost, TInputStream& ist, AVSubtitle
     if (ff::av_new_packet(pkt, size) < 0) Fail("Subtitle encoding failed");
     std::memcpy(pkt->data, buffer.data(), size);
     pkt->pts = ff::av_rescale_q(sub->pts, AV_TIME_BASE_Q, ost.St->time_base);
-    if (enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE)
-      pkt->pts += 90 * (i == 0 ? sub->start_display_time : sub->end_display_time);
+    if (enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE)  // display times are in ms
+      pkt->pts += ff::av_rescale_q(i == 0 ? sub->start_display_time : sub->end_display_time, AVRational{1, 1000},
+                                   ost.St->time_base);
     pkt->dts = pkt->pts;
     pkt->duration = ff::av_rescale_q(sub->end_display_time, AVRational{1, 1000}, ost.St->time_base);
     WritePacket(ost, pkt);

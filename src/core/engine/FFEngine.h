@@ -4,6 +4,7 @@
 // start, worker thread during the transcoding).
 #pragma once
 #include <cstdarg>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,14 +16,7 @@
 #include "engine/FFSettings.h"
 #include "engine/FFVocabulary.h"
 #include "engine/FFmpeg.h"
-#if __has_include("engine/FFmpegException.h")
 #include "engine/FFmpegException.h"
-#else
-#include <stdexcept>
-struct FFmpegException : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-#endif
 #include "medialib/Bitmap.h"
 #include "medialib/FFApi.h"
 
@@ -43,11 +37,26 @@ const char* KindName(AVMediaType type);
 // A decoder refused a packet: skipped and logged unless "xerror" is on.
 struct TDecodeError {};
 
-// Owning wrappers for the FFmpeg objects the engine keeps.
+// Owning wrappers for the FFmpeg objects and files the engine keeps.
 struct FrameDeleter { void operator()(AVFrame* f) const { ff::av_frame_free(&f); } };
 struct PacketDeleter { void operator()(AVPacket* p) const { ff::av_packet_free(&p); } };
+// Closing a codec takes the codec lock; an encoder's pass-2 statistics belong to the caller.
+struct CodecContextDeleter { void operator()(AVCodecContext* c) const; };
+struct ScalerDeleter { void operator()(SwsContext* c) const { ff::sws_freeContext(c); } };
+struct ResamplerDeleter { void operator()(SwrContext* c) const { ff::swr_free(&c); } };
+struct AudioFifoDeleter { void operator()(AVAudioFifo* f) const { ff::av_audio_fifo_free(f); } };
+struct FilterGraphDeleter { void operator()(AVFilterGraph* g) const { ff::avfilter_graph_free(&g); } };
+struct BsfDeleter { void operator()(AVBSFContext* b) const { ff::av_bsf_free(&b); } };
+struct FileCloser { void operator()(FILE* f) const { std::fclose(f); } };
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using ScalerPtr = std::unique_ptr<SwsContext, ScalerDeleter>;
+using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerDeleter>;
+using AudioFifoPtr = std::unique_ptr<AVAudioFifo, AudioFifoDeleter>;
+using FilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphDeleter>;
+using BsfPtr = std::unique_ptr<AVBSFContext, BsfDeleter>;
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
 FramePtr NewFrame();
 PacketPtr NewPacket();
 
@@ -70,7 +79,7 @@ struct TInputStream {
   bool Discard = true;
   bool DecodingNeeded = false;
   const AVCodec* ForcedDecoder = nullptr;
-  AVCodecContext* Dec = nullptr;
+  CodecContextPtr Dec;
   int64_t NextPts = kNoPts;         // µs
   int64_t Pts = 0;                  // µs: time of the unit being handled
   int64_t RateEmuStart = 0;
@@ -83,7 +92,7 @@ struct TInputStream {
   FramePtr Decoded;
   std::vector<TOutputStream*> Outputs;  // output streams fed by this stream
   // deinterlacer (yadif/bwdif graph) built on the first frame
-  AVFilterGraph* DeintGraph = nullptr;
+  FilterGraphPtr DeintGraph;
   AVFilterContext* DeintSrc = nullptr;
   AVFilterContext* DeintSink = nullptr;
   int DeintW = 0, DeintH = 0, DeintFmt = -1;
@@ -92,7 +101,6 @@ struct TInputStream {
 
   TInputStream() = default;
   TInputStream(const TInputStream&) = delete;
-  ~TInputStream();
 };
 
 struct TOutputStream {
@@ -105,7 +113,7 @@ struct TOutputStream {
   bool StreamCopy = false;
   bool EncodingNeeded = false;
   const AVCodec* Codec = nullptr;
-  AVCodecContext* Enc = nullptr;    // configured when the stream is added, opened when prepared
+  CodecContextPtr Enc;              // configured when the stream is added, opened when prepared
   AVDictionary* EncOpts = nullptr;
   bool Opened = false;
   bool EncoderEof = false;
@@ -117,7 +125,7 @@ struct TOutputStream {
   bool VideoCrop = false, VideoResample = false;
   int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
   int OrigW = 0, OrigH = 0, OrigFmt = -1;   // input size and format the state was built for
-  SwsContext* Sws = nullptr;
+  ScalerPtr Sws;
   int SwsW = 0, SwsH = 0, SwsFmt = -1;  // input the scaler was built for
   FramePtr Scaled;
   FramePtr HookCopy;
@@ -126,15 +134,15 @@ struct TOutputStream {
   int TopFieldFirst = -1;
   int Deinterlaced = 0;
   // filter graph ("vf")
-  AVFilterGraph* Graph = nullptr;
+  FilterGraphPtr Graph;
   AVFilterContext* GraphSrc = nullptr;
   AVFilterContext* GraphSink = nullptr;
   FramePtr Filtered;
   // audio
-  SwrContext* Swr = nullptr;
+  ResamplerPtr Swr;
   bool AudioResample = false;
   int SwrInFmt = -1, SwrInRate = 0, SwrInChannels = 0;
-  AVAudioFifo* Fifo = nullptr;
+  AudioFifoPtr Fifo;
   FramePtr AudioFrame;
   uint8_t** ConvBuf = nullptr;      // swr output buffer (grown only)
   int ConvBufSamples = 0;
@@ -144,11 +152,11 @@ struct TOutputStream {
   bool CopyStarted = false;
   int64_t CopyFirstDts = kNoPts;
   // two-pass
-  FILE* PassLog = nullptr;
+  FilePtr PassLog;
   std::string PassLogName;
   std::string StatsIn;
   // bitstream filters
-  std::vector<AVBSFContext*> Bsfs;
+  std::vector<BsfPtr> Bsfs;
   PacketPtr EncPkt;
   PacketPtr CopyPkt;                // reused for stream copy
   double LastQuality = -1;
@@ -215,7 +223,7 @@ struct TEngineState {
   int64_t DupFrames = 0, DropFrames = 0;
   bool DupDropChanged = false;
   int64_t VideoSize = 0, AudioSize = 0, ExtraSize = 0;
-  FILE* VStatsFile = nullptr;
+  engine::FilePtr VStatsFile;
   TProgressInfo Progress;
   // hooks and previews
   bool InputHookOn = true, OutputHookOn = true, AudioHookOn = true;
@@ -224,11 +232,10 @@ struct TEngineState {
   // Conversion between frames and the hook/preview bitmaps; contexts are cached and reused.
   struct TBitmapConv {
     TBitmap Bitmap;
-    SwsContext* ToRgb = nullptr;      // threaded scalers, rebuilt when the geometry changes
-    SwsContext* FromRgb = nullptr;
+    engine::ScalerPtr ToRgb;          // threaded scalers, rebuilt when the geometry changes
+    engine::ScalerPtr FromRgb;
     int ToKey[4] = {}, FromKey[4] = {};
     engine::FramePtr Wrapped;         // the bitmap's pixels as a frame (not owning them)
-    ~TBitmapConv();
     bool ToBitmap(const AVFrame* f, int bits);      // false: no conversion context
     bool FromBitmap(AVFrame* f, int bits);          // writes the bitmap back into f
     AVFrame* WrapBitmap(int bits);
@@ -239,9 +246,9 @@ struct TEngineState {
   bool VideoOutputHookEnabled() const { return Owner.VideoOutputHookEnabled; }
   bool PreviewFromHook = false;     // the output hook just converted the picture
   std::vector<int16_t> HookSamples; // s16 copy of a decoded chunk for the audio hook
-  SwrContext* HookSwr = nullptr;
+  engine::ResamplerPtr HookSwr;
   int HookSwrFmt = -1, HookSwrRate = 0, HookSwrChannels = 0;
-  AVFrame* HookAudio = nullptr;
+  engine::FramePtr HookAudio;
 
   // generic options (codec, format, scaler defaults) for a new context; caller owns the dict
   AVDictionary* FormatDict(bool output) { return OptCtx.FormatOptions(output); }
@@ -251,6 +258,8 @@ struct TEngineState {
   bool AddFrameHook(const std::vector<std::string>& words);
   void OpenInput(const std::string& fileName);
   int OpenOutput(const std::string& fileName, bool join);
+  // Undoes the last OpenOutput: the streams added since `streamsBefore`, the output and its file.
+  void DropLastOutput(size_t streamsBefore);
   void NewVideoStream(AVFormatContext* oc);
   void NewAudioStream(AVFormatContext* oc);
   void NewSubtitleStream(AVFormatContext* oc);

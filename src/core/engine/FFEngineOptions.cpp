@@ -28,8 +28,17 @@ bool TCustomFFmpeg::SetOutputFile(const std::string& fileName, const TOutputOpti
       return true;
     }
     TOutputDefaults defaults = FState->Dispatcher.ApplyOutputOptions(*options);
+    const size_t streamsBefore = FState->OutputStreams.size();
+    const int64_t totalBefore = FState->S.ExpectedTotalDuration;
     FState->OpenOutput(fileName, options->Join);
-    FState->Dispatcher.AddQueuedStreams(*options, defaults);
+    try {
+      FState->Dispatcher.AddQueuedStreams(*options, defaults);
+    } catch (...) {
+      // A stream of the option lines could not be added: the output is not opened at all.
+      FState->DropLastOutput(streamsBefore);
+      FState->S.ExpectedTotalDuration = totalBefore;
+      throw;
+    }
     return true;
   } catch (const std::exception& e) {
     LastErrorMessage = e.what();

@@ -276,8 +276,10 @@ TOutputStream& AddStream(TEngineState& e, AVFormatContext* oc, AVMediaType kind)
   const auto& bsfs = kind == AVMEDIA_TYPE_VIDEO ? e.S.VideoBsfs : kind == AVMEDIA_TYPE_AUDIO ? e.S.AudioBsfs : e.S.SubtitleBsfs;
   for (const auto& name : bsfs) {
     AVBSFContext* bsf = nullptr;
-    if (ff::av_bsf_list_parse_str(name.c_str(), &bsf) < 0 || !bsf) Fail(Format("Unknown bitstream filter %s", name.c_str()));
-    ost->Bsfs.push_back(bsf);
+    const int ret = ff::av_bsf_list_parse_str(name.c_str(), &bsf);
+    BsfPtr owned(bsf);
+    if (ret < 0 || !bsf) Fail(Format("Unknown bitstream filter %s", name.c_str()));
+    ost->Bsfs.push_back(std::move(owned));
   }
   e.OutputStreams.push_back(std::move(ost));
   return *e.OutputStreams.back();
@@ -304,9 +306,9 @@ void TEngineState::NewVideoStream(AVFormatContext* oc) {
     const AVCodec* codec = EncoderFor(oc, S.VideoCodecName, AVMEDIA_TYPE_VIDEO,
                                         OptCtx.CodecDefaultInt(AVMEDIA_TYPE_VIDEO, "strict"));
     ost.Codec = codec;
-    AVCodecContext* enc = ff::avcodec_alloc_context3(codec);
-    if (!enc) Fail("avcodec_alloc_context failed");
-    ost.Enc = enc;
+    ost.Enc.reset(ff::avcodec_alloc_context3(codec));
+    if (!ost.Enc) Fail("avcodec_alloc_context failed");
+    AVCodecContext* enc = ost.Enc.get();
     if ((S.VideoGlobalHeader & 1) || (S.VideoGlobalHeader == 0 && (oc->oformat->flags & AVFMT_GLOBALHEADER)))
       enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     ost.EncOpts = OptCtx.ApplyCodecOptions(enc, AVMEDIA_TYPE_VIDEO, true);
@@ -352,7 +354,7 @@ void TEngineState::NewVideoStream(AVFormatContext* oc) {
   }
   if (S.VideoGlobalHeader & 2) {  // local headers: repeat the extradata in key frames
     AVBSFContext* bsf = nullptr;
-    if (ff::av_bsf_list_parse_str("dump_extra", &bsf) >= 0 && bsf) ost.Bsfs.push_back(bsf);
+    if (ff::av_bsf_list_parse_str("dump_extra", &bsf) >= 0 && bsf) ost.Bsfs.emplace_back(bsf);
   }
   if (!S.VideoTag.empty()) st->codecpar->codec_tag = Tag4(S.VideoTag);
   ost.MaxFrames = S.MaxFrames[0];
@@ -373,9 +375,9 @@ void TEngineState::NewAudioStream(AVFormatContext* oc) {
     const AVCodec* codec = EncoderFor(oc, S.AudioCodecName, AVMEDIA_TYPE_AUDIO,
                                         OptCtx.CodecDefaultInt(AVMEDIA_TYPE_AUDIO, "strict"));
     ost.Codec = codec;
-    AVCodecContext* enc = ff::avcodec_alloc_context3(codec);
-    if (!enc) Fail("avcodec_alloc_context failed");
-    ost.Enc = enc;
+    ost.Enc.reset(ff::avcodec_alloc_context3(codec));
+    if (!ost.Enc) Fail("avcodec_alloc_context failed");
+    AVCodecContext* enc = ost.Enc.get();
     if (oc->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     ost.EncOpts = OptCtx.ApplyCodecOptions(enc, AVMEDIA_TYPE_AUDIO, true);
     if (S.AudioQScale > -99999) {
@@ -431,9 +433,9 @@ void TEngineState::NewSubtitleStream(AVFormatContext* oc) {
     const AVCodec* codec = EncoderFor(oc, S.SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE,
                                         OptCtx.CodecDefaultInt(AVMEDIA_TYPE_SUBTITLE, "strict"));
     ost.Codec = codec;
-    ost.Enc = ff::avcodec_alloc_context3(codec);
+    ost.Enc.reset(ff::avcodec_alloc_context3(codec));
     if (!ost.Enc) Fail("avcodec_alloc_context failed");
-    ost.EncOpts = OptCtx.ApplyCodecOptions(ost.Enc, AVMEDIA_TYPE_SUBTITLE, true);
+    ost.EncOpts = OptCtx.ApplyCodecOptions(ost.Enc.get(), AVMEDIA_TYPE_SUBTITLE, true);
     if (!S.SubtitleTag.empty()) ost.Enc->codec_tag = Tag4(S.SubtitleTag);
   }
   if (!S.SubtitleTag.empty()) st->codecpar->codec_tag = Tag4(S.SubtitleTag);
@@ -455,6 +457,19 @@ void TEngineState::AddStreamToLastOutput(AVMediaType kind) {
 
 // ---------------------------------------------------------------------------------------------
 // Open output
+
+void TEngineState::DropLastOutput(size_t streamsBefore) {
+  while (OutputStreams.size() > streamsBefore) OutputStreams.pop_back();
+  TOutputFile of = OutputFiles.back();
+  OutputFiles.pop_back();
+  if (of.IoOpen) {
+    CloseOutputIO(of.Ctx);
+    std::remove(of.FileName.c_str());
+  }
+  ff::av_dict_free(&of.FormatOpts);
+  ff::avformat_free_context(of.Ctx);
+  Joining = false;
+}
 
 int TEngineState::OpenOutput(const std::string& fileName, bool join) {
   if (Joining) Fail("Cannot join more than one output file.");
@@ -561,15 +576,7 @@ int TEngineState::OpenOutput(const std::string& fileName, bool join) {
     oc->flags |= AVFMT_FLAG_NONBLOCK;
     std::fill(std::begin(S.StreamIdMap), std::end(S.StreamIdMap), 0);
   } catch (...) {
-    while (OutputStreams.size() > streamsBefore) OutputStreams.pop_back();
-    TOutputFile of = OutputFiles.back();
-    OutputFiles.pop_back();
-    if (of.IoOpen) {
-      CloseOutputIO(of.Ctx);
-      std::remove(fileName.c_str());
-    }
-    ff::av_dict_free(&of.FormatOpts);
-    ff::avformat_free_context(of.Ctx);
+    DropLastOutput(streamsBefore);
     throw;
   }
 

@@ -14,7 +14,7 @@ namespace {
 bool PassFlags(const AVCodecContext* enc) { return enc && (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)); }
 
 void SetupPassLog(TEngineState& e, TOutputStream& ost, int streamNumber) {
-  AVCodecContext* enc = ost.Enc;
+  AVCodecContext* enc = ost.Enc.get();
   if (!PassFlags(enc)) return;
   std::string name = (e.S.PassLogFileName.empty() ? std::string("ffmpeg2pass") : e.S.PassLogFileName) + "-" +
                      std::to_string(streamNumber) + ".log";
@@ -28,7 +28,7 @@ void SetupPassLog(TEngineState& e, TOutputStream& ost, int streamNumber) {
     return;
   }
   if (enc->flags & AV_CODEC_FLAG_PASS1) {
-    ost.PassLog = std::fopen(name.c_str(), "wb");
+    ost.PassLog.reset(std::fopen(name.c_str(), "wb"));
     if (!ost.PassLog) Fail(Format("Cannot write log file %s for pass-1 encoding", name.c_str()));
   } else {
     std::ifstream in(name, std::ios::binary);
@@ -164,10 +164,10 @@ void TEngineState::PrepareTranscoding() {
     } else {
       ist.DecodingNeeded = true;
       ost.EncodingNeeded = true;
-      AVCodecContext* enc = ost.Enc;
+      AVCodecContext* enc = ost.Enc.get();
       switch (ost.Kind) {
         case AVMEDIA_TYPE_AUDIO:
-          ost.Fifo = ff::av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 1024);
+          ost.Fifo.reset(ff::av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 1024));
           if (!ost.Fifo) Fail("av_fifo_alloc fail");
           ost.AudioResample = ipar->sample_rate != enc->sample_rate || S.AudioSyncMethod > 1 ||
                               ipar->ch_layout.nb_channels != enc->ch_layout.nb_channels;
@@ -232,7 +232,7 @@ void TEngineState::PrepareTranscoding() {
   for (auto& op : OutputStreams) {
     TOutputStream& ost = *op;
     if (!ost.EncodingNeeded) continue;
-    AVCodecContext* enc = ost.Enc;
+    AVCodecContext* enc = ost.Enc.get();
     if (!ost.Codec) {
       const std::string msg = Format("Encoder (codec id %d) not found for output stream #%d.%d (%s)",
                                      static_cast<int>(enc->codec_id), ost.FileIndex, ost.Index, KindName(ost.Kind));
@@ -301,9 +301,9 @@ void TEngineState::PrepareTranscoding() {
     if (!codec)
       Fail(Format("Decoder (codec id %d) not found for input stream #%d.%d (%s)", static_cast<int>(par->codec_id),
                   ist.FileIndex, ist.St->index, KindName(par->codec_type)));
-    AVCodecContext* dec = ff::avcodec_alloc_context3(codec);
-    if (!dec) Fail("avcodec_alloc_context failed");
-    ist.Dec = dec;
+    ist.Dec.reset(ff::avcodec_alloc_context3(codec));
+    if (!ist.Dec) Fail("avcodec_alloc_context failed");
+    AVCodecContext* dec = ist.Dec.get();
     ff::avcodec_parameters_to_context(dec, par);
     dec->pkt_timebase = ist.St->time_base;
     dec->thread_count = threads;

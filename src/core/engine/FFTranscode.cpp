@@ -11,6 +11,7 @@
 
 #include "engine/FFEngine.h"
 #include "engine/FFFrameHook.h"
+#include "medialib/FFLoader.h"
 #include "medialib/UnicodeIO.h"
 
 using namespace engine;
@@ -18,54 +19,47 @@ using namespace engine;
 // ---------------------------------------------------------------------------------------------
 // Clean-up
 
-TInputStream::~TInputStream() {
-  if (Dec) ff::avcodec_free_context(&Dec);
-  if (DeintGraph) ff::avfilter_graph_free(&DeintGraph);
+void CodecContextDeleter::operator()(AVCodecContext* c) const {
+  ff::av_freep(&c->stats_in);  // never freed by FFmpeg
+  TCodecLockGuard lock;
+  ff::avcodec_free_context(&c);
 }
 
 void TOutputStream::FreeRunState() {
-  if (Sws) { ff::sws_freeContext(Sws); Sws = nullptr; }
-  if (Swr) ff::swr_free(&Swr);
-  if (Fifo) { ff::av_audio_fifo_free(Fifo); Fifo = nullptr; }
-  if (Graph) ff::avfilter_graph_free(&Graph);
+  Sws.reset();
+  Swr.reset();
+  Fifo.reset();
+  Graph.reset();
   if (ConvBuf) {
     ff::av_freep(&ConvBuf[0]);
     ff::av_freep(&ConvBuf);
     ConvBufSamples = 0;
   }
-  if (PassLog) { std::fclose(PassLog); PassLog = nullptr; }
+  PassLog.reset();
 }
 
 TOutputStream::~TOutputStream() {
   FreeRunState();
-  if (Enc) ff::avcodec_free_context(&Enc);
   ff::av_dict_free(&EncOpts);
-  for (auto*& b : Bsfs) ff::av_bsf_free(&b);
 }
 
 void TEngineState::CloseEncoders() {
   for (auto& op : OutputStreams) {
-    if (!op->Enc) continue;
-    std::lock_guard<std::recursive_mutex> lock(EngineCodecLock());
-    ff::avcodec_free_context(&op->Enc);
+    op->Enc.reset();
     op->Opened = false;
   }
 }
 
 void TEngineState::CloseDecoders() {
-  for (auto& ip : InputStreams) {
-    if (!ip->Dec) continue;
-    std::lock_guard<std::recursive_mutex> lock(EngineCodecLock());
-    ff::avcodec_free_context(&ip->Dec);
-  }
+  for (auto& ip : InputStreams) ip->Dec.reset();
 }
 
 void TEngineState::FreeStreamTables() {
   for (auto& op : OutputStreams) op->FreeRunState();
   InputStreams.clear();
-  if (VStatsFile) { std::fclose(VStatsFile); VStatsFile = nullptr; }
-  if (HookSwr) ff::swr_free(&HookSwr);
-  if (HookAudio) ff::av_frame_free(&HookAudio);
+  VStatsFile.reset();
+  HookSwr.reset();
+  HookAudio.reset();
   if (FrameHooks) FrameHooks->ReleaseAll();
 }
 
@@ -97,56 +91,57 @@ void TEngineState::CloseFiles() {
 
 void TEngineState::WritePacket(TOutputStream& ost, AVPacket* pkt) {
   AVFormatContext* oc = OutputFiles[ost.FileIndex].Ctx;
-  pkt->stream_index = ost.Index;
-  if (ost.Bsfs.empty()) {
-    const int ret = ff::av_interleaved_write_frame(oc, pkt);
+  auto write = [&](AVPacket* p) {
+    p->stream_index = ost.Index;
+    const int ret = ff::av_interleaved_write_frame(oc, p);
     if (ret < 0) Fail("av_interleaved_write_frame(): " + ErrorText(ret));
     ++OutputFiles[ost.FileIndex].PacketsWritten;
+  };
+  if (ost.Bsfs.empty()) {
+    write(pkt);
     return;
   }
-  // Bitstream filters run in order; each may give zero or more packets.
-  std::vector<AVPacket*> stage{pkt};
-  for (AVBSFContext* bsf : ost.Bsfs) {
+  // Bitstream filters run in order; each may give zero or more packets. A packet a filter
+  // refuses goes on as it came in.
+  std::vector<PacketPtr> stage;
+  stage.push_back(NewPacket());
+  if (ff::av_packet_ref(stage.back().get(), pkt) < 0) Fail("av_packet_ref failed");
+  for (const BsfPtr& filter : ost.Bsfs) {
+    AVBSFContext* bsf = filter.get();
+    const std::string codec = ost.Codec ? ost.Codec->name : "copy";
     if (!bsf->par_in->codec_id || !bsf->time_base_in.den) {
       ff::avcodec_parameters_copy(bsf->par_in, ost.St->codecpar);
       bsf->time_base_in = ost.St->time_base;
-      if (ff::av_bsf_init(bsf) < 0) Fail(Format("%s failed for stream %d, codec %s", bsf->filter->name, ost.Index,
-                                                 ost.Codec ? ost.Codec->name : "copy"));
+      if (ff::av_bsf_init(bsf) < 0) Fail(Format("%s failed for stream %d, codec %s", bsf->filter->name, ost.Index, codec.c_str()));
     }
-    std::vector<AVPacket*> next;
-    for (AVPacket* p : stage) {
-      int ret = ff::av_bsf_send_packet(bsf, p);
-      if (ret < 0) {
-        const std::string msg = Format("%s failed for stream %d, codec %s", bsf->filter->name, ost.Index,
-                                       ost.Codec ? ost.Codec->name : "copy") + ": " + ErrorText(ret);
-        if (S.ExitOnError) Fail(msg);
-        Log(AV_LOG_ERROR, "%s\n", msg.c_str());
-        continue;
+    std::vector<PacketPtr> next;
+    for (PacketPtr& p : stage) {
+      PacketPtr original = NewPacket();
+      if (ff::av_packet_ref(original.get(), p.get()) < 0) Fail("av_packet_ref failed");
+      int ret = ff::av_bsf_send_packet(bsf, p.get());
+      const bool taken = ret >= 0;
+      while (ret >= 0) {
+        PacketPtr out = NewPacket();
+        ret = ff::av_bsf_receive_packet(bsf, out.get());
+        if (ret >= 0) next.push_back(std::move(out));
       }
-      for (;;) {
-        AVPacket* out = ff::av_packet_alloc();
-        ret = ff::av_bsf_receive_packet(bsf, out);
-        if (ret < 0) { ff::av_packet_free(&out); break; }
-        next.push_back(out);
-      }
+      if (taken && (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)) continue;
+      const std::string msg = Format("%s failed for stream %d, codec %s", bsf->filter->name, ost.Index, codec.c_str()) +
+                              ": " + ErrorText(ret);
+      if (S.ExitOnError) Fail(msg);
+      Log(AV_LOG_ERROR, "%s\n", msg.c_str());
+      next.push_back(std::move(original));
     }
-    for (AVPacket* p : stage) if (p != pkt) ff::av_packet_free(&p);
     stage.swap(next);
   }
-  for (AVPacket* p : stage) {
-    p->stream_index = ost.Index;
-    const int ret = ff::av_interleaved_write_frame(oc, p);
-    ff::av_packet_free(&p);
-    if (ret < 0) Fail("av_interleaved_write_frame(): " + ErrorText(ret));
-    ++OutputFiles[ost.FileIndex].PacketsWritten;
-  }
+  for (PacketPtr& p : stage) write(p.get());
 }
 
 // Takes every packet the encoder has ready and writes it.
 void TEngineState::WriteEncoded(TOutputStream& ost) {
   AVPacket* pkt = ost.EncPkt.get();
   for (;;) {
-    const int ret = ff::avcodec_receive_packet(ost.Enc, pkt);
+    const int ret = ff::avcodec_receive_packet(ost.Enc.get(), pkt);
     if (ret == AVERROR(EAGAIN)) return;
     if (ret == AVERROR_EOF) { ost.EncoderEof = true; return; }
     if (ret < 0) Fail(ost.Kind == AVMEDIA_TYPE_VIDEO ? "Video encoding failed" : "Audio encoding failed");
@@ -171,7 +166,7 @@ void TEngineState::WriteEncoded(TOutputStream& ost) {
       }
       VideoSize += pkt->size;
       ost.LastSize = pkt->size;
-      if (ost.PassLog && ost.Enc->stats_out) std::fputs(ost.Enc->stats_out, ost.PassLog);
+      if (ost.PassLog && ost.Enc->stats_out) std::fputs(ost.Enc->stats_out, ost.PassLog.get());
       if (!S.VStatsFileName.empty()) WriteVideoStats(ost, pkt);
     } else {
       AudioSize += pkt->size;
@@ -195,7 +190,7 @@ void TEngineState::FlushEncoder(TOutputStream& ost) {
       ff::av_frame_unref(ost.Filtered.get());
     }
   }
-  int ret = ff::avcodec_send_frame(ost.Enc, nullptr);
+  int ret = ff::avcodec_send_frame(ost.Enc.get(), nullptr);
   if (ret < 0 && ret != AVERROR_EOF) Fail(ost.Kind == AVMEDIA_TYPE_VIDEO ? "Video encoding failed" : "Audio encoding failed");
   WriteEncoded(ost);
 }
@@ -256,7 +251,7 @@ void TEngineState::ProcessPacket(TInputStream& ist, AVPacket* pkt) {
     if (!pkt) return;
     AVSubtitle sub{};
     int got = 0;
-    const int ret = ff::avcodec_decode_subtitle2(ist.Dec, &sub, &got, pkt);
+    const int ret = ff::avcodec_decode_subtitle2(ist.Dec.get(), &sub, &got, pkt);
     if (ret < 0) throw TDecodeError{};
     if (got) {
       if (started())
@@ -270,16 +265,16 @@ void TEngineState::ProcessPacket(TInputStream& ist, AVPacket* pkt) {
   }
 
   if (ist.DecoderEof) return;
-  int ret = ff::avcodec_send_packet(ist.Dec, pkt);
+  int ret = ff::avcodec_send_packet(ist.Dec.get(), pkt);
   bool resend = ret == AVERROR(EAGAIN);  // the decoder wants its frames taken first
   if (ret < 0 && ret != AVERROR_EOF && !resend) throw TDecodeError{};
   AVFrame* frame = ist.Decoded.get();
   int framesOfPacket = 0;
   for (;;) {
-    ret = ff::avcodec_receive_frame(ist.Dec, frame);
+    ret = ff::avcodec_receive_frame(ist.Dec.get(), frame);
     if (ret == AVERROR(EAGAIN) && resend) {
       resend = false;
-      ret = ff::avcodec_send_packet(ist.Dec, pkt);
+      ret = ff::avcodec_send_packet(ist.Dec.get(), pkt);
       if (ret < 0 && ret != AVERROR_EOF) throw TDecodeError{};
       continue;
     }
@@ -356,7 +351,7 @@ void TEngineState::ReportProgress(bool final) {
       if (!haveVideo) {
         haveVideo = true;
         frameNumber = static_cast<int>(ost.FrameNumber);
-        if (frameNumber < 1 && !final) return;
+        if (frameNumber < 1) return;  // the final report too: nothing of the video was encoded
         fps = elapsed > 1 ? static_cast<int>(frameNumber / elapsed + 0.5) : 0;
         quality = ost.StreamCopy ? -1.0f : static_cast<float>(ost.LastQuality);
         status += Format("frame=%5d fps=%3d q=%3.1f ", frameNumber, fps, quality);
@@ -395,7 +390,7 @@ void TEngineState::ReportProgress(bool final) {
     }
     if (t > 0 && t < ti1) ti1 = t;
   }
-  if (ti1 < 0.01) ti1 = 0.01;
+  if (ti1 >= 1e10 || ti1 < 0.01) ti1 = 0.01;  // no stream has a position yet
   const double bitrate = total * 8 / ti1 / 1000.0;
   status += Format("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", total / 1024.0, ti1, bitrate);
   if (DupFrames || DropFrames) status += Format(" dup=%d drop=%d", static_cast<int>(DupFrames), static_cast<int>(DropFrames));
@@ -519,12 +514,13 @@ void TEngineState::Run() {
           if (op->EncodingNeeded && !nist.Dec) {
             const AVCodec* codec = ff::avcodec_find_decoder(nist.St->codecpar->codec_id);
             if (!codec) Fail(Format("Unsupported codec for output stream #%d.%d (%s)", op->FileIndex, op->Index, KindName(op->Kind)));
-            nist.Dec = ff::avcodec_alloc_context3(codec);
-            ff::avcodec_parameters_to_context(nist.Dec, nist.St->codecpar);
+            nist.Dec.reset(ff::avcodec_alloc_context3(codec));
+            if (!nist.Dec) Fail("avcodec_alloc_context failed");
+            ff::avcodec_parameters_to_context(nist.Dec.get(), nist.St->codecpar);
             nist.Dec->pkt_timebase = nist.St->time_base;
             nist.Dec->thread_count = TCustomFFmpeg::CodecThreadCount();
             std::lock_guard<std::recursive_mutex> lock(EngineCodecLock());
-            if (ff::avcodec_open2(nist.Dec, codec, nullptr) < 0)
+            if (ff::avcodec_open2(nist.Dec.get(), codec, nullptr) < 0)
               Fail(Format("Error while opening codec for output stream #%d.%d (%s) - maybe incorrect parameters such as "
                           "bit_rate, rate, width or height", op->FileIndex, op->Index, KindName(op->Kind)));
             nist.Decoded = NewFrame();

@@ -27,9 +27,10 @@ TBitmapFormat BitmapFormatFor(int bits) {
 }
 
 // Builds a small filter graph "buffer -> <filters> -> buffersink" for one frame format.
-void BuildSimpleGraph(AVFilterGraph*& graph, AVFilterContext*& src, AVFilterContext*& sink, const AVFrame* f,
+void BuildSimpleGraph(FilterGraphPtr& owner, AVFilterContext*& src, AVFilterContext*& sink, const AVFrame* f,
                       AVRational tb, const std::string& filters, const AVPixelFormat* outFormats, int swsFlags) {
-  graph = ff::avfilter_graph_alloc();
+  owner.reset(ff::avfilter_graph_alloc());
+  AVFilterGraph* graph = owner.get();
   if (!graph) Fail("avfilter_graph_alloc failed");
   const AVRational sar = f->sample_aspect_ratio.num ? f->sample_aspect_ratio : AVRational{1, 1};
   const std::string args = Format("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", f->width, f->height,
@@ -91,11 +92,6 @@ SwsContext* MakeScaler(int sw, int sh, int sf, int dw, int dh, int df, int flags
 void NoFree(void*, uint8_t*) {}
 }  // namespace
 
-TEngineState::TBitmapConv::~TBitmapConv() {
-  if (ToRgb) ff::sws_freeContext(ToRgb);
-  if (FromRgb) ff::sws_freeContext(FromRgb);
-}
-
 AVFrame* TEngineState::TBitmapConv::WrapBitmap(int bits) {
   if (!Wrapped) Wrapped = NewFrame();
   AVFrame* w = Wrapped.get();
@@ -117,28 +113,26 @@ bool TEngineState::TBitmapConv::ToBitmap(const AVFrame* f, int bits) {
   const AVPixelFormat rgb = BitmapPixelFormat(bits);
   const int key[4] = {f->width, f->height, f->format, bits};
   if (!ToRgb || !std::equal(key, key + 4, ToKey)) {
-    if (ToRgb) ff::sws_freeContext(ToRgb);
-    ToRgb = MakeScaler(f->width, f->height, f->format, f->width, f->height, rgb, SWS_BICUBIC);
+    ToRgb.reset(MakeScaler(f->width, f->height, f->format, f->width, f->height, rgb, SWS_BICUBIC));
     if (!ToRgb) return false;
     std::copy(key, key + 4, ToKey);
   }
   if (Bitmap.Width != f->width || Bitmap.Height != f->height || Bitmap.PixelFormat != BitmapFormatFor(bits))
     Bitmap.SetSize(f->width, f->height, BitmapFormatFor(bits));
   AVFrame* dst = WrapBitmap(bits);
-  return dst && ff::sws_scale_frame(ToRgb, dst, f) >= 0;
+  return dst && ff::sws_scale_frame(ToRgb.get(), dst, f) >= 0;
 }
 
 bool TEngineState::TBitmapConv::FromBitmap(AVFrame* f, int bits) {
   const AVPixelFormat rgb = BitmapPixelFormat(bits);
   const int key[4] = {f->width, f->height, f->format, bits};
   if (!FromRgb || !std::equal(key, key + 4, FromKey)) {
-    if (FromRgb) ff::sws_freeContext(FromRgb);
-    FromRgb = MakeScaler(Bitmap.Width, Bitmap.Height, rgb, f->width, f->height, f->format, SWS_BICUBIC);
+    FromRgb.reset(MakeScaler(Bitmap.Width, Bitmap.Height, rgb, f->width, f->height, f->format, SWS_BICUBIC));
     if (!FromRgb) return false;
     std::copy(key, key + 4, FromKey);
   }
   AVFrame* src = WrapBitmap(bits);
-  return src && ff::sws_scale_frame(FromRgb, f, src) >= 0;
+  return src && ff::sws_scale_frame(FromRgb.get(), f, src) >= 0;
 }
 
 // Makes `dst` a writable picture of f's size and format (reusing its buffer when possible) with
@@ -233,12 +227,12 @@ AVFrame* TEngineState::ApplyInputHooks(TInputStream& ist, AVFrame* frame) {
 void TEngineState::VideoPreprocess(TInputStream& ist, AVFrame*& frame) {
   if (S.Deinterlace) {
     if (!ist.DeintGraph || ist.DeintW != frame->width || ist.DeintH != frame->height || ist.DeintFmt != frame->format) {
-      if (ist.DeintGraph) ff::avfilter_graph_free(&ist.DeintGraph);
+      ist.DeintGraph.reset();
       try {
         BuildSimpleGraph(ist.DeintGraph, ist.DeintSrc, ist.DeintSink, frame, ist.St->time_base,
                          "yadif=mode=send_frame:parity=auto:deint=all", nullptr, ScalerFlags());
       } catch (const FFmpegException&) {
-        if (ist.DeintGraph) ff::avfilter_graph_free(&ist.DeintGraph);
+        ist.DeintGraph.reset();
         Log(AV_LOG_ERROR, "Deinterlacing failed.\n");
       }
       ist.DeintW = frame->width;
@@ -331,7 +325,7 @@ void TEngineState::VideoOut(TOutputStream& ost, TInputStream& ist, AVFrame* fram
 }
 
 void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFrame* in) {
-  AVCodecContext* enc = ost.Enc;
+  AVCodecContext* enc = ost.Enc.get();
   AVFormatContext* oc = OutputFiles[ost.FileIndex].Ctx;
   const TInputStream& sync = *InputStreams[ost.SyncIndex];
   // 1. frame-rate conversion
@@ -402,22 +396,20 @@ void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFra
     }
     if (ost.VideoResample) {
       if (!ost.Sws || ost.SwsW != pic->width || ost.SwsH != pic->height || ost.SwsFmt != pic->format) {
-        if (ost.Sws) ff::sws_freeContext(ost.Sws);
-        ost.Sws = ff::sws_alloc_context();
+        ost.Sws.reset(ff::sws_alloc_context());
         if (!ost.Sws) Fail("Cannot get resampling context");
-        ff::av_opt_set_int(ost.Sws, "srcw", pic->width, 0);
-        ff::av_opt_set_int(ost.Sws, "srch", pic->height, 0);
-        ff::av_opt_set_int(ost.Sws, "src_format", pic->format, 0);
-        ff::av_opt_set_int(ost.Sws, "dstw", enc->width, 0);
-        ff::av_opt_set_int(ost.Sws, "dsth", enc->height, 0);
-        ff::av_opt_set_int(ost.Sws, "dst_format", enc->pix_fmt, 0);
-        OptCtx.ApplyScalerOptions(ost.Sws);
-        ff::av_opt_set_int(ost.Sws, "sws_flags", ScalerFlags(), 0);
+        ff::av_opt_set_int(ost.Sws.get(), "srcw", pic->width, 0);
+        ff::av_opt_set_int(ost.Sws.get(), "srch", pic->height, 0);
+        ff::av_opt_set_int(ost.Sws.get(), "src_format", pic->format, 0);
+        ff::av_opt_set_int(ost.Sws.get(), "dstw", enc->width, 0);
+        ff::av_opt_set_int(ost.Sws.get(), "dsth", enc->height, 0);
+        ff::av_opt_set_int(ost.Sws.get(), "dst_format", enc->pix_fmt, 0);
+        OptCtx.ApplyScalerOptions(ost.Sws.get());
+        ff::av_opt_set_int(ost.Sws.get(), "sws_flags", ScalerFlags(), 0);
         // slice threads only when this is the only task (they gain nothing when the cores are shared)
-        ff::av_opt_set_int(ost.Sws, "threads", TCustomFFmpeg::CodecThreadCount() == 0 ? 0 : 1, 0);
-        if (ff::sws_init_context(ost.Sws, nullptr, nullptr) < 0) {
-          ff::sws_freeContext(ost.Sws);
-          ost.Sws = nullptr;
+        ff::av_opt_set_int(ost.Sws.get(), "threads", TCustomFFmpeg::CodecThreadCount() == 0 ? 0 : 1, 0);
+        if (ff::sws_init_context(ost.Sws.get(), nullptr, nullptr) < 0) {
+          ost.Sws.reset();
           Fail("Cannot get resampling context");
         }
         ost.SwsW = pic->width;
@@ -433,7 +425,7 @@ void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFra
       } else if (ff::av_frame_make_writable(ost.Scaled.get()) < 0) {
         Fail("Cannot allocate temp picture, check pix fmt");
       }
-      if (ff::sws_scale_frame(ost.Sws, ost.Scaled.get(), pic) < 0) Fail("Cannot get resampling context");
+      if (ff::sws_scale_frame(ost.Sws.get(), ost.Scaled.get(), pic) < 0) Fail("Cannot get resampling context");
       ff::av_frame_copy_props(ost.Scaled.get(), in);
       pic = ost.Scaled.get();
     }
@@ -513,18 +505,23 @@ void TEngineState::OfferPreview(AVFrame* frame, int frameNumber, int64_t pts) {
 
 void TEngineState::WriteVideoStats(TOutputStream& ost, const AVPacket* pkt) {
   if (!VStatsFile) {
-    VStatsFile = std::fopen(S.VStatsFileName.c_str(), "w");
+    VStatsFile.reset(std::fopen(S.VStatsFileName.c_str(), "w"));
     if (!VStatsFile) Fail("fopen fail: " + S.VStatsFileName);
   }
-  AVCodecContext* enc = ost.Enc;
+  AVCodecContext* enc = ost.Enc.get();
   ++ost.StatsFrames;
-  std::fprintf(VStatsFile, "frame= %5d q= %2.1f ", static_cast<int>(ost.StatsFrames), ost.LastQuality);
+  std::fprintf(VStatsFile.get(), "frame= %5d q= %2.1f ", static_cast<int>(ost.StatsFrames), ost.LastQuality);
   const double pts = pkt->pts != kNoPts ? pkt->pts * av_q2d(enc->time_base) : ost.StatsFrames * av_q2d(enc->time_base);
   const double ti1 = std::max(0.01, pts);
   const double bitrate = pkt->size * 8 / av_q2d(enc->time_base) / 1000.0;
   const double avgBitrate = VideoSize * 8.0 / ti1 / 1000.0;
-  std::fprintf(VStatsFile, "f_size= %6d ", pkt->size);
-  std::fprintf(VStatsFile, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ", VideoSize / 1024.0, ti1,
+  if (enc->flags & AV_CODEC_FLAG_PSNR) {
+    // the luma error of this frame
+    const double err = ost.PsnrLast[0] / (static_cast<double>(enc->width) * enc->height * 255.0 * 255.0);
+    std::fprintf(VStatsFile.get(), "PSNR= %6.2f ", -10.0 * std::log10(std::max(err, 1e-20)));
+  }
+  std::fprintf(VStatsFile.get(), "f_size= %6d ", pkt->size);
+  std::fprintf(VStatsFile.get(), "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ", VideoSize / 1024.0, ti1,
                bitrate, avgBitrate);
-  std::fprintf(VStatsFile, "type= %c\n", ff::av_get_picture_type_char(static_cast<AVPictureType>(ost.LastPictType)));
+  std::fprintf(VStatsFile.get(), "type= %c\n", ff::av_get_picture_type_char(static_cast<AVPictureType>(ost.LastPictType)));
 }
