@@ -171,6 +171,41 @@ TEST_F(EncoderTest, InlineRunEndsEachTaskThenReportsTheRunOnTheCallingThread) {
   EXPECT_EQ(encoder.TaskCount(), 0);
 }
 
+TEST_F(EncoderTest, StreamLineThatFailsLeavesNoHalfOpenedOutput) {
+  // An extra option line adds a stream with an encoder that does not exist. The output is not
+  // opened at all (no file, no stream left behind), and the task can take another output.
+  const struct {
+    const char* Lines;
+    const char* Codec;
+  } cases[] = {{"acodec=nosuchcodec\nnewaudio", "nosuchcodec"},
+               {"vcodec=nosuchvideo\nnewvideo", "nosuchvideo"},
+               {"scodec=nosuchsub\nnewsubtitle", "nosuchsub"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Lines);
+    TFFEncoder encoder;
+    FLog.Entries.clear();
+    Record(encoder);
+    const int task = encoder.AddTask(fixtures::Path("small_240p.mts"));
+    ASSERT_GE(task, 0) << encoder.LastErrorMessage;
+    TOutputOptions bad = Mp4(0.5);
+    bad.ExtOptions = c.Lines;
+    EXPECT_FALSE(encoder.SetOutputFile(task, Out("bad.mp4"), &bad));
+    EXPECT_NE(encoder.LastErrorMessage.find(c.Codec), std::string::npos) << encoder.LastErrorMessage;
+    EXPECT_FALSE(fs::exists(Out("bad.mp4")));
+    const TOutputOptions good = Mp4(0.5);
+    ASSERT_TRUE(encoder.SetOutputFile(task, Out("good.mp4"), &good)) << encoder.LastErrorMessage;
+    encoder.StartTask(0);
+    ASSERT_EQ(FLog.Indices(), (std::vector<int>{task, -1}));
+    EXPECT_TRUE(FLog.Copy().front().Info.Finished) << FLog.Copy().front().Info.ExceptionMsg;
+    EXPECT_EQ(fixtures::ProbeEntry(Out("good.mp4"), "v:0", "codec_name"), "mpeg4");
+    EXPECT_EQ(fixtures::ProbeEntry(Out("good.mp4"), "a:0", "codec_name"), "aac");
+    EXPECT_EQ(fixtures::ProbeEntry(Out("good.mp4"), "2", "codec_name"), "");  // no stream of the failed line
+    EXPECT_FALSE(fs::exists(Out("bad.mp4")));
+    encoder.ClearTasks();
+    fs::remove(Out("good.mp4"));
+  }
+}
+
 TEST_F(EncoderTest, RunWithoutTasksReportsItsEndAtOnce) {
   for (int limit : {0, 3}) {
     TFFEncoder encoder;

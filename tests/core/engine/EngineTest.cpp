@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
+#include <sstream>
 
 #include "Fixtures.h"
 #include "MediaLibs.h"
@@ -220,17 +224,39 @@ TEST(Engine, RecordingExcerptsWithoutAPictureFailAndLeaveNoFile) {
   // A few packets of real recordings: probing is incomplete (audio without a sample rate) and no
   // complete picture or audio frame is in them. The engine must not crash, must not report such a
   // run as a success, and must not leave an output that holds no media.
-  for (const char* name : {"canon_avchd_head_7pkt.mts", "panasonic_ag-hmc151_head_42pkt.mts"}) {
+  // No progress is reported either: no frame of the video was encoded.
+  const char* names[] = {"canon_avchd_head_7pkt.mts", "panasonic_ag-hmc151_head_42pkt.mts"};
+  for (const char* name : names)
+    if (fixtures::RealMedia(name).empty()) GTEST_SKIP() << name << " not available";
+  for (const char* name : names) {
     const std::string src = fixtures::RealMedia(name);
-    if (src.empty()) continue;
     TOutputOptions o = Profile("libx264", "aac", "640x360", 1000000, 128000);
     const std::string out = OutDir() + "/excerpt.mp4";
-    const TResult r = Convert(src, out, &o);
+    int reports = 0;
+    const TResult r = Convert(src, out, &o, nullptr, [&](TCustomFFmpeg& e) {
+      e.ProgressIntervalUs = 0;
+      e.OnProgress = [&](PProgressInfo) { ++reports; };
+    });
     EXPECT_TRUE(r.Opened) << name << ": " << r.Error;
     EXPECT_FALSE(r.Finished) << name;
     EXPECT_EQ(r.Error, "Output file #0 is empty, nothing was encoded") << name;
     EXPECT_FALSE(fs::exists(out)) << name;
+    EXPECT_EQ(reports, 0) << name;
   }
+}
+
+TEST(Engine, NoProgressReportWithoutAnEncodedVideoFrame) {
+  // "vframes" 0 ends the run before the first picture: not even a final report (it would read
+  // frame 0 at an output time of 10^10 s).
+  TOutputOptions o = Profile("mpeg4", "aac", "", 300000, 96000);
+  o.ExtOptions = "vframes=0";
+  std::vector<TProgressInfo> reports;
+  const TResult r = Convert(fixtures::Path("small_240p.mts"), OutDir() + "/vframes0.mp4", &o, nullptr, [&](TCustomFFmpeg& e) {
+    e.ProgressIntervalUs = 0;
+    e.OnProgress = [&](PProgressInfo p) { reports.push_back(*p); };
+  });
+  EXPECT_TRUE(r.Opened) << r.Error;
+  EXPECT_TRUE(reports.empty()) << "frame " << reports.front().FrameNumber << " at " << reports.front().CurrentDuration;
 }
 
 TEST(Engine, MetadataLanguageAndCreationTime) {
@@ -733,6 +759,108 @@ TEST(EngineSteps, TextSubtitlesAreConverted) {
   const std::string text = fixtures::Capture("ffmpeg -nostdin -v error -i " + fixtures::ShellQuote(out) + " -map 0:s -f srt -");
   EXPECT_NE(text.find("00:00:00,500 --> 00:00:01,500\nHello"), std::string::npos) << text;
   EXPECT_NE(text.find("World"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EngineSteps, RefusedPacketIsWrittenUnfiltered) {
+  // hapqa_extract refuses every packet of plain Hap ("Invalid section type for HAPQA"): the
+  // packets go to the file as the encoder made them.
+  TOutputOptions o = Profile("hap", "aac", "320x240", -1, 96000);
+  o.ExtOptions = "vbsf=hapqa_extract=texture=color";
+  const std::string out = OutDir() + "/bsf_refused.mov";
+  const TResult r = Convert(fixtures::Path("small_240p.mts"), out, &o);
+  ASSERT_TRUE(r.Finished) << r.Error;
+  EXPECT_EQ(fixtures::ProbeEntry(out, "v:0", "codec_name"), "hap");
+  EXPECT_EQ(Num(fixtures::ProbeEntry(out, "v:0", "nb_frames")), 50);
+  EXPECT_EQ(fixtures::Run("ffmpeg -nostdin -v error -xerror -i " + fixtures::ShellQuote(out) + " -f null -"), 0);
+}
+
+TEST(EngineSteps, VideoStatisticsCarryThePsnrOfEachFrame) {
+  const std::string stats = OutDir() + "/vstats_psnr.log";
+  fs::remove(stats);
+  TOutputOptions o = Profile("mpeg4", "aac", "", 400000, 96000);
+  o.ExtOptions = "psnr=1\nvstats_file=" + stats;
+  const TResult r = Convert(fixtures::Path("small_240p.mts"), OutDir() + "/vstats_psnr.avi", &o);
+  ASSERT_TRUE(r.Finished) << r.Error;
+  std::ifstream in(stats);
+  const std::regex line(R"(frame= +\d+ q= *[0-9.]+ PSNR= +[0-9]+\.[0-9]{2} f_size= +\d+ s_size= .* type= [IPB])");
+  int lines = 0;
+  for (std::string text; std::getline(in, text); ++lines) EXPECT_TRUE(std::regex_match(text, line)) << text;
+  EXPECT_EQ(lines, 50);
+}
+
+TEST(EngineSteps, ClearingSubtitlePacketIsTimedInTheStreamTimeBase) {
+  // A DVB subtitle shown for a known time, converted into Matroska (a millisecond time base): the
+  // packet that clears the screen comes exactly that long after the one that shows it.
+  const std::string sony = fixtures::RealMedia("sony_ilce7m3_avchd_1080i50_ac3_pgs.mts");
+  if (sony.empty()) GTEST_SKIP() << "recording not available";
+  const std::string src = OutDir() + "/dvbsub_in.ts", out = OutDir() + "/dvbsub_out.mkv";
+  // The recording's picture subtitle as DVB, the packet that shows it only.
+  ASSERT_EQ(fixtures::Run("ffmpeg -nostdin -v error -i " + fixtures::ShellQuote(sony) +
+                          " -map 0:v -map 0:s -c:v copy -c:s dvbsub -f mpegts - | ffmpeg -nostdin -v error -y -i - "
+                          "-map 0 -c copy -frames:s 1 " + fixtures::ShellQuote(src)),
+            0);
+  const double shown = Num(fixtures::Capture("ffprobe -v error -select_streams s:0 -show_entries "
+                                             "subtitle=end_display_time -of csv=p=0 " + fixtures::ShellQuote(src))) / 1000;
+  ASSERT_GT(shown, 0.0);
+  TOutputOptions o = Profile("copy", "", "", -1, -1);
+  o.SubtitleCodec = "dvbsub";
+  const TResult r = Convert(src, out, &o);
+  ASSERT_TRUE(r.Finished) << r.Error;
+  std::istringstream times(fixtures::Capture("ffprobe -v error -select_streams s:0 -show_entries packet=pts_time "
+                                             "-of csv=p=0 " + fixtures::ShellQuote(out)));
+  double first = 0, clear = 0;
+  ASSERT_TRUE(times >> first >> clear);
+  EXPECT_NEAR(clear - first, shown, 0.002);
+}
+
+TEST(EngineSteps, HugeVolumeClampsToTheSampleRange) {
+  // 16-bit samples multiplied by volumes far beyond 256: each sample keeps its sign and the
+  // loudest ones end at full scale.
+  const std::string src = OutDir() + "/quiet_s16.wav", out = OutDir() + "/loud_s16.wav";
+  ASSERT_EQ(fixtures::Run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 "
+                          "-af volume=0.25 -c:a pcm_s16le " + fixtures::ShellQuote(src)),
+            0);
+  auto samples = [](const std::string& file) {
+    const std::string bytes = fixtures::Capture("ffmpeg -nostdin -v error -i " + fixtures::ShellQuote(file) +
+                                                " -f s16le -c:a pcm_s16le -");
+    std::vector<int16_t> v(bytes.size() / 2);
+    std::memcpy(v.data(), bytes.data(), v.size() * 2);
+    return v;
+  };
+  const std::vector<int16_t> quiet = samples(src);
+  ASSERT_EQ(quiet.size(), 48000u);
+  for (int volume : {1000000, 2147483647}) {
+    TOutputOptions o = Profile("", "pcm_s16le", "", -1, -1, 48000, 1);
+    o.AudioVolume = volume;
+    const TResult r = Convert(src, out, &o);
+    ASSERT_TRUE(r.Finished) << r.Error;
+    const std::vector<int16_t> loud = samples(out);
+    ASSERT_EQ(loud.size(), quiet.size()) << volume;
+    int signFlips = 0;
+    for (size_t i = 0; i < loud.size(); ++i) signFlips += (quiet[i] > 0) != (loud[i] > 0) || (quiet[i] < 0) != (loud[i] < 0);
+    EXPECT_EQ(signFlips, 0) << volume;
+    EXPECT_EQ(*std::max_element(loud.begin(), loud.end()), INT16_MAX) << volume;
+    EXPECT_EQ(*std::min_element(loud.begin(), loud.end()), INT16_MIN) << volume;
+  }
+}
+
+TEST(EngineSteps, TwoPassEncodingReadsTheFirstPassStatistics) {
+  const std::string log = OutDir() + "/twopass";
+  fs::remove(log + "-0.log");
+  TOutputOptions o = Profile("mpeg4", "aac", "", 300000, 96000);
+  o.ExtOptions = "pass=1\npasslogfile=" + log;
+  ASSERT_TRUE(Convert(fixtures::Path("small_240p.mts"), OutDir() + "/pass1.avi", &o).Finished);
+  ASSERT_GT(fs::file_size(log + "-0.log"), 0u);
+  o.ExtOptions = "pass=2\npasslogfile=" + log;
+  const std::string out = OutDir() + "/pass2.avi";
+  const TResult r = Convert(fixtures::Path("small_240p.mts"), out, &o);
+  ASSERT_TRUE(r.Finished) << r.Error;
+  EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "v:0", "nb_frames")), 50, 1);
+  EXPECT_EQ(fixtures::Run("ffmpeg -nostdin -v error -xerror -i " + fixtures::ShellQuote(out) + " -f null -"), 0);
 }
 
 }  // namespace
