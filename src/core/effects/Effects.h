@@ -67,10 +67,11 @@ struct TWatermarkFont {
   TFontStyles Style{static_cast<uint8_t>(TFontStyle::Bold)};
 };
 
-// Draws `text` with its top-left corner at (x, y) into the bitmap, in place. Called on the
-// encoder's worker threads, one call at a time.
+// Draws `text` with its top-left corner at (x, y) into the bitmap, in place; false when it
+// cannot draw on this bitmap (its pixel format, or no toolkit to draw with), which it leaves
+// unchanged. Called on the encoder's worker threads, one call at a time.
 using TWatermarkPainter =
-    std::function<void(TBitmap& bitmap, const TWatermarkFont& font, const std::string& text, int x, int y)>;
+    std::function<bool(TBitmap& bitmap, const TWatermarkFont& font, const std::string& text, int x, int y)>;
 
 // True when the trim exists and was applied (only then it changes estimate and conversion).
 bool TrimApplied(const TDurationEft* trim);

@@ -493,7 +493,8 @@ int TEngineState::OpenOutput(const std::string& fileName, bool join) {
       if (const AVOutputFormat* vob = ff::av_guess_format("vob", nullptr, nullptr)) fmt = vob;
   }
   AVFormatContext* oc = nullptr;
-  if (ff::avformat_alloc_output_context2(&oc, fmt, nullptr, fileName.c_str()) < 0 || !oc)
+  // The context's name is the one muxers reopen the file by (mp4 "faststart").
+  if (ff::avformat_alloc_output_context2(&oc, fmt, nullptr, FileNameAsPath(fileName).c_str()) < 0 || !oc)
     Fail("avformat_alloc_context failed");
   const size_t streamsBefore = OutputStreams.size();
   OutputFiles.push_back(TOutputFile{});

@@ -210,9 +210,16 @@ bool NeedsUnicodeProtocol(const std::string& name, const std::string& codePage) 
   return back != name;
 }
 
+std::string FileNameAsPath(const std::string& name) {
+  const auto colon = name.find(':');
+  if (colon == std::string::npos || name.front() == '/' || name.find('/') < colon) return name;
+  if (std::strstr(kPassThroughProtocols, (":" + name.substr(0, colon) + ":").c_str())) return name;
+  return "./" + name;
+}
+
 std::string FileNameForFFmpeg(const std::string& name) {
   // The name's bytes are what the file system knows; they go to FFmpeg unchanged.
-  return NeedsUnicodeProtocol(name) ? kUnicodeUrlPrefix + name : name;
+  return NeedsUnicodeProtocol(name) ? kUnicodeUrlPrefix + name : FileNameAsPath(name);
 }
 
 bool IsUnicodeUrl(const std::string& text) {

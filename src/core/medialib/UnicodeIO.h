@@ -27,7 +27,12 @@ std::string SystemCodePage();
 bool NeedsUnicodeProtocol(const std::string& name);
 bool NeedsUnicodeProtocol(const std::string& name, const std::string& codePage);
 
-// The text to hand to FFmpeg for a file name: the unicode address when needed, else the name.
+// A relative file name whose first part holds a ':' ("12:30.mts") would read as an address of
+// protocol "12": it gets a "./" in front. Pass-through protocol addresses and other names are
+// returned unchanged.
+std::string FileNameAsPath(const std::string& name);
+// The text to hand to FFmpeg for a file name: the unicode address when needed, else the name
+// (as FileNameAsPath gives it).
 std::string FileNameForFFmpeg(const std::string& name);
 // At least 14 bytes, starting with "unicode:utf8:".
 bool IsUnicodeUrl(const std::string& text);

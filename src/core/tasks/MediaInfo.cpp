@@ -114,6 +114,18 @@ bool TVideoItemModel::LoadMedia(std::unique_ptr<TFFDecoder> decoder) {
 void TVideoItemModel::AssignProfile(const TProfile& profile) {
   TMediaInfo& item = *FMediaInfo;
   item.Profile = &profile;
+  if (profile.VideoCodecs.empty()) {
+    // An audio-only profile: nothing of the previous profile's video may reach the conversion
+    // or the size estimate.
+    item.VideoCodec.clear();
+    item.FrameSize.clear();
+    item.VideoBitrate.clear();
+    item.AspectRatio.clear();
+    item.FrameRate.clear();
+    item.ZoomMode.clear();
+    item.VideoCodc = nullptr;
+    FVideoCodc = nullptr;
+  }
   for (const auto& entry : profile.VideoCodecs) {
     FVideoCodc = entry.get();
     if (entry->Name == profile.DefaultVCodec) {
@@ -183,8 +195,10 @@ bool TVideoItemModel::SetState(int state, int progress) {
       GaugeVisible = false;
       ProfileIconEnabled = true;
       item.Converting = false;
+      item.StopRequested = false;  // a stop of the batch no longer concerns this row
       return true;
     case isConverting:
+      item.StopRequested = false;
       StateText = "转换中...";
       GaugeVisible = true;
       GaugeProgress = progress;

@@ -99,7 +99,7 @@ bool BuildOutputOptions(const TMediaInfo& item, const std::string& outputDir, co
     const auto width = x == std::string::npos ? std::nullopt : ParseDecimal(r.FrameSize.substr(0, x));
     const auto height = x == std::string::npos ? std::nullopt : ParseDecimal(r.FrameSize.substr(x + 1));
     if (!width || !height) {
-      error = "***无法裁剪 " + item.SourceName + ": 输出画面尺寸 \"" + r.FrameSize + "\" 不是 宽x高 的形式";
+      error = "无法裁剪 " + item.SourceName + ": 输出画面尺寸 \"" + r.FrameSize + "\" 不是 宽x高 的形式";
       return false;
     }
     const TCropEft& crop = *item.CropEft;

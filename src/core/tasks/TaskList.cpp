@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "medialib/FFLoader.h"
 #include "medialib/MainThread.h"
 #include "probe/FFDecoder.h"
 #include "profiles/PFTools.h"
@@ -19,6 +20,8 @@ constexpr const char* kBatchStillRunning = "转换中的任务尚未结束,请�
 constexpr const char* kOpenFailed = "***文件打开失败: ";
 constexpr const char* kCannotConvert = "***不能进行转换, 错误: ";
 constexpr const char* kNothingQueued = "***没有可以开始转换的任务";
+constexpr const char* kWatermarkNotDrawn = "***水印无法绘制, 输出不加水印: ";
+constexpr const char* kNotAddedNoLibraries = "***媒体库未加载, 文件未添加: ";
 
 std::string Trim(std::string s) {
   const char* blanks = " \t\r\n";
@@ -91,7 +94,12 @@ int TTaskList::AddFiles(const std::vector<std::string>& files) {
   int added = 0;
   for (size_t n = files.size(); n-- > 0;) {
     auto decoder = std::make_unique<TFFDecoder>();
-    if (!decoder->LoadFile(files[n], "")) continue;  // the decoder logged the reason
+    if (!decoder->LoadFile(files[n], "")) {
+      // The decoder logs what FFmpeg refused; without the media libraries it never got that far.
+      if (!FFLoader().AreLoaded(kDecoderLibraries))
+        Log(kNotAddedNoLibraries + files[n] + " (" + decoder->LastErrorMessage() + ")");
+      continue;
+    }
     const std::string format = Trim(TPFTools::ExtractBetween(decoder->GetFileInfoText(), "Format Name:", "\r\n"));
     if (format != "mpegts") {
       FView.ShowInformation(decoder->FileName() + kUnsupportedSource);
@@ -395,6 +403,7 @@ void TTaskList::QueueTask(const PRow& row, const TInputOptions& input, const TOu
   }
   if (FFEncoder->SetOutputFile(index, output.FileName, &output)) {
     row->OutputFile = output.FileName;
+    row->MediaInfo().StopRequested = false;  // a new run: an earlier batch's stop is over
     TRunningTask task{row, MakeWatermarkJob(row->MediaInfo())};
     std::lock_guard lock(FRunningLock);
     FRunning[index] = std::move(task);
@@ -522,10 +531,14 @@ void TTaskList::FFEncoderTerminate(TCustomEncoder*, const TTerminateInfo& info) 
 void TTaskList::FFEncoderVideoOutputHook(TCustomEncoder*, PHookInfo info) {
   if (info == nullptr) return;
   std::shared_ptr<const TWatermarkJob> job;
+  PRow row;
   {
     std::lock_guard lock(FRunningLock);
     auto it = FRunning.find(info->TaskIndex);
-    if (it != FRunning.end()) job = it->second.Watermark;
+    if (it != FRunning.end()) {
+      job = it->second.Watermark;
+      row = it->second.Row;
+    }
   }
   if (job == nullptr || !FPainter || info->Bitmap == nullptr) {
     // Nothing to draw for this task: leave its frames exactly as decoded and stop asking.
@@ -538,7 +551,16 @@ void TTaskList::FFEncoderVideoOutputHook(TCustomEncoder*, PHookInfo info) {
     info->Update = false;
     return;
   }
-  FPainter(*info->Bitmap, job->Font, job->Text, job->X, job->Y);
+  if (!FPainter(*info->Bitmap, job->Font, job->Text, job->X, job->Y)) {
+    // It will not draw on any later frame either: the frames stay as decoded, no longer converted
+    // to the bitmap and back, and the hook stops (so this is said once per task).
+    info->Update = false;
+    info->StopHook = true;
+    const std::string line = kWatermarkNotDrawn + row->MediaInfo().SourceName + " (" +
+                             std::to_string(BitmapBitsPerPixel(info->Bitmap->PixelFormat)) + " 位画面)";
+    OnMain([this, line] { Log(line); });
+    return;
+  }
   info->Update = true;
   info->StopHook = false;
 }

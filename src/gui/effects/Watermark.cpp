@@ -85,6 +85,6 @@ bool DrawWatermarkText(TBitmap& bitmap, const TWatermarkFont& font, const std::s
 
 TWatermarkPainter QtWatermarkPainter() {
   return [](TBitmap& bitmap, const TWatermarkFont& font, const std::string& text, int x, int y) {
-    DrawWatermarkText(bitmap, font, text, x, y);
+    return DrawWatermarkText(bitmap, font, text, x, y);
   };
 }

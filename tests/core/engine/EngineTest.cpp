@@ -731,6 +731,29 @@ TEST(EngineSteps, AudioSyncFillsAStartGapWithSilence) {
   EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "a:0", "start_time")), 0.0, 0.05);
 }
 
+TEST(EngineSteps, RelativeNamesWithAColonAreFiles) {
+  // "12:30.mts" names a file in the working folder, not an address of protocol "12"; the
+  // output is reopened by its name for "faststart".
+  const fs::path dir = fs::path(OutDir()) / "colon";
+  fs::create_directories(dir);
+  fs::copy_file(fixtures::Path("small_240p.mts"), dir / "12:30.mts", fs::copy_options::overwrite_existing);
+  fs::remove(dir / "12:30.mp4");
+  TOutputOptions o = Profile("mpeg4", "aac", "", 300000, 96000);
+  o.ExtOptions = "movflags=+faststart";
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  const TResult r = Convert("12:30.mts", "12:30.mp4", &o);
+  fs::current_path(before);
+  ASSERT_TRUE(r.Finished) << r.Error;
+  const std::string out = (dir / "12:30.mp4").string();
+  EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "", "duration")), 2.0, 0.2);
+  // faststart put the index in front of the media data
+  std::ifstream in(out, std::ios::binary);
+  std::string head(4096, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  EXPECT_LT(head.find("moov"), head.find("mdat"));
+}
+
 TEST(EngineSteps, UnicodeFileNamesOnBothSides) {
   TOutputOptions o = Profile("mpeg4", "aac", "", 300000, 96000);
   const std::string out = OutDir() + "/输出 文件 'q'.mp4";

@@ -1,22 +1,52 @@
 // Whole batches through the task list: every profile of the catalogue, a parallel batch, pause,
 // progress and stop.
 #include <algorithm>
-#include <set>
+#include <atomic>
+#include <fstream>
 
 #include "TaskListHarness.h"
 
 namespace {
 
-// Container names ffprobe reports for an output extension.
-std::string ExpectedFormat(const std::string& ext) {
-  static const std::map<std::string, std::string> formats = {
-      {"mp4", "mp4"},      {"m4v", "mp4"},  {"mov", "mov"},   {"mkv", "matroska"}, {"webm", "webm"},
-      {"avi", "avi"},      {"mpg", "mpeg"}, {"mpeg", "mpeg"}, {"vob", "mpeg"},     {"dvd", "mpeg"},
-      {"vcd", "mpeg"},     {"svcd", "mpeg"}, {"3gp", "3gp"},  {"3g2", "3g2"},      {"flv", "flv"},
-      {"wmv", "asf"},      {"asf", "asf"},  {"ts", "mpegts"}, {"m2ts", "mpegts"},  {"mp3", "mp3"},
-      {"ac3", "ac3"},      {"wav", "wav"}};
-  auto it = formats.find(ext);
-  return it == formats.end() ? "?" + ext : it->second;
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// The container written for an output extension: ffprobe's format name, followed for ISO files by
+// the major brand and for Matroska files by the document type (one demuxer reads each family).
+std::string ExpectedContainer(const std::string& ext) {
+  const std::string iso = "mov,mp4,m4a,3gp,3g2,mj2 ", ebml = "matroska,webm ";
+  static const std::map<std::string, std::string> containers = {
+      {"mp4", iso + "isom"}, {"m4v", iso + "M4V"},   {"mov", iso + "qt"},       {"3gp", iso + "3gp"},
+      {"3g2", iso + "3g2"},  {"mkv", ebml + "matroska"}, {"webm", ebml + "webm"}, {"avi", "avi"},
+      {"mpg", "mpeg"},       {"mpeg", "mpeg"},      {"vob", "mpeg"},           {"dvd", "mpeg"},
+      {"vcd", "mpeg"},       {"svcd", "mpeg"},      {"flv", "flv"},            {"wmv", "asf"},
+      {"asf", "asf"},        {"ts", "mpegts"},      {"m2ts", "mpegts"},        {"mp3", "mp3"},
+      {"ac3", "ac3"},        {"wav", "wav"}};
+  auto it = containers.find(ext);
+  return it == containers.end() ? "?" + ext : it->second;
+}
+
+// What a file holds in the terms of ExpectedContainer; 3GPP brands keep only their family
+// ("3gp4", "3gp6" give "3gp").
+std::string WrittenContainer(const std::string& file) {
+  std::string container = Trimmed(fixtures::ProbeEntry(file, "", "format_name"));
+  if (container.rfind("mov,", 0) == 0) {
+    std::string brand = Trimmed(fixtures::Capture("ffprobe -v error -show_entries format_tags=major_brand -of "
+                                                  "default=nw=1:nk=1 " + fixtures::ShellQuote(file)));
+    if (brand.rfind("3gp", 0) == 0 || brand.rfind("3g2", 0) == 0) brand.resize(3);
+    container += " " + brand;
+  } else if (container == "matroska,webm") {
+    // EBML DocType element: id 42 82, a one-byte size, the text.
+    std::ifstream in(file, std::ios::binary);
+    std::string head(64, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const auto id = head.find("\x42\x82");
+    if (id != std::string::npos && id + 3 < head.size())
+      container += " " + head.substr(id + 3, static_cast<unsigned char>(head[id + 2]) & 0x7F);
+  }
+  return container;
 }
 
 // The codec ffprobe names for an encoder.
@@ -29,11 +59,6 @@ std::string CodecOfEncoder(const std::string& encoder) {
       {"libopus", "opus"},   {"mp2", "mp2"}};
   auto it = codecs.find(encoder);
   return it == codecs.end() ? "?" + encoder : it->second;
-}
-
-std::string Trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
 }
 
 // Decodes the whole file; true when ffmpeg reads it to the end without an error.
@@ -85,8 +110,7 @@ TEST_F(TaskListConvert, EveryProfileOfTheCatalogueConvertsTheShortClip) {
     EXPECT_GT(std::filesystem::file_size(row.OutputFile), 1000u);
 
     const std::string ext = row.MediaInfo().ExtName;
-    EXPECT_NE(fixtures::ProbeEntry(row.OutputFile, "", "format_name").find(ExpectedFormat(ext)), std::string::npos)
-        << fixtures::ProbeEntry(row.OutputFile, "", "format_name");
+    EXPECT_EQ(WrittenContainer(row.OutputFile), ExpectedContainer(ext));
     const std::string vcodec = Trimmed(fixtures::ProbeEntry(row.OutputFile, "v:0", "codec_name"));
     const std::string acodec = Trimmed(fixtures::ProbeEntry(row.OutputFile, "a:0", "codec_name"));
     if (row.MediaInfo().VideoCodc != nullptr) {
@@ -247,4 +271,86 @@ TEST_F(TaskListConvert, DestroyingTheListMidBatchStopsTheTasksFirst) {
   // The tasks were stopped, not abandoned: the partial output is complete and playable.
   EXPECT_TRUE(Playable(output));
   EXPECT_LT(DurationOf(output), 19.0);
+}
+
+TEST_F(TaskListConvert, AudioOnlyProfileAfterAVideoProfileConvertsAsIfChosenFirst) {
+  // Each row gets two profiles one after the other; rows 4 to 7 get only the second one. The
+  // second profile alone decides the estimate and the file.
+  const std::pair<const char*, const char*> sequences[] = {{"MP4", "MP3"}, {"MP4", "WAV"}, {"MP4", "AC3"}, {"MP3", "MP4"}};
+  const std::string clip = fixtures::Path("small_240p.mts");
+  ASSERT_EQ(List->AddFiles(std::vector<std::string>(8, clip)), 8);
+  for (int i = 0; i < 4; ++i) {
+    Click(i);
+    Adapter->SetCurrentProfile(ProfileNamed(sequences[i].first));
+    Adapter->SetCurrentProfile(ProfileNamed(sequences[i].second));
+    Click(i + 4);
+    Adapter->SetCurrentProfile(ProfileNamed(sequences[i].second));
+  }
+  Click(0);
+  for (int i = 1; i < 4; ++i) Click(i, {.Ctrl = true});
+  ASSERT_TRUE(List->StartConversion());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(View.TaskErrors.empty()) << ::testing::PrintToString(View.TaskErrors);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(std::string(sequences[i].first) + " then " + sequences[i].second);
+    const TTaskRow& row = Row(i);
+    EXPECT_EQ(row.Item.SizeText, Row(i + 4).Item.SizeText);
+    ASSERT_EQ(row.Item.StateText, "转换完成");
+    const std::string ext = row.MediaInfo().ExtName;
+    EXPECT_EQ(WrittenContainer(row.OutputFile), ExpectedContainer(ext));
+    const std::string vcodec = Trimmed(fixtures::ProbeEntry(row.OutputFile, "v:0", "codec_name"));
+    EXPECT_EQ(vcodec, row.MediaInfo().VideoCodc ? CodecOfEncoder(row.MediaInfo().VideoCodec) : "");
+    EXPECT_EQ(Trimmed(fixtures::ProbeEntry(row.OutputFile, "a:0", "codec_name")), CodecOfEncoder(row.MediaInfo().AudioCodec));
+    EXPECT_NEAR(DurationOf(row.OutputFile), 2.0, 0.2);
+  }
+  EXPECT_EQ(Trimmed(fixtures::ProbeEntry(Row(3).OutputFile, "v:0", "codec_name")), "h264");
+}
+
+TEST_F(TaskListConvert, RowStoppedInAnEarlierBatchShowsItsNewRun) {
+  // A row whose task finished while the batch was being stopped keeps nothing of that stop.
+  ASSERT_EQ(List->AddFiles({fixtures::Path("long_240p.mts")}), 1);
+  Click(0);
+  Adapter->SetCurrentProfile(ProfileNamed("MP4"));
+  Row(0).MediaInfo().StopRequested = true;
+  Row(0).Item.SetState(isFinished, 100);
+  List->Encoder().SetProgressInterval(100);
+  bool terminating = false;
+  View.OnRowChanged = [&](const TTaskRow& row) { terminating |= row.Item.StateText == "正在终止..."; };
+  ASSERT_TRUE(List->StartConversion());
+  ASSERT_TRUE(WaitIdle());
+  View.OnRowChanged = nullptr;
+  EXPECT_GT(View.ProgressReports, 0);
+  EXPECT_FALSE(terminating);
+  EXPECT_EQ(Row(0).Item.StateText, "转换完成");
+}
+
+TEST_F(TaskListConvert, WatermarkThePainterCannotDrawLeavesTheFramesAsDecoded) {
+  const std::string clip = fixtures::Path("small_240p.mts");
+  ASSERT_EQ(List->AddFiles({clip, clip}), 2);
+  List->SelectAll();
+  Adapter->SetCurrentProfile(ProfileNamed("DivX"));
+  auto& mark = Row(0).MediaInfo().WaterMarkEft = std::make_unique<TWarterMarkEft>();
+  mark->Enabled = true;
+  mark->Text = "水印";
+  mark->Left = mark->Top = 10;
+  std::atomic<int> calls{0};
+  List->SetWatermarkPainter([&](TBitmap&, const TWatermarkFont&, const std::string&, int, int) {
+    ++calls;
+    return false;
+  });
+  ASSERT_TRUE(List->StartConversion());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(calls.load(), 1);
+  const auto lines = std::count_if(Log.begin(), Log.end(), [](const std::string& l) {
+    return l == "***水印无法绘制, 输出不加水印: small_240p.mts (24 位画面)";
+  });
+  EXPECT_EQ(lines, 1) << ::testing::PrintToString(Log);
+  // The marked row's pictures are those of the row without a watermark.
+  auto md5 = [](const std::string& file) {
+    return fixtures::Capture("ffmpeg -nostdin -v error -i " + fixtures::ShellQuote(file) + " -map 0:v:0 -f md5 -");
+  };
+  ASSERT_EQ(Row(0).Item.StateText, "转换完成");
+  ASSERT_EQ(Row(1).Item.StateText, "转换完成");
+  EXPECT_FALSE(md5(Row(0).OutputFile).empty());
+  EXPECT_EQ(md5(Row(0).OutputFile), md5(Row(1).OutputFile));
 }

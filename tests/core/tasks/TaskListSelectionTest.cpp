@@ -1,8 +1,12 @@
 // Rows, selection, profile assignment and the log texts of the task list.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "TaskListHarness.h"
+#include "medialib/FFLoader.h"
 
 namespace {
 
@@ -281,3 +285,57 @@ TEST_F(TaskListRows, QueueFailuresAreLoggedAndABatchWithoutTasksEndsAtOnce) {
   EXPECT_EQ(Row(0).Item.StateText, "未转换");
   EXPECT_EQ(List->SelectedKeys().size(), 2u);
 }
+
+TEST_F(TaskListRows, CropFailureLineHasOneMark) {
+  ASSERT_EQ(List->AddFiles({fixtures::Path("small_240p.mts")}), 1);
+  Click(0);
+  Adapter->SetCurrentProfile(ProfileNamed("MP4"));
+  Row(0).MediaInfo().FrameSize = "hd720";  // an abbreviation, not <w>x<h>
+  Row(0).MediaInfo().CropEft = std::make_unique<TCropEft>();
+  Row(0).MediaInfo().CropEft->Top = 10;
+  Log.clear();
+  EXPECT_FALSE(List->StartConversion());
+  const auto line = std::find_if(Log.begin(), Log.end(), [](const std::string& l) { return l.find("无法裁剪") != std::string::npos; });
+  ASSERT_NE(line, Log.end()) << ::testing::PrintToString(Log);
+  EXPECT_EQ(line->rfind("***不能进行转换, 错误: 无法裁剪 small_240p.mts", 0), 0u) << *line;
+  EXPECT_EQ(line->find("***", 3), std::string::npos) << *line;
+}
+
+TEST_F(TaskListRows, RelativeNameWithAColonIsAFile) {
+  // Camcorders and users name clips by their time; "12" is no protocol.
+  std::filesystem::copy_file(fixtures::Path("small_240p.mts"), OutDir / "12:30.mts");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(OutDir);
+  const int added = List->AddFiles({"12:30.mts"});
+  std::filesystem::current_path(before);
+  ASSERT_EQ(added, 1) << ::testing::PrintToString(Log);
+  EXPECT_EQ(Row(0).MediaInfo().SourceFrameSize, "320x240");
+}
+
+// Runs in a process of its own: the media libraries must never have been loaded there.
+TEST(TaskListWithoutLibraries, EachRefusedFileIsLogged) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<std::string> files = {fixtures::Path("small_240p.mts"), fixtures::Path("long_240p.mts")};
+  EXPECT_EXIT(
+      {
+        FFLoader().SetLibraryFileName(TLibrary::avcodec, "/nonexistent/libnosuchavcodec.so");
+        std::vector<std::string> log;
+        int added = -1;
+        {
+          TPfDataAdapter adapter;
+          adapter.SetLogWriter([&](const std::string& text, bool) { log.push_back(text); });
+          TRecordingView view;
+          TTaskList list(adapter, view);
+          added = list.AddFiles(files);
+        }
+        int refused = 0;
+        for (const auto& f : files)
+          for (const auto& l : log)
+            if (l == "***媒体库未加载, 文件未添加: " + f + " (LibAVCodec not loaded.)") ++refused;
+        for (const auto& l : log) std::fprintf(stderr, "log: %s\n", l.c_str());
+        std::fflush(stderr);
+        std::_Exit(added == 0 && refused == 2 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
