@@ -79,6 +79,11 @@ TEST(UnicodeNames, FileNameForFFmpegFollowsTheLocale) {
     EXPECT_EQ(FileNameForFFmpeg(kChinese), "unicode:utf8:" + kChinese);
     EXPECT_EQ(FileNameForFFmpeg("http://h/中文"), "http://h/中文");
     EXPECT_EQ(FileNameForFFmpeg("/plain.mts"), "/plain.mts");
+    // A relative name with a colon in its first part is a file, not an address.
+    EXPECT_EQ(FileNameForFFmpeg("12:30.mts"), "./12:30.mts");
+    EXPECT_EQ(FileNameForFFmpeg("clips/12:30.mts"), "clips/12:30.mts");
+    EXPECT_EQ(FileNameForFFmpeg("/media/12:30.mts"), "/media/12:30.mts");
+    EXPECT_EQ(FileNameForFFmpeg("udp://host:1234"), "udp://host:1234");
   }
   {
     TLocaleScope utf8("C.UTF-8");

@@ -71,6 +71,7 @@ TEST(ShippedCatalogue, LoadsFromTheWorkingFolderAndIsConsistent) {
         for (const auto& p : category.Profiles) {
             const std::string where = category.Name + "/" + p->Name + ": ";
             EXPECT_TRUE(uniqueIds.insert(p->UniqueId).second) << where << "duplicate unique_id";
+            EXPECT_TRUE(profileNames.insert(p->Name).second) << where << "duplicate profile name";
             EXPECT_TRUE(Contains(p->ExtNameItems, p->ExtName)) << where << "ExtName not offered";
             EXPECT_TRUE(!p->VideoCodecs.empty() || !p->AudioCodecs.empty()) << where;
             if (!p->VideoCodecs.empty()) {
