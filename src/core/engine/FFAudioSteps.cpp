@@ -194,7 +194,7 @@ void TEngineState::AudioOut(TOutputStream& ost, TInputStream&, AVFrame* f) {
   const uint8_t* in[64] = {};
   OffsetPointers(f, skip, in);
   const int inSamples = f->nb_samples - skip;
-  if (ost.Swr.get()) {
+  if (ost.Swr) {
     const int need = ff::swr_get_out_samples(ost.Swr.get(), inSamples) + 16;
     if (need > ost.ConvBufSamples) {
       if (ost.ConvBuf) {
