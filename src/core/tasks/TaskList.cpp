@@ -489,8 +489,7 @@ void TTaskList::FFEncoderProgress(TCustomEncoder*, PProgressInfo info) {
     if (row->MediaInfo().StopRequested) {
       SetRowState(*row, isTerminating, 0);
     } else {
-      // The output time can run past the expected total (and reads 10^10 s before any stream
-      // has a position): the gauge shows 0 to 100.
+      // The output time can run past the expected total: the gauge shows 0 to 100.
       const int64_t percent = std::clamp<int64_t>(copy.CurrentDuration * 100 / copy.TotalDuration, 0, 100);
       SetRowState(*row, isConverting, static_cast<int>(percent));
     }
