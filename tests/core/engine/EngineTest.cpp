@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 
 #include "Fixtures.h"
@@ -801,6 +801,12 @@ TEST(EngineSteps, RefusedPacketIsWrittenUnfiltered) {
   EXPECT_EQ(fixtures::Run("ffmpeg -nostdin -v error -xerror -i " + fixtures::ShellQuote(out) + " -f null -"), 0);
 }
 
+std::string Format62(float v) {
+  char text[32];
+  std::snprintf(text, sizeof text, " %6.2f ", v);
+  return text;
+}
+
 TEST(EngineSteps, VideoStatisticsCarryThePsnrOfEachFrame) {
   const std::string stats = OutDir() + "/vstats_psnr.log";
   fs::remove(stats);
@@ -809,9 +815,16 @@ TEST(EngineSteps, VideoStatisticsCarryThePsnrOfEachFrame) {
   const TResult r = Convert(fixtures::Path("small_240p.mts"), OutDir() + "/vstats_psnr.avi", &o);
   ASSERT_TRUE(r.Finished) << r.Error;
   std::ifstream in(stats);
-  const std::regex line(R"(frame= +\d+ q= *[0-9.]+ PSNR= +[0-9]+\.[0-9]{2} f_size= +\d+ s_size= .* type= [IPB])");
   int lines = 0;
-  for (std::string text; std::getline(in, text); ++lines) EXPECT_TRUE(std::regex_match(text, line)) << text;
+  for (std::string text; std::getline(in, text); ++lines) {
+    // "frame= %5d q= %2.1f PSNR= %6.2f f_size= %6d ..."
+    int frame = 0, size = 0, end = 0;
+    float q = 0, psnr = 0;
+    EXPECT_EQ(std::sscanf(text.c_str(), "frame= %d q= %f PSNR= %f f_size= %d%n", &frame, &q, &psnr, &size, &end), 4) << text;
+    EXPECT_EQ(frame, lines + 1) << text;
+    EXPECT_GT(psnr, 20.0f) << text;
+    EXPECT_EQ(text.compare(text.find("PSNR=") + 5, 8, Format62(psnr)), 0) << text;
+  }
   EXPECT_EQ(lines, 50);
 }
 
