@@ -295,7 +295,7 @@ TEST(BuilderTest, CropWithoutAUsableFrameSizeFails) {
     std::string error;
     EXPECT_FALSE(BuildOutputOptions(s.Item, "/out", "AbCd", out, error)) << size;
     EXPECT_EQ(out.FileName, "untouched");
-    EXPECT_EQ(error.rfind("***", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("无法裁剪 ", 0), 0u) << error;  // the log line that shows it adds the mark
     EXPECT_NE(error.find("00001.MTS"), std::string::npos) << error;
   }
 }

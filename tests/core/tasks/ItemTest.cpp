@@ -276,7 +276,8 @@ TEST(ItemStateTest, Table) {
     EXPECT_EQ(row.GaugeProgress, c.progress) << c.code;
     EXPECT_EQ(row.ProfileIconEnabled, c.iconEnabled) << c.code;
     EXPECT_EQ(row.MediaInfo().Converting, c.converting) << c.code;
-    EXPECT_EQ(row.MediaInfo().StopRequested, c.code != 4) << c.code;
+    // A finished or (again) converting row, like a terminated one, is no longer being stopped.
+    EXPECT_EQ(row.MediaInfo().StopRequested, c.code != 0 && c.code != 1 && c.code != 4) << c.code;
   }
   TVideoItemModel row(nullptr);
   ASSERT_TRUE(row.SetState(1, 40));
