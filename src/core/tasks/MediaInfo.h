@@ -54,6 +54,12 @@ class TMediaInfo {
   std::unique_ptr<TDurationEft> DurationEft;   // none until the editor makes one
   std::unique_ptr<TCropEft> CropEft;
   std::unique_ptr<TWarterMarkEft> WaterMarkEft;
+
+  // The row's streams copied as they are (a remux entry chosen): the settings of that stream
+  // (size, bitrate, rate, aspect, crop and watermark for video; bitrate, rate, channels and
+  // volume for audio) do not apply to the output.
+  bool CopiesVideo() const { return VideoCodec == kStreamCopyCodec; }
+  bool CopiesAudio() const { return AudioCodec == kStreamCopyCodec; }
 };
 
 // A new item that stays valid until the program ends.
