@@ -102,6 +102,10 @@ class TVideoItemModel {
   static constexpr const char* kNotConverted = "未转换";
   // Shown in a message box for a state code outside 0..5.
   static constexpr const char* kStateError = "发生错误!";
+  // The size label when the settings give no bitrate to go by (ProRes, DNxHR, FLAC).
+  static constexpr const char* kNoEstimate = "无法预估";
+  // Shown with a trimmed row whose video is copied: a copy can only start at a key frame.
+  static constexpr const char* kKeyFrameTrimNote = "无损转封装: 剪切从起点处或之前最近的关键帧开始";
 
   // `adapter` (may be null in tests) receives the log lines and gives the output folder.
   // `item` defaults to a new CreateMediaInfo() item.
@@ -136,6 +140,7 @@ class TVideoItemModel {
   std::string ProfileHint = kProfileHint;
   std::string SizeText = kUnknown;
   std::string StateText = kNotConverted;
+  std::string TrimNoteText;  // kKeyFrameTrimNote or empty
   bool GaugeVisible = false;
   int GaugeProgress = 0;
   bool ProfileIconEnabled = true;

@@ -124,6 +124,9 @@ bool BuildOutputOptions(const TMediaInfo& item, const std::string& outputDir, co
     r.SubtitleCodec = kStreamCopyCodec;  // subtitles travel with a remux where the container holds them
   }
   if (item.CopiesAudio()) r.AudioVolume = -1;
+  // A profile without video entries makes sound only, even in a container whose default
+  // streams include video (".m4a" would otherwise get an H.264 stream).
+  if (item.Profile && item.Profile->VideoCodecs.empty() && !item.Profile->AudioCodecs.empty()) r.DisableVideo = true;
 
   std::string folder = outputDir;
   if (folder.empty() || folder.back() != '/') folder += '/';
