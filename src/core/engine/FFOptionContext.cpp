@@ -89,6 +89,24 @@ void AddName(std::vector<std::string>& names, const std::string& name) {
   if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
 }
 
+// True when the numeric option `o` of `obj` would refuse `value` because it is a word that is
+// none of its named values ("profile=dnxhr_hq" for the generic profile, "preset=fast" for an
+// encoder whose preset is a number): asked without setting anything, so nothing is logged.
+bool WordRefusedBy(void* obj, const AVOption* o, const std::string& value) {
+  switch (o->type) {
+    case AV_OPT_TYPE_FLAGS: case AV_OPT_TYPE_INT: case AV_OPT_TYPE_INT64: case AV_OPT_TYPE_UINT64:
+    case AV_OPT_TYPE_DOUBLE: case AV_OPT_TYPE_FLOAT: case AV_OPT_TYPE_RATIONAL:
+      break;
+    default:
+      return false;
+  }
+  if (value == "default" || value == "max" || value == "min") return false;  // taken by every number option
+  if (value.empty() || !(std::isalpha(static_cast<unsigned char>(value[0])) || value[0] == '_')) return false;
+  for (unsigned char c : value)
+    if (!std::isalnum(c) && c != '_') return false;
+  return !o->unit || ff::av_opt_find(obj, value.c_str(), o->unit, 0, 0) == nullptr;
+}
+
 // Private codec options of `name` whose flags include `kindFlag`: their flags, and whether some
 // codec having it accepts `value` (tried on a scratch context of that codec).
 struct TPrivateHit {
@@ -110,7 +128,9 @@ TPrivateHit FindCodecPrivate(const std::string& name, const std::string& value, 
     seen.push_back(cls);
     AVCodecContext* scratch = ff::avcodec_alloc_context3(c);
     if (!scratch) continue;
-    if (scratch->priv_data && ff::av_opt_set(scratch->priv_data, name.c_str(), value.c_str(), 0) >= 0)
+    const AVOption* own = scratch->priv_data ? ff::av_opt_find(scratch->priv_data, name.c_str(), nullptr, 0, 0) : nullptr;
+    if (own && !WordRefusedBy(scratch->priv_data, own, value) &&
+        ff::av_opt_set(scratch->priv_data, name.c_str(), value.c_str(), 0) >= 0)
       hit.Accepted = true;
     ff::avcodec_free_context(&scratch);
   }
@@ -156,15 +176,6 @@ TPrivateHit FindFormatPrivate(const std::string& name, const std::string& value)
   return hit;
 }
 
-// True when `value` is a word that none of the named values of the generic option `o` is
-// ("profile=dnxhr_hq"): the generic option would refuse it, an encoder's own option of the same
-// name may take it. Asked without setting anything, so nothing is logged.
-bool WordUnknownToGeneric(void* obj, const AVOption* o, const std::string& value) {
-  if (!o->unit || value.empty() || !(std::isalpha(static_cast<unsigned char>(value[0])) || value[0] == '_')) return false;
-  for (unsigned char c : value)
-    if (!std::isalnum(c) && c != '_') return false;
-  return ff::av_opt_find(obj, value.c_str(), o->unit, 0, 0) == nullptr;
-}
 
 }  // namespace
 
@@ -227,7 +238,7 @@ bool TFFOptionContext::Set(const std::string& rawName, const std::string& rawVal
       found = true;
       // An encoder takes its own option of a name before the generic one when it is opened, so
       // a value only such an option knows goes to the private options below.
-      if (!WordUnknownToGeneric(s.Codec[i], generic, value)) {
+      if (!WordRefusedBy(s.Codec[i], generic, value)) {
         if (ff::av_opt_set(s.Codec[i], name.c_str(), value.c_str(), 0) < 0) refused = true;
         else AddName(s.CodecNames[i], name);
         continue;
