@@ -260,7 +260,7 @@ struct TEngineState {
   // run
   void Run();
   void ProcessPacket(engine::TInputStream& ist, AVPacket* pkt);
-  void CopyPacket(engine::TOutputStream& ost, AVMediaType kind, const AVPacket* pkt, AVRational tb, bool keyFrameStart);
+  void CopyPacket(engine::TOutputStream& ost, AVMediaType kind, const AVPacket* pkt, AVRational tb, bool fromTimeZero);
   // Moves a trimmed input that feeds a copied video stream back to the key frame at or before its
   // start mark, which becomes time 0; the end of the trim stays where it was.
   void AlignStartToKeyFrame(engine::TInputFile& in, int streamIndex);

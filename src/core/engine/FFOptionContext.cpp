@@ -176,7 +176,6 @@ TPrivateHit FindFormatPrivate(const std::string& name, const std::string& value)
   return hit;
 }
 
-
 }  // namespace
 
 struct TFFOptionContext::TState {

@@ -214,11 +214,11 @@ int64_t FrameDurationUs(const TInputStream& ist, const AVFrame* f) {
 }  // namespace
 
 void TEngineState::CopyPacket(TOutputStream& ost, AVMediaType kind, const AVPacket* pkt, AVRational tb,
-                              bool keyFrameStart) {
+                              bool fromTimeZero) {
   if (!ost.CopyStarted) {
-    if (keyFrameStart) {
-      // Nothing before the key frame the trim starts at (time 0, give or take rounding); the
-      // video starts with that key frame.
+    if (fromTimeZero) {
+      // A trimmed input: nothing from before its start (time 0, give or take rounding; the key
+      // frame the trim was moved to, for copied video), and the video starts with a key frame.
       const int64_t ts = pkt->pts != kNoPts ? pkt->pts : pkt->dts;
       if (ts == kNoPts || ff::av_rescale_q(ts, tb, AV_TIME_BASE_Q) < -1000) return;
       if (kind == AVMEDIA_TYPE_VIDEO && !(pkt->flags & AV_PKT_FLAG_KEY)) return;
@@ -259,7 +259,7 @@ void TEngineState::ProcessPacket(TInputStream& ist, AVPacket* pkt) {
     }
     if (S.StartTime == 0 || ist.Pts >= S.StartTime)
       for (TOutputStream* ost : ist.Outputs)
-        if (ost->StreamCopy) CopyPacket(*ost, kind, pkt, tb, InputFiles[ist.FileIndex].KeyFrameStart);
+        if (ost->StreamCopy) CopyPacket(*ost, kind, pkt, tb, InputFiles[ist.FileIndex].StartMark != kNoPts);
   }
   if (!ist.DecodingNeeded) return;
 

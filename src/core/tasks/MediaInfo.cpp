@@ -158,7 +158,7 @@ void TVideoItemModel::UpdateEstimatedSize() {
   if (!item.DurationEft) length = std::max<int64_t>(0, source.DurationUs);
   else if (item.DurationEft->Enabled && item.DurationEft->Duration > 0) length = item.DurationEft->Duration;
   const TSizeEstimate estimate = EstimateOutputSize(item, source, length);
-  // No estimate can be made from a video bitrate without a number.
+  // "未知" for a video bitrate without a number; the label where nothing tells the size.
   SizeText = estimate.Bytes ? TPFTools::FormatSize(*estimate.Bytes) : estimate.BadBitrate ? kUnknown : kNoEstimate;
   TrimNoteText = item.CopiesVideo() && TrimApplied(item.DurationEft.get()) ? kKeyFrameTrimNote : "";
 }
