@@ -167,6 +167,25 @@ bool ApplySettings(TTaskRow& row, const TConvertArgs& args, TCliProgress& progre
   return true;
 }
 
+// The options that cannot apply to a profile that copies streams: the refusal text, or empty.
+std::string RefusedForStreamCopy(const TProfile& profile, const TConvertArgs& args) {
+  const TVideoCodc* video = profile.FindVideoCodec(profile.DefaultVCodec);
+  const TAudioCodc* audio = profile.FindAudioCodec(profile.DefaultACodec);
+  std::vector<std::string> refused;
+  if (video && video->IsStreamCopy()) {
+    if (args.FrameSize) refused.push_back("--size");
+    if (args.VideoBitrate) refused.push_back("--vbitrate");
+    if (args.Crop) refused.push_back("--crop");
+    if (args.Watermark) refused.push_back("--watermark");
+  }
+  if (audio && audio->IsStreamCopy() && args.AudioBitrate) refused.push_back("--abitrate");
+  if (refused.empty()) return {};
+  std::string names;
+  for (const auto& r : refused) names += (names.empty() ? "" : ", ") + r;
+  return "转换方案 \"" + profile.FullName + "\" 原样复制音视频流 (无损转封装), 不重新编码, " + names +
+         " 不起作用; 请去掉这些选项或选择其他方案";
+}
+
 }  // namespace
 
 const TProfile* FindProfile(const TGeneral& catalogue, const std::string& name) {
@@ -206,6 +225,10 @@ int RunConvert(const std::string& appDir, const std::string& logLevel, const TCo
                  args.Profile.c_str());
     return 2;
   }
+  if (const std::string refusal = RefusedForStreamCopy(*profile, args); !refusal.empty()) {
+    std::fprintf(stderr, "mtsconverter-cli: %s\n", refusal.c_str());
+    return 2;
+  }
   std::error_code ec;
   const fs::path outputDir = fs::absolute(args.OutputDir.value_or(adapter.OutputDir()), ec);
   fs::create_directories(outputDir, ec);
@@ -235,6 +258,9 @@ int RunConvert(const std::string& appDir, const std::string& logLevel, const TCo
       else list.SelectItem(row->MediaInfo().ItemKey, {.Ctrl = true}, &row->MediaInfo());
     }
     list.RefreshEstimates();
+    for (const auto& row : list.Rows())
+      if (ready.count(row.get()) != 0 && !row->Item.TrimNoteText.empty())
+        progress.Log(row->MediaInfo().SourceName + ": " + row->Item.TrimNoteText);
     for (const auto& row : list.Rows())
       if (ready.count(row.get()) != 0) progress.AddFile(row.get(), row->MediaInfo().SourceName);
 

@@ -5,6 +5,7 @@
 // The program folder (the one holding Profile/ and LibAV/) is the working directory when it holds
 // the catalogue, else the executable's folder, unless --app-dir names one.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -87,6 +88,9 @@ int ShowInfo(const std::string& appDir, const std::string& logLevel, const std::
 
 int main(int argc, char** argv) {
   SetMainThread();
+  // The AV1 encoder library prints its configuration to the terminal unless told to keep to
+  // warnings; the converter's own log carries what matters.
+  ::setenv("SVT_LOG", "2", 0);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     std::fputs(CliUsage(), stderr);

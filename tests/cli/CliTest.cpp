@@ -127,7 +127,7 @@ TEST(Cli, ProfilesListsEveryProfileOfTheCatalogue) {
     EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 3) << line;
     if (line == "常用视频\tMP4\tMP4 视频 (H.264 + AAC)\tmp4") sawMp4 = true;
   }
-  EXPECT_EQ(count, 30);
+  EXPECT_EQ(count, 49);
   EXPECT_TRUE(sawMp4) << run.Out;
 }
 
@@ -150,6 +150,13 @@ TEST(Cli, CommandLineErrorsAreReportedWithUsage) {
       {{"convert", "--profile", "NoSuchProfile", clip}, "NoSuchProfile"},
       {{"convert", "--profile", "MP4", "--bogus", clip}, "--bogus"},
       {{"frobnicate"}, "frobnicate"},
+      // A remux copies the streams: settings it cannot apply are refused, not ignored.
+      {{"convert", "--profile", "Remux-MP4", "--size", "640x360", clip}, "--size 不起作用"},
+      {{"convert", "--profile", "Remux-MKV", "--crop", "10,0,10,0", clip}, "--crop 不起作用"},
+      {{"convert", "--profile", "Remux-M2TS", "--watermark", "hello", clip}, "--watermark 不起作用"},
+      {{"convert", "--profile", "Remux-MP4", "--vbitrate", "900K", "--abitrate", "96K", clip},
+       "--vbitrate, --abitrate 不起作用"},
+      {{"convert", "--profile", "TV-MKV", "--abitrate", "96K", clip}, "--abitrate 不起作用"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.Args));

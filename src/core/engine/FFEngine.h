@@ -67,6 +67,8 @@ struct TInputFile {
   double TsScale[kMaxStreams] = {};
   int64_t Duration = kNoPts;        // µs
   int FirstStream = 0;              // index of its first stream in the input stream table
+  int64_t StartMark = kNoPts;       // µs from the file's start where it was asked to start
+  bool KeyFrameStart = false;       // copying starts at the key frame at or before StartMark, time 0
   bool Eof = false;
   bool NoPacketNow = false;
 };
@@ -267,7 +269,10 @@ struct TEngineState {
   // run
   void Run();
   void ProcessPacket(engine::TInputStream& ist, AVPacket* pkt);
-  void CopyPacket(engine::TOutputStream& ost, AVMediaType kind, const AVPacket* pkt, AVRational tb);
+  void CopyPacket(engine::TOutputStream& ost, AVMediaType kind, const AVPacket* pkt, AVRational tb, bool fromTimeZero);
+  // Moves a trimmed input that feeds a copied video stream back to the key frame at or before its
+  // start mark, which becomes time 0; the end of the trim stays where it was.
+  void AlignStartToKeyFrame(engine::TInputFile& in, int streamIndex);
   void ReportProgress(bool final);
   void WritePacket(engine::TOutputStream& ost, AVPacket* pkt);
   void WriteEncoded(engine::TOutputStream& ost);  // drains the encoder into the file

@@ -1,6 +1,7 @@
 #include "engine/FFOptionContext.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "medialib/FFApi.h"
@@ -88,6 +89,24 @@ void AddName(std::vector<std::string>& names, const std::string& name) {
   if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
 }
 
+// True when the numeric option `o` of `obj` would refuse `value` because it is a word that is
+// none of its named values ("profile=dnxhr_hq" for the generic profile, "preset=fast" for an
+// encoder whose preset is a number): asked without setting anything, so nothing is logged.
+bool WordRefusedBy(void* obj, const AVOption* o, const std::string& value) {
+  switch (o->type) {
+    case AV_OPT_TYPE_FLAGS: case AV_OPT_TYPE_INT: case AV_OPT_TYPE_INT64: case AV_OPT_TYPE_UINT64:
+    case AV_OPT_TYPE_DOUBLE: case AV_OPT_TYPE_FLOAT: case AV_OPT_TYPE_RATIONAL:
+      break;
+    default:
+      return false;
+  }
+  if (value == "default" || value == "max" || value == "min") return false;  // taken by every number option
+  if (value.empty() || !(std::isalpha(static_cast<unsigned char>(value[0])) || value[0] == '_')) return false;
+  for (unsigned char c : value)
+    if (!std::isalnum(c) && c != '_') return false;
+  return !o->unit || ff::av_opt_find(obj, value.c_str(), o->unit, 0, 0) == nullptr;
+}
+
 // Private codec options of `name` whose flags include `kindFlag`: their flags, and whether some
 // codec having it accepts `value` (tried on a scratch context of that codec).
 struct TPrivateHit {
@@ -109,7 +128,9 @@ TPrivateHit FindCodecPrivate(const std::string& name, const std::string& value, 
     seen.push_back(cls);
     AVCodecContext* scratch = ff::avcodec_alloc_context3(c);
     if (!scratch) continue;
-    if (scratch->priv_data && ff::av_opt_set(scratch->priv_data, name.c_str(), value.c_str(), 0) >= 0)
+    const AVOption* own = scratch->priv_data ? ff::av_opt_find(scratch->priv_data, name.c_str(), nullptr, 0, 0) : nullptr;
+    if (own && !WordRefusedBy(scratch->priv_data, own, value) &&
+        ff::av_opt_set(scratch->priv_data, name.c_str(), value.c_str(), 0) >= 0)
       hit.Accepted = true;
     ff::avcodec_free_context(&scratch);
   }
@@ -208,13 +229,25 @@ bool TFFOptionContext::Set(const std::string& rawName, const std::string& rawVal
 
   // Codec defaults, kind by kind; a refused value stops the loop.
   bool privateLooked = false;
+  bool wordForPrivate = false, storedPrivate = false;
   TPrivateHit priv;
   for (int i = 0; i < kKinds && !refused; ++i) {
     if (!s.Codec[i]) continue;
-    if (ff::av_opt_find(s.Codec[i], name.c_str(), nullptr, kKindFlags[i], 0)) {
+    if (const AVOption* generic = ff::av_opt_find(s.Codec[i], name.c_str(), nullptr, kKindFlags[i], 0)) {
       found = true;
-      if (ff::av_opt_set(s.Codec[i], name.c_str(), value.c_str(), 0) < 0) refused = true;
-      else AddName(s.CodecNames[i], name);
+      // An encoder takes its own option of a name before the generic one when it is opened, so
+      // a value only such an option knows goes to the private options below.
+      if (!WordRefusedBy(s.Codec[i], generic, value)) {
+        if (ff::av_opt_set(s.Codec[i], name.c_str(), value.c_str(), 0) < 0) refused = true;
+        else AddName(s.CodecNames[i], name);
+        continue;
+      }
+      wordForPrivate = true;
+      const TPrivateHit hit = FindCodecPrivate(name, value, kKindFlags[i]);
+      if (hit.Accepted) {
+        StorePrivate(s.CodecPrivate[i], name, value, hit.Flags);
+        storedPrivate = true;
+      }
       continue;
     }
     const AVClass* cls = ff::avcodec_get_class();
@@ -233,6 +266,8 @@ bool TFFOptionContext::Set(const std::string& rawName, const std::string& rawVal
     if (!priv.Accepted) refused = true;
     else StorePrivate(s.CodecPrivate[i], name, value, kindFlags);
   }
+  // A word the generic option refuses, taken by no encoder's own option of that name either.
+  if (wordForPrivate && !storedPrivate) refused = true;
 
   if (!found && s.Format) {
     if (ff::av_opt_find(s.Format, name.c_str(), nullptr, 0, 0)) {
@@ -302,8 +337,15 @@ AVDictionary* TFFOptionContext::ApplyCodecOptions(AVCodecContext* ctx, AVMediaTy
   if (!ctx) return all;
   AVDictionary* rest = nullptr;
   const AVDictionaryEntry* e = nullptr;
+  const int i = KindIndex(kind);
+  auto isPrivate = [&](const char* key) {
+    if (i < 0 || !FState) return false;
+    const auto& list = FState->CodecPrivate[i];
+    return std::any_of(list.begin(), list.end(), [&](const TPrivate& p) { return p.Name == key; });
+  };
   while ((e = ff::av_dict_get(all, "", e, AV_DICT_IGNORE_SUFFIX))) {
-    const bool generic = ff::av_opt_find(ctx, e->key, nullptr, 0, 0) != nullptr;
+    // An encoder's own option goes to the encoder even where a generic option has its name.
+    const bool generic = !isPrivate(e->key) && ff::av_opt_find(ctx, e->key, nullptr, 0, 0) != nullptr;
     if (!generic || ff::av_opt_set(ctx, e->key, e->value, 0) < 0) ff::av_dict_set(&rest, e->key, e->value, 0);
   }
   ff::av_dict_free(&all);

@@ -181,6 +181,7 @@ void TEngineState::OpenInput(const std::string& fileName) {
     Fail(Format("%s: could not find codec parameters", fileName.c_str()));
   }
 
+  const int64_t startMark = S.StartTime;
   int64_t timestamp = S.StartTime;
   if (ic->start_time != kNoPts) timestamp += ic->start_time;
   if (S.StartTime != 0) {
@@ -245,6 +246,7 @@ void TEngineState::OpenInput(const std::string& fileName) {
   in.Duration = ic->duration;
   if (ic->duration != kNoPts && ic->duration > S.ExpectedTotalDuration) S.ExpectedTotalDuration = ic->duration;
   in.TsOffset = S.InputTsOffset - (S.CopyTs ? 0 : timestamp);
+  if (startMark != 0 && !S.CopyTs) in.StartMark = startMark;
   for (int k = 0; k < kMaxStreams; ++k) in.TsScale[k] = S.InputTsScale[k];
   std::fill(std::begin(S.InputTsScale), std::end(S.InputTsScale), 0.0);
   if (S.Verbose >= 0) ff::av_dump_format(ic, static_cast<int>(InputFiles.size()), fileName.c_str(), 0);
@@ -529,6 +531,27 @@ int TEngineState::OpenOutput(const std::string& fileName, bool join) {
     if (S.VideoDisable) useVideo = false;
     if (S.AudioDisable) useAudio = false;
     if (S.SubtitleDisable) useSubtitle = false;
+    // A copied subtitle stream the container cannot hold (picture subtitles in MP4) is left out
+    // rather than failing the whole output when its header is written.
+    if (useSubtitle && S.SubtitleStreamCopy && !InputFiles.empty()) {
+      AVCodecID refused = AV_CODEC_ID_NONE;
+      bool storable = false;
+      for (size_t i = 0; i < (join ? 1 : InputFiles.size()); ++i) {
+        AVFormatContext* ic = InputFiles[i].Ctx;
+        for (unsigned k = 0; k < ic->nb_streams; ++k) {
+          const AVCodecParameters* par = ic->streams[k]->codecpar;
+          if (par->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+          if (ff::avformat_query_codec(fmt, par->codec_id, FF_COMPLIANCE_NORMAL) != 0) storable = true;
+          else refused = par->codec_id;
+        }
+      }
+      if (!storable) {
+        useSubtitle = false;
+        const AVCodecDescriptor* d = ff::avcodec_descriptor_get(refused);
+        Log(AV_LOG_WARNING, "Subtitle stream (%s) cannot be stored in the %s output %s and is left out\n",
+            d ? d->name : "unknown", fmt->name, fileName.c_str());
+      }
+    }
 
     if (useVideo) {
       try { NewVideoStream(oc); } catch (const FFmpegException& e) { Fail(std::string("new_video_stream fail: ") + e.what()); }

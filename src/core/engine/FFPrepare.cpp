@@ -50,6 +50,44 @@ bool FormatAcceptsTag(const AVOutputFormat* fmt, AVCodecID id, uint32_t tag) {
 
 }  // namespace
 
+void TEngineState::AlignStartToKeyFrame(TInputFile& in, int streamIndex) {
+  AVFormatContext* ic = in.Ctx;
+  const AVRational tb = ic->streams[streamIndex]->time_base;
+  const int64_t origin = ic->start_time != kNoPts ? ic->start_time : 0;
+  const int64_t target = origin + in.StartMark;
+  int64_t keyPts = kNoPts, keyPos = -1;
+  PacketPtr pkt = NewPacket();
+  // Read the stream from a little before the mark, further back each time no key frame shows.
+  for (int64_t back = AV_TIME_BASE; keyPts == kNoPts; back *= 2) {
+    const int64_t from = std::max(origin, target - back);
+    if (ff::av_seek_frame(ic, -1, from, AVSEEK_FLAG_BACKWARD) < 0) break;
+    while (ff::av_read_frame(ic, pkt.get()) >= 0) {
+      const bool ours = pkt->stream_index == streamIndex;
+      const int64_t dts = ours && pkt->dts != kNoPts ? ff::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q) : kNoPts;
+      const int64_t pts = ours && pkt->pts != kNoPts ? ff::av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q) : kNoPts;
+      if (ours && (pkt->flags & AV_PKT_FLAG_KEY) && pts != kNoPts && pts <= target) {
+        keyPts = pkt->pts;
+        keyPos = pkt->pos;
+      }
+      ff::av_packet_unref(pkt.get());
+      if (dts != kNoPts && dts > target) break;
+    }
+    if (from == origin) break;
+  }
+  if (keyPts == kNoPts) {
+    // No key frame before the mark: read on from the mark as the input was opened.
+    ff::av_seek_frame(ic, -1, target, AVSEEK_FLAG_BACKWARD);
+    return;
+  }
+  const int64_t keyTime = ff::av_rescale_q(keyPts, tb, AV_TIME_BASE_Q);
+  if (keyPos < 0 || ff::av_seek_frame(ic, -1, keyPos, AVSEEK_FLAG_BYTE) < 0)
+    ff::av_seek_frame(ic, -1, keyTime, AVSEEK_FLAG_BACKWARD);
+  in.TsOffset += target - keyTime;
+  if (S.RecordingTime != INT64_MAX) S.RecordingTime += target - keyTime;
+  in.KeyFrameStart = true;
+  Log(AV_LOG_INFO, "Copying starts at the key frame %.3f s before the start mark\n", (target - keyTime) / 1e6);
+}
+
 void TEngineState::PrepareTranscoding() {
   // 1. input stream table
   InputStreams.clear();
@@ -158,6 +196,11 @@ void TEngineState::PrepareTranscoding() {
       if (ost.Kind == AVMEDIA_TYPE_AUDIO &&
           ((ipar->codec_id == AV_CODEC_ID_MP3 && ipar->block_align == 1) || ipar->codec_id == AV_CODEC_ID_AC3))
         st->codecpar->block_align = 0;
+      // Camcorder audio has a fixed frame length the demuxer leaves unset; MP4 wants it.
+      if (ost.Kind == AVMEDIA_TYPE_AUDIO && st->codecpar->frame_size <= 0) {
+        if (ipar->codec_id == AV_CODEC_ID_AC3) st->codecpar->frame_size = 1536;
+        else if (ipar->codec_id == AV_CODEC_ID_MP2) st->codecpar->frame_size = 1152;
+      }
       st->time_base = ist.St->time_base;
       st->avg_frame_rate = ist.St->avg_frame_rate;
       st->r_frame_rate = ist.St->r_frame_rate;
@@ -210,6 +253,14 @@ void TEngineState::PrepareTranscoding() {
       SetupPassLog(*this, ost, streamNumber);
     }
     ++streamNumber;
+  }
+
+  // Trimmed inputs whose video is copied start at a key frame: nothing before it can be decoded.
+  for (auto& op : OutputStreams) {
+    TInputStream& ist = *InputStreams[op->SourceIndex];
+    TInputFile& in = InputFiles[ist.FileIndex];
+    if (op->StreamCopy && op->Kind == AVMEDIA_TYPE_VIDEO && in.StartMark != kNoPts && !in.KeyFrameStart && !Joining)
+      AlignStartToKeyFrame(in, ist.St->index);
   }
 
   auto logMapping = [this] {

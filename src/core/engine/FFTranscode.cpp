@@ -208,8 +208,19 @@ int64_t FrameDurationUs(const TInputStream& ist, const AVFrame* f) {
 }
 }  // namespace
 
-void TEngineState::CopyPacket(TOutputStream& ost, AVMediaType kind, const AVPacket* pkt, AVRational tb) {
-  if (!ost.CopyStarted && !(pkt->flags & AV_PKT_FLAG_KEY) && !S.CopyInitialNonKeyframes) return;
+void TEngineState::CopyPacket(TOutputStream& ost, AVMediaType kind, const AVPacket* pkt, AVRational tb,
+                              bool fromTimeZero) {
+  if (!ost.CopyStarted) {
+    if (fromTimeZero) {
+      // A trimmed input: nothing from before its start (time 0, give or take rounding; the key
+      // frame the trim was moved to, for copied video), and the video starts with a key frame.
+      const int64_t ts = pkt->pts != kNoPts ? pkt->pts : pkt->dts;
+      if (ts == kNoPts || ff::av_rescale_q(ts, tb, AV_TIME_BASE_Q) < -1000) return;
+      if (kind == AVMEDIA_TYPE_VIDEO && !(pkt->flags & AV_PKT_FLAG_KEY)) return;
+    } else if (!(pkt->flags & AV_PKT_FLAG_KEY) && !S.CopyInitialNonKeyframes) {
+      return;
+    }
+  }
   ost.CopyStarted = true;
   if (!ost.CopyPkt) ost.CopyPkt = NewPacket();
   AVPacket* out = ost.CopyPkt.get();
@@ -243,7 +254,7 @@ void TEngineState::ProcessPacket(TInputStream& ist, AVPacket* pkt) {
     }
     if (S.StartTime == 0 || ist.Pts >= S.StartTime)
       for (TOutputStream* ost : ist.Outputs)
-        if (ost->StreamCopy) CopyPacket(*ost, kind, pkt, tb);
+        if (ost->StreamCopy) CopyPacket(*ost, kind, pkt, tb, InputFiles[ist.FileIndex].StartMark != kNoPts);
   }
   if (!ist.DecodingNeeded) return;
 

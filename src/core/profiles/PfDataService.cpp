@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -197,10 +198,25 @@ std::string FileRef(std::string href) {
     return href;
 }
 
+// The codec files of one catalogue load, each parsed on its first reference and kept until the
+// load ends: many entries share a codec file, and every entry still gets objects of its own.
+class TCodecFiles {
+public:
+    const TXmlFile& Get(const std::string& path) {
+        auto it = FFiles.find(path);
+        if (it == FFiles.end()) it = FFiles.emplace(path, std::make_unique<TXmlFile>(path)).first;
+        return *it->second;
+    }
+
+private:
+    std::map<std::string, std::unique_ptr<TXmlFile>> FFiles;
+};
+
 // Reads the profile file at path, its codec entries and their codec files.
 class TProfileReader {
 public:
-    TProfileReader(const std::string& dir, TProfile& profile) : FDir(dir), FProfile(profile) {}
+    TProfileReader(const std::string& dir, TCodecFiles& codecFiles, TProfile& profile)
+        : FDir(dir), FCodecFiles(codecFiles), FProfile(profile) {}
 
     void Read(const std::string& href) {
         TXmlFile pf(FDir + FileRef(href));
@@ -224,9 +240,16 @@ public:
             pf.ForEachPositional(acodec, [&](xmlNode* entry) { ReadAudioEntry(pf, entry); });
         }
         if (TXmlFile::Child(root, "metadata")) FProfile.Metadata = std::make_unique<TMetadata>();
+        FProfile.Options = OptionsText(pf, root);
     }
 
 private:
+    // The optional "options" child's text: option lines for the encoder or the muxer.
+    static std::string OptionsText(const TXmlFile& file, const xmlNode* parent) {
+        const xmlNode* options = TXmlFile::Child(parent, "options");
+        return options ? file.Text(options) : std::string();
+    }
+
     // The merge rule of an overridable single list: the entry's own element e wins for the
     // list when it carries "items", for the default text whenever it exists.
     template <typename SetList>
@@ -249,7 +272,7 @@ private:
         const xmlNode* eBitrate = TXmlFile::Child(entry, "bitrate");
         const xmlNode* eFrameRate = TXmlFile::Child(entry, "frame_rate");
 
-        TXmlFile cf(FDir + FileRef(href));
+        const TXmlFile& cf = FCodecFiles.Get(FDir + FileRef(href));
         const xmlNode* cv = TXmlFile::Child(cf.Root(), "vcodec");
         auto v = std::make_unique<TVideoCodc>();
         v->Name = pf.RequiredAttr(entry, "name");
@@ -306,6 +329,7 @@ private:
         }
         if (const xmlNode* sq = TXmlFile::Child(cv, "same_quality")) v->SameQuality = !cf.Text(sq).empty();
         if (const xmlNode* pass = TXmlFile::Child(cv, "pass")) v->Pass = !cf.Text(pass).empty();
+        if (cv) v->Options = OptionsText(cf, cv);
         FProfile.VideoCodecs.push_back(std::move(v));
     }
 
@@ -314,7 +338,7 @@ private:
         const xmlNode* eBitrate = TXmlFile::Child(entry, "bitrate");
         const xmlNode* eSampleRate = TXmlFile::Child(entry, "sample_rate");
 
-        TXmlFile cf(FDir + FileRef(href));
+        const TXmlFile& cf = FCodecFiles.Get(FDir + FileRef(href));
         const xmlNode* ca = cf.RequiredChild(cf.Root(), "acodec");
         auto a = std::make_unique<TAudioCodc>();
         a->Name = pf.RequiredAttr(entry, "name");
@@ -336,10 +360,12 @@ private:
             a->SetVbrQualityItems(cf.RequiredAttr(vbr, "items"));
             a->VbrQuality = cf.Text(vbr);
         }
+        a->Options = OptionsText(cf, ca);
         FProfile.AudioCodecs.push_back(std::move(a));
     }
 
     const std::string& FDir;
+    TCodecFiles& FCodecFiles;
     TProfile& FProfile;
 };
 
@@ -360,6 +386,7 @@ bool TPfDataService::LoadCatalogue(const std::string& folder, const std::string&
     xmlNode* root = index.Root();
     FGeneral.SetName(index.RequiredText(root, "name"));
     xmlNode* catalog = index.RequiredChild(root, "catalog");
+    TCodecFiles codecFiles;
     index.ForEachPositional(catalog, [&](xmlNode* node) {
         auto category = std::make_unique<TProfileAdp>();
         category->Name = index.RequiredAttr(node, "name");
@@ -367,7 +394,7 @@ bool TPfDataService::LoadCatalogue(const std::string& folder, const std::string&
         category->ViewName = index.RequiredAttr(node, "viewname");
         index.ForEachPositional(node, [&](xmlNode* ref) {
             auto profile = std::make_unique<TProfile>();
-            TProfileReader(dir, *profile).Read(index.RequiredAttr(ref, "href"));
+            TProfileReader(dir, codecFiles, *profile).Read(index.RequiredAttr(ref, "href"));
             category->Profiles.push_back(std::move(profile));
         });
         std::string name = category->Name;

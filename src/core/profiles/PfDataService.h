@@ -1,5 +1,8 @@
 // The catalogue loader: reads the index file, the profile files and the codec description
 // files below the catalogue folder and builds the TGeneral tree. Runs once, on the main thread.
+// Besides the documented elements, a profile root and a codec file's "vcodec"/"acodec" may hold
+// an optional "options" element: option lines ("name=value", one a line) for the muxer or the
+// encoder. Each codec file is parsed once per load, however many entries share it.
 #pragma once
 
 #include <stdexcept>

@@ -87,6 +87,15 @@ const TAudioCodc* TProfile::FindAudioCodec(std::string_view name) const {
     return nullptr;
 }
 
+bool TProfile::IsStreamCopy() const {
+    if (VideoCodecs.empty() && AudioCodecs.empty()) return false;
+    for (const auto& codec : VideoCodecs)
+        if (!codec->IsStreamCopy()) return false;
+    for (const auto& codec : AudioCodecs)
+        if (!codec->IsStreamCopy()) return false;
+    return true;
+}
+
 void TGeneral::AddCategory(std::string name, std::unique_ptr<TProfileAdp> category) {
     Categories.push_back({std::move(name), std::move(category)});
 }

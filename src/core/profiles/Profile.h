@@ -22,6 +22,10 @@ std::vector<std::string> ParseCommaText(std::string_view text);
 // otherwise the ordered texts (possibly none). Panels clear a control for an absent list.
 using TChoiceList = std::optional<std::vector<std::string>>;
 
+// The codec value of an entry that copies the source's stream as it is (a remux) instead of
+// encoding it; the engine's option vocabulary takes it in place of an encoder name.
+inline constexpr const char* kStreamCopyCodec = "copy";
+
 // Marker without data: a profile that has one shows the metadata section of the detailed panel.
 struct TMetadata {};
 
@@ -50,6 +54,9 @@ public:
     std::string Level;
     bool SameQuality = false;
     bool Pass = false;
+    std::string Options;    // encoder option lines "name=value", one a line (may be empty)
+
+    bool IsStreamCopy() const { return Codec == kStreamCopyCodec; }
 
     // Each setter replaces the list (or pair: display texts first, values second) with the
     // entries of the comma text(s).
@@ -78,6 +85,9 @@ public:
     std::string Channels;    // channel count (item-data form)
     std::string CbrOrVbr;
     std::string VbrQuality;
+    std::string Options;     // encoder option lines "name=value", one a line (may be empty)
+
+    bool IsStreamCopy() const { return Codec == kStreamCopyCodec; }
 
     void SetSampleRateItems(std::string_view items);
     void SetBitrateItems(std::string_view items);
@@ -105,12 +115,17 @@ public:
     std::string ExtName;          // default extension without dot
     std::string DefaultVCodec;    // Name of the video entry a newly assigned item uses
     std::string DefaultACodec;    // Name of the audio entry a newly assigned item uses
+    std::string Options;          // muxer option lines "name=value", one a line (may be empty)
 
     void SetExtNameItems(std::string_view items);
 
     // First entry whose Name equals the argument exactly, or nullptr.
     const TVideoCodc* FindVideoCodec(std::string_view name) const;
     const TAudioCodc* FindAudioCodec(std::string_view name) const;
+
+    // True for a remux profile: it has codec entries and every one of them copies its stream, so
+    // size, bitrate, frame rate, crop, watermark and volume settings cannot apply to it.
+    bool IsStreamCopy() const;
 };
 
 using TProfileList = std::vector<std::unique_ptr<TProfile>>;

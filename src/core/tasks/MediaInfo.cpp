@@ -1,5 +1,6 @@
 #include "tasks/MediaInfo.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <deque>
@@ -8,6 +9,7 @@
 #include "profiles/PFTools.h"
 #include "profiles/PfDataAdapter.h"
 #include "tasks/OptionsBuilder.h"
+#include "tasks/SizeEstimate.h"
 
 namespace {
 
@@ -161,30 +163,16 @@ void TVideoItemModel::AssignProfile(const TProfile& profile) {
 void TVideoItemModel::UpdateEstimatedSize() {
   TMediaInfo& item = *FMediaInfo;
   if (item.VideoBitrate == "default" && FVideoCodc) item.VideoBitrate = FVideoCodc->Bitrate;
-  int64_t video = 0;
-  if (!item.VideoBitrate.empty()) {
-    const auto number = ParseDecimal(BitrateNumberText(item.VideoBitrate));
-    if (!number) {
-      // No estimate can be made from a video bitrate without a number.
-      SizeText = kUnknown;
-      return;
-    }
-    video = *number / 8;
-  }
   if (item.AudioBitrate == "default" && FAudioCodc) item.AudioBitrate = FAudioCodc->Bitrate;
-  const int64_t audio = ParseDecimal(BitrateNumberText(item.AudioBitrate)).value_or(192) / 8;
 
-  int64_t seconds = 0;
-  if (!item.DurationEft) {
-    if (FDecoder && FDecoder->FormatContext()) {
-      TFileStreamInfo info;
-      FDecoder->GetFileStreamInfo(info);
-      seconds = info.Duration / 1000000;
-    }
-  } else if (item.DurationEft->Enabled && item.DurationEft->Duration > 0) {
-    seconds = item.DurationEft->Duration / 1000000;
-  }
-  SizeText = TPFTools::FormatSize((video + audio) * seconds * 1024);
+  const TSourceSize source = SourceSizeOf(FDecoder.get());
+  int64_t length = 0;
+  if (!item.DurationEft) length = std::max<int64_t>(0, source.DurationUs);
+  else if (item.DurationEft->Enabled && item.DurationEft->Duration > 0) length = item.DurationEft->Duration;
+  const TSizeEstimate estimate = EstimateOutputSize(item, source, length);
+  // "未知" for a video bitrate without a number; the label where nothing tells the size.
+  SizeText = estimate.Bytes ? TPFTools::FormatSize(*estimate.Bytes) : estimate.BadBitrate ? kUnknown : kNoEstimate;
+  TrimNoteText = item.CopiesVideo() && TrimApplied(item.DurationEft.get()) ? kKeyFrameTrimNote : "";
 }
 
 bool TVideoItemModel::SetState(int state, int progress) {

@@ -54,6 +54,12 @@ class TMediaInfo {
   std::unique_ptr<TDurationEft> DurationEft;   // none until the editor makes one
   std::unique_ptr<TCropEft> CropEft;
   std::unique_ptr<TWarterMarkEft> WaterMarkEft;
+
+  // The row's streams copied as they are (a remux entry chosen): the settings of that stream
+  // (size, bitrate, rate, aspect, crop and watermark for video; bitrate, rate, channels and
+  // volume for audio) do not apply to the output.
+  bool CopiesVideo() const { return VideoCodec == kStreamCopyCodec; }
+  bool CopiesAudio() const { return AudioCodec == kStreamCopyCodec; }
 };
 
 // A new item that stays valid until the program ends.
@@ -96,6 +102,10 @@ class TVideoItemModel {
   static constexpr const char* kNotConverted = "未转换";
   // Shown in a message box for a state code outside 0..5.
   static constexpr const char* kStateError = "发生错误!";
+  // The size label when the settings give no bitrate to go by (ProRes, DNxHR, FLAC).
+  static constexpr const char* kNoEstimate = "无法预估";
+  // Shown with a trimmed row whose video is copied: a copy can only start at a key frame.
+  static constexpr const char* kKeyFrameTrimNote = "无损转封装: 剪切从起点处或之前最近的关键帧开始";
 
   // `adapter` (may be null in tests) receives the log lines and gives the output folder.
   // `item` defaults to a new CreateMediaInfo() item.
@@ -130,6 +140,7 @@ class TVideoItemModel {
   std::string ProfileHint = kProfileHint;
   std::string SizeText = kUnknown;
   std::string StateText = kNotConverted;
+  std::string TrimNoteText;  // kKeyFrameTrimNote or empty
   bool GaugeVisible = false;
   int GaugeProgress = 0;
   bool ProfileIconEnabled = true;

@@ -17,6 +17,22 @@ bool Contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
+void AppendLines(std::string& lines, const std::string& more) {
+  if (more.empty()) return;
+  if (!lines.empty()) lines += '\n';
+  lines += more;
+}
+
+// The catalogue's option lines for this item: the profile's muxer options, then those of the
+// codec entries still in use (the detailed panel may have switched to another encoder).
+std::string CatalogueOptions(const TMediaInfo& item) {
+  std::string lines;
+  if (item.Profile) AppendLines(lines, item.Profile->Options);
+  if (item.VideoCodc && item.VideoCodc->Codec == item.VideoCodec) AppendLines(lines, item.VideoCodc->Options);
+  if (item.AudioCodc && item.AudioCodc->Codec == item.AudioCodec) AppendLines(lines, item.AudioCodc->Options);
+  return lines;
+}
+
 }  // namespace
 
 void BuildInputOptions(const TMediaInfo& item, const std::string& sourceFileName,
@@ -83,6 +99,10 @@ bool BuildOutputOptions(const TMediaInfo& item, const std::string& outputDir, co
     r.VideoCodec.clear();
   }
 
+  // Players and phones open H.265 in MP4 and MOV only with the "hvc1" sample entry.
+  if (r.VideoCodec == "libx265" && (ext == ".mp4" || ext == ".m4v" || ext == ".mov")) r.VideoTag = "hvc1";
+  r.ExtOptions = CatalogueOptions(item);
+
   if (TrimApplied(item.DurationEft.get())) r.Duration = item.DurationEft->Duration;
 
   // The output hook draws the watermark; without one it leaves the frames as they are.
@@ -90,11 +110,29 @@ bool BuildOutputOptions(const TMediaInfo& item, const std::string& outputDir, co
   r.VideoOutputHook = true;
   r.AudioHook = false;
 
+  // A copied stream is not decoded: its size, rate, aspect, crop, watermark (the hooks) and
+  // volume cannot apply, and the engine refuses hooks or a volume change on a copied stream.
+  const bool copyVideo = item.CopiesVideo();
+  if (copyVideo) {
+    r.FrameSize.clear();
+    r.AspectRatio.clear();
+    r.FrameRate.clear();
+    r.VideoPreset.clear();
+    r.VideoTag.clear();
+    r.VideoInputHook = false;
+    r.VideoOutputHook = false;
+    r.SubtitleCodec = kStreamCopyCodec;  // subtitles travel with a remux where the container holds them
+  }
+  if (item.CopiesAudio()) r.AudioVolume = -1;
+  // A profile without video entries makes sound only, even in a container whose default
+  // streams include video (".m4a" would otherwise get an H.264 stream).
+  if (item.Profile && item.Profile->VideoCodecs.empty() && !item.Profile->AudioCodecs.empty()) r.DisableVideo = true;
+
   std::string folder = outputDir;
   if (folder.empty() || folder.back() != '/') folder += '/';
   r.FileName = folder + item.SourceName + "_(new)_" + randomSuffix + ext;
 
-  if (item.CropEft) {
+  if (item.CropEft && !copyVideo) {
     const auto x = r.FrameSize.find('x');
     const auto width = x == std::string::npos ? std::nullopt : ParseDecimal(r.FrameSize.substr(0, x));
     const auto height = x == std::string::npos ? std::nullopt : ParseDecimal(r.FrameSize.substr(x + 1));

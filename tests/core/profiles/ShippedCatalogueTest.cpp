@@ -83,7 +83,7 @@ TEST(ShippedCatalogue, LoadsFromTheWorkingFolderAndIsConsistent) {
 
             for (const auto& v : p->VideoCodecs) {
                 const std::string w = where + v->Name + " ";
-                EXPECT_TRUE(encoders.count(v->Codec)) << w << "encoder " << v->Codec << " is not installed";
+                EXPECT_TRUE(v->IsStreamCopy() || encoders.count(v->Codec)) << w << "encoder " << v->Codec << " is not installed";
                 ExpectPair(v->SizeItems, v->SizeItemData, w + "size");
                 ExpectPair(v->FrameRateItems, v->FrameRateItemData, w + "frame rate");
                 ExpectPair(v->ZoomItems, v->ZoomItemData, w + "zoom");
@@ -93,11 +93,14 @@ TEST(ShippedCatalogue, LoadsFromTheWorkingFolderAndIsConsistent) {
                 ExpectMember(v->FrameRateItemData, v->FrameRate, w + "frame rate");
                 ExpectMember(v->AspectItemData, v->Aspect, w + "aspect");
                 ExpectMember(v->ZoomItemData, v->Zoom, w + "zoom");
-                EXPECT_TRUE(v->BitrateItems && !v->BitrateItems->empty()) << w << "bitrates";
+                // Copies and encoders that work to a quality (editing intermediates) have no bitrates.
+                const bool qualityDriven = v->Codec == "prores_ks" || v->Codec == "dnxhd";
+                EXPECT_TRUE(v->IsStreamCopy() || qualityDriven || (v->BitrateItems && !v->BitrateItems->empty()))
+                    << w << "bitrates";
             }
             for (const auto& a : p->AudioCodecs) {
                 const std::string w = where + a->Name + " ";
-                EXPECT_TRUE(encoders.count(a->Codec)) << w << "encoder " << a->Codec << " is not installed";
+                EXPECT_TRUE(a->IsStreamCopy() || encoders.count(a->Codec)) << w << "encoder " << a->Codec << " is not installed";
                 ExpectPair(a->ChannelsItems, a->ChannelsItemData, w + "channels");
                 ExpectMember(a->BitrateItems, a->Bitrate, w + "bitrate");
                 ExpectMember(a->SampleRateItems, a->SampleRate, w + "sample rate");

@@ -23,7 +23,8 @@ std::string ExpectedContainer(const std::string& ext) {
       {"mpg", "mpeg"},       {"mpeg", "mpeg"},      {"vob", "mpeg"},           {"dvd", "mpeg"},
       {"vcd", "mpeg"},       {"svcd", "mpeg"},      {"flv", "flv"},            {"wmv", "asf"},
       {"asf", "asf"},        {"ts", "mpegts"},      {"m2ts", "mpegts"},        {"mp3", "mp3"},
-      {"ac3", "ac3"},        {"wav", "wav"}};
+      {"ac3", "ac3"},        {"wav", "wav"},        {"m4a", iso + "M4A"},      {"flac", "flac"},
+      {"opus", "ogg"}};
   auto it = containers.find(ext);
   return it == containers.end() ? "?" + ext : it->second;
 }
@@ -56,7 +57,8 @@ std::string CodecOfEncoder(const std::string& encoder) {
       {"mpeg1video", "mpeg1video"}, {"wmv2", "wmv2"},  {"libvpx", "vp8"},         {"libvpx-vp9", "vp9"},
       {"flv", "flv1"},       {"h263", "h263"},         {"aac", "aac"},            {"libmp3lame", "mp3"},
       {"ac3", "ac3"},        {"pcm_s16le", "pcm_s16le"}, {"wmav2", "wmav2"},      {"libvorbis", "vorbis"},
-      {"libopus", "opus"},   {"mp2", "mp2"}};
+      {"libopus", "opus"},   {"mp2", "mp2"},           {"libx265", "hevc"},       {"libsvtav1", "av1"},
+      {"prores_ks", "prores"}, {"dnxhd", "dnxhd"},     {"flac", "flac"}};
   auto it = codecs.find(encoder);
   return it == codecs.end() ? "?" + encoder : it->second;
 }
@@ -116,12 +118,12 @@ TEST_F(TaskListConvert, EveryProfileOfTheCatalogueConvertsTheShortClip) {
     if (row.MediaInfo().VideoCodc != nullptr) {
       // An .flv output takes its container's own video encoder.
       const std::string encoder = ext == "flv" ? "flv" : row.MediaInfo().VideoCodec;
-      EXPECT_EQ(vcodec, CodecOfEncoder(encoder));
+      EXPECT_EQ(vcodec, encoder == "copy" ? "h264" : CodecOfEncoder(encoder));  // copies keep the clip's
       EXPECT_GT(VideoPackets(row.OutputFile), 20);
     } else {
       EXPECT_EQ(vcodec, "");
     }
-    EXPECT_EQ(acodec, CodecOfEncoder(row.MediaInfo().AudioCodec));
+    EXPECT_EQ(acodec, row.MediaInfo().AudioCodec == "copy" ? "ac3" : CodecOfEncoder(row.MediaInfo().AudioCodec));
   }
   // The batch is over: nothing selected, no tasks, idle actions.
   EXPECT_TRUE(List->SelectedKeys().empty());
