@@ -289,10 +289,11 @@ void TMainApp::closeEvent(QCloseEvent* event) {
 
 void TMainApp::FreeOwnedObjects() {
   if (FDataAdapter == nullptr) return;
-  // The play control frame releases its preview player and goes first (play control panel).
+  // Here the play control frame releases its preview player and is freed, before the task list
+  // (the play control panel brings that code).
   delete VideoListFrm;
   VideoListFrm = nullptr;
-  // The profile chooser is closed when active and freed here (profile chooser).
+  // Here the profile chooser is closed when active and freed (the chooser brings that code).
   if (ItmDetailFM != nullptr) {
     if (ItmDetailFM->isActiveWindow()) ItmDetailFM->close();
     delete ItmDetailFM;
