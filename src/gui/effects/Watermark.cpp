@@ -15,6 +15,8 @@ constexpr const char* kCjkSansFamily = "Noto Sans CJK SC";
 // 96 dots per inch, the screen resolution the watermark's point sizes were chosen for.
 constexpr int kDotsPerMeter96Dpi = 3780;
 
+}  // namespace
+
 QImage::Format QtFormatOf(TBitmapFormat format) {
   switch (format) {
     case TBitmapFormat::pf24bit: return QImage::Format_BGR888;
@@ -26,8 +28,6 @@ QImage::Format QtFormatOf(TBitmapFormat format) {
   }
   return QImage::Format_Invalid;
 }
-
-}  // namespace
 
 QString DefaultWatermarkFamily() {
   // Looked up once: the font database does not change while the program runs.

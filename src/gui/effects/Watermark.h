@@ -6,9 +6,13 @@
 #include <string>
 
 #include <QFont>
+#include <QImage>
 
 #include "medialib/Bitmap.h"
 #include "effects/Effects.h"
+
+// The QImage format that views a bitmap's pixels in place (Format_Invalid for 8-bit bitmaps).
+QImage::Format QtFormatOf(TBitmapFormat format);
 
 // The font family the default watermark font uses: "Tahoma" when installed, otherwise a sans
 // font with Chinese glyphs ("Noto Sans CJK SC"), otherwise the system's sans font.

@@ -1,0 +1,61 @@
+// The control panel below the task list: the profile of the current item (pressing the box or
+// the button opens the profile chooser), the output folder with its folder picker and a button
+// that opens it, and the operation log, which the selection service's AddLog and SetLog write.
+//
+// Ownership: a child of the main window's left panel; it plugs WriteLog into the selection
+// service, which replays the lines written before the panel existed.
+// Threads: main thread only.
+#pragma once
+
+#include <string>
+
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QToolButton;
+class QPushButton;
+class TMainApp;
+class TMediaInfo;
+class TProfile;
+
+class TCtrlPanelFrm : public QWidget {
+ public:
+  static constexpr const char* kBadFolder = "路径不存在或发生错误!";
+  static constexpr const char* kItemWithoutProfile = "请为媒体文件选择转换方案";
+  static constexpr const char* kLogTitle = "系统操作日志";
+
+  // Creates the output folder when missing (its last level only), shows it, registers
+  // ShowProfileName (profile slot 0) and ShowItemProfile (item slot 2) and plugs in the log.
+  TCtrlPanelFrm(TMainApp& owner, QWidget* parent);
+  ~TCtrlPanelFrm() override;
+
+  void ShowProfileName(const TProfile& profile);
+  void ShowItemProfile(TMediaInfo* item);
+  // replace: the whole log becomes `text`; otherwise `text` is appended as a new last line.
+  void WriteLog(const std::string& text, bool replace);
+
+  void btnOpenCvtWndClick();
+  void btnOutputOpenClick();
+  void edtOutputBroChange();
+  // The edit's folder button: the folder picker rooted at the top of the file system.
+  void BrowseOutputFolder();
+
+  QWidget* panelCPMain;
+  QLabel* lblProfileTitle;
+  QLineEdit* edtProfileName;
+  QToolButton* btnOpenCvtWnd;
+  QLabel* lblOutputTitle;
+  QLineEdit* edtOutputBro;
+  QPushButton* btnOutputOpen;
+  QPlainTextEdit* mmoLog;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  TMainApp& FOwner;
+  bool FRestoring = false;  // the edit is being set back to the output folder
+};

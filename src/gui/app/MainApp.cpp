@@ -1,0 +1,456 @@
+#include "gui/app/MainApp.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "gui/app/CtrlPanelFrm.h"
+#include "gui/app/Dialogs.h"
+#include "gui/app/Images.h"
+#include "gui/app/QtMainThread.h"
+#include "gui/app/SplitterBar.h"
+#include "gui/app/ToolBarFrm.h"
+#include "gui/app/UiFont.h"
+#include "gui/tasks/ItmDetailFM.h"
+#include "gui/tasks/VideoListFrm.h"
+#include "profiles/PFTools.h"
+#include "profiles/PfDataAdapter.h"
+#include "profiles/Profile.h"
+#include "tasks/MediaInfo.h"
+#include "tasks/TaskList.h"
+
+namespace {
+
+TMainApp* gMainApp = nullptr;
+
+constexpr int kClientWidth = 1199;
+constexpr int kClientHeight = 650;
+
+// The open dialog's filters in Qt's form ("Name (*.A *.a ...)"); each pattern also in lower case,
+// since file names on Linux are case-sensitive.
+QStringList QtFilters(const QString& filter) {
+  QStringList result;
+  const QStringList parts = filter.split('|');
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QStringList patterns;
+    for (const QString& pattern : parts[i + 1].split(';', Qt::SkipEmptyParts)) {
+      patterns << pattern;
+      if (pattern.toLower() != pattern) patterns << pattern.toLower();
+    }
+    result << parts[i] + " (" + patterns.join(' ') + ")";
+  }
+  return result;
+}
+
+}  // namespace
+
+TMainApp* MainApp() { return gMainApp; }
+
+TMainApp::TMainApp(QWidget* parent) : QMainWindow(parent) {
+  gMainApp = this;
+  InstallQtMainThreadDispatcher();
+  setWindowTitle(QString::fromUtf8(kCaption));
+  setFont(UiFont(kSansFamily, 13));
+  CreateActions();
+  CreateMenus();
+  CreateLayout();
+  FormCreate();
+}
+
+TMainApp::~TMainApp() {
+  FreeOwnedObjects();
+  if (gMainApp == this) gMainApp = nullptr;
+}
+
+// ---- construction ---------------------------------------------------------------------------
+
+void TMainApp::CreateActions() {
+  struct TDef {
+    QAction** Action;
+    const char* Name;
+    const char* Caption;
+    const char* Hint;
+    int Image;
+    bool Enabled;
+    void (TMainApp::*Execute)();
+  };
+  const TDef defs[] = {
+      {&actAddFile, "actAddFile", "添加文件...", "添加文件(s)", 1, true, &TMainApp::actAddFileExecute},
+      {&actAddDic, "actAddDic", "添加文件目录...", "", -1, true, &TMainApp::actAddDicExecute},
+      {&actRmvItem, "actRmvItem", "移除所选项", "移除所选项", 7, false, &TMainApp::actRmvItemExecute},
+      {&actClearAll, "actClearAll", "清空列表", "", -1, false, &TMainApp::actClearAllExecute},
+      {&actItemProperty, "actItemProperty", "媒体文件信息", "", -1, false, &TMainApp::actItemPropertyExecute},
+      {&actSelectAll, "actSelectAll", "选择所有项目", "", -1, true, &TMainApp::actSelectAllExecute},
+      {&actUnSelect, "actUnSelect", "取消全部选择", "", -1, true, &TMainApp::actUnSelectExecute},
+      {&actConvert, "actConvert", "开始转换所选项目", "开始转换所选项", 8, false, &TMainApp::actConvertExecute},
+      {&actCvtPause, "actCvtPause", "暂停转换", "暂停转换", kPauseImage, false, &TMainApp::actCvtPauseExecute},
+      {&actCvtStop, "actCvtStop", "停止转换", "停止转换", 0, false, &TMainApp::actCvtStopExecute},
+      {&actClip, "actClip", "媒体剪辑", "编辑影片效果", 4, false, &TMainApp::actClipExecute},
+      {&actPopupCvtWnd, "actPopupCvtWnd", "选择转换方案", "", 9, true, &TMainApp::actPopupCvtWndExecute},
+      {&actExit, "actExit", "退出", "", -1, true, &TMainApp::actExitExecute},
+      {&actHelpOnline, "actHelpOnline", "在线帮助", "", -1, true, &TMainApp::actHelpOnlineExecute},
+      {&actContactUs, "actContactUs", "客户反馈", "", -1, true, &TMainApp::actContactUsExecute},
+      {&actAboutUs, "actAboutUs", "关于我们", "", -1, true, &TMainApp::actAboutUsExecute},
+  };
+  for (const TDef& d : defs) {
+    auto* action = new QAction(QString::fromUtf8(d.Caption), this);
+    action->setObjectName(d.Name);
+    action->setToolTip(QString::fromUtf8(*d.Hint != '\0' ? d.Hint : d.Caption));
+    action->setStatusTip(QString::fromUtf8(d.Hint));
+    action->setIconVisibleInMenu(false);
+    SetImageIndex(action, d.Image);
+    action->setEnabled(d.Enabled);
+    connect(action, &QAction::triggered, this, d.Execute);
+    *d.Action = action;
+  }
+}
+
+void TMainApp::CreateMenus() {
+  QMenu* file = menuBar()->addMenu("   文件(&F)   ");
+  file->addAction(actAddFile);
+  file->addAction(actAddDic);
+  file->addSeparator();
+  file->addAction(actExit);
+  QMenu* edit = menuBar()->addMenu("   编辑(&E)   ");
+  edit->addAction(actRmvItem);
+  edit->addAction(actClearAll);
+  edit->addSeparator();
+  edit->addAction(actSelectAll);
+  edit->addAction(actUnSelect);
+  edit->addSeparator();
+  edit->addAction(actClip);
+  QMenu* convert = menuBar()->addMenu("   转换(&C)   ");
+  convert->addAction(actConvert);
+  convert->addAction(actCvtPause);
+  convert->addAction(actCvtStop);
+  QMenu* help = menuBar()->addMenu("   帮助(&H)   ");
+  help->addAction(actHelpOnline);
+  help->addSeparator();
+  help->addAction(actContactUs);
+  help->addAction(actAboutUs);
+
+  // The pop-up menus show their own item texts for the same actions.
+  pmMainFile = new QMenu(this);
+  pmMainFile->setObjectName("pmMainFile");
+  QAction* addFile = pmMainFile->addAction("添加文件...", actAddFile, &QAction::trigger);
+  addFile->setToolTip("添加文件");
+  pmMainFile->addAction("添加文件目录...", actAddDic, &QAction::trigger);
+  pmMainRmv = new QMenu(this);
+  pmMainRmv->setObjectName("pmMainRmv");
+  pmMainRmv->addAction("移除", actRmvItem, &QAction::trigger);
+  pmMainRmv->addAction("清空列表", actClearAll, &QAction::trigger);
+  // Their items follow the enabled state of the actions they run.
+  for (QMenu* menu : {pmMainFile, pmMainRmv}) {
+    connect(menu, &QMenu::aboutToShow, menu, [menu, this] {
+      const QList<QAction*> items = menu->actions();
+      if (menu == pmMainFile) {
+        items[0]->setEnabled(actAddFile->isEnabled());
+        items[1]->setEnabled(actAddDic->isEnabled());
+      } else {
+        items[0]->setEnabled(actRmvItem->isEnabled());
+        items[1]->setEnabled(actClearAll->isEnabled());
+      }
+    });
+  }
+}
+
+void TMainApp::CreateLayout() {
+  auto* client = new QWidget(this);
+  client->setObjectName("clientArea");
+  client->setFixedSize(kClientWidth, kClientHeight);
+  setCentralWidget(client);
+
+  panelContent = new QWidget(client);
+  panelContent->setObjectName("panelContent");
+  panelContent->setGeometry(0, 62, kClientWidth, 588);
+
+  panelLeft = new QWidget(panelContent);
+  panelLeft->setObjectName("panelLeft");
+  panelPlay = new QWidget(panelContent);
+  panelPlay->setObjectName("panelPlay");
+  panelPlay->setFixedWidth(236);
+  panelParams = new QWidget(panelContent);
+  panelParams->setObjectName("panelParams");
+  panelParams->setFixedWidth(224);
+  spltr1 = new TSplitterBar(panelPlay, panelLeft, panelContent);
+  spltr1->setObjectName("spltr1");
+  spltr2 = new TSplitterBar(panelParams, panelLeft, panelContent);
+  spltr2->setObjectName("spltr2");
+  for (QWidget* w : {panelContent, panelLeft, panelPlay, panelParams}) w->setAttribute(Qt::WA_StyledBackground);
+
+  auto* row = new QHBoxLayout(panelContent);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addWidget(panelLeft, 1);
+  row->addWidget(spltr1);
+  row->addWidget(panelPlay);
+  row->addWidget(spltr2);
+  row->addWidget(panelParams);
+
+  // Each panel stacks its frames from the top; panelPlay keeps its play control frame at the
+  // bottom (it goes after the stretch).
+  for (QWidget* panel : {panelLeft, panelPlay, panelParams}) {
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+  }
+  static_cast<QVBoxLayout*>(panelPlay->layout())->addStretch(1);
+
+  // Client area of the given size below the menu bar, fixed, centred on the desktop.
+  const int menuHeight = menuBar()->sizeHint().height();
+  setFixedSize(kClientWidth, kClientHeight + menuHeight);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect desk = screen->availableGeometry();
+    move(desk.center() - QPoint(kClientWidth / 2, (kClientHeight + menuHeight) / 2));
+  }
+}
+
+void TMainApp::FormCreate() {
+  FOpenDialog = new QFileDialog(this);
+  FOpenDialog->setObjectName("dlgOpen");
+  FOpenDialog->setFileMode(QFileDialog::ExistingFiles);
+  FOpenDialog->setOption(QFileDialog::ReadOnly, false);
+  FOpenDialog->setNameFilters(QtFilters(QString::fromUtf8(kOpenFilter)));
+  FOpenDialog->setSizeGripEnabled(true);
+
+  FDataAdapter = std::make_unique<TPfDataAdapter>();
+  if (!FDataAdapter->Loaded()) {
+    // Start-up goes on with the categories read so far.
+    ShowWarningBox(nullptr, FDataAdapter->LoadError());
+    FDataAdapter->AddLog("***" + FDataAdapter->LoadError());
+  }
+  FTools = std::make_unique<TPFTools>();
+  FDataAdapter->SetProfileObserver(3, [this](const TProfile& profile) { ProfileChanged(profile); });
+  FDataAdapter->SetItemObserver(0, [this](TMediaInfo* item) { CurrentItemChanged(item); });
+}
+
+void TMainApp::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!FShown) {
+    FShown = true;
+    FormShow();
+  }
+}
+
+void TMainApp::FormShow() {
+  auto* client = centralWidget();
+  // 1. The toolbar across the top.
+  ToolBarFrm = new TToolBarFrm(*this);
+  ToolBarFrm->setParent(client);
+  ToolBarFrm->setGeometry(0, 0, kClientWidth, 60);
+  ToolBarFrm->show();
+  auto* left = static_cast<QVBoxLayout*>(panelLeft->layout());
+  // 2. The task list (it loads the media libraries; a failure reaches the operation log once the
+  //    control panel plugs it in, the selection service keeps the line until then).
+  VideoListFrm = new TVideoListFrm(*this, panelLeft);
+  VideoListFrm->setFixedHeight(474);
+  left->addWidget(VideoListFrm);
+  // 3. The control panel fills the rest of the left panel.
+  CtrlPanelFrm = new TCtrlPanelFrm(*this, panelLeft);
+  left->addWidget(CtrlPanelFrm, 1);
+  // 4. The quick parameter frame: at the top of panelPlay (insert at index 0).
+  // 5. The play control frame: at the bottom of panelPlay (add after the stretch).
+  // 6. The detailed parameter frame: fills panelParams (add to its layout with stretch 1).
+}
+
+// ---- close ----------------------------------------------------------------------------------
+
+void TMainApp::closeEvent(QCloseEvent* event) {
+  if (Converting()) {
+    ShowMessage(this, kCloseRefused);
+    event->ignore();
+    return;
+  }
+  FreeOwnedObjects();
+  event->accept();
+}
+
+void TMainApp::FreeOwnedObjects() {
+  if (FDataAdapter == nullptr) return;
+  // The play control frame releases its preview player and goes first (play control panel).
+  delete VideoListFrm;
+  VideoListFrm = nullptr;
+  // The profile chooser is closed when active and freed here (profile chooser).
+  if (ItmDetailFM != nullptr) {
+    if (ItmDetailFM->isActiveWindow()) ItmDetailFM->close();
+    delete ItmDetailFM;
+    ItmDetailFM = nullptr;
+  }
+  // Frames that stay until the window goes unplug themselves from the service first.
+  delete CtrlPanelFrm;
+  CtrlPanelFrm = nullptr;
+  FDataAdapter.reset();
+  FTools.reset();
+}
+
+// ---- helpers --------------------------------------------------------------------------------
+
+bool TMainApp::Converting() const { return VideoListFrm != nullptr && VideoListFrm->List().Converting(); }
+
+int TMainApp::ImageIndex(const QAction* action) {
+  const QVariant v = action->property("imageIndex");
+  return v.isValid() ? v.toInt() : -1;
+}
+
+void TMainApp::SetImageIndex(QAction* action, int index) {
+  action->setProperty("imageIndex", index);
+  action->setIcon(index >= 0 ? ListIcon(TImageList::Action43, index) : QIcon());
+}
+
+void TMainApp::SetPopupFromItem(bool fromItem, int x, int y) {
+  FPopupFromItem = fromItem;
+  FPopupX = x;
+  FPopupY = y;
+}
+
+void TMainApp::AddFilePaths(const QStringList& files) {
+  actClearAll->setEnabled(true);
+  actSelectAll->setEnabled(true);
+  std::vector<std::string> paths;
+  for (const QString& f : files) paths.push_back(f.toStdString());
+  VideoListFrm->List().AddFiles(paths);
+}
+
+void TMainApp::AddFolderPath(const QString& folder) {
+  VideoListFrm->List().AddFiles(TPFTools::FindFiles(folder.toStdString(), kOpenFilter));
+}
+
+void TMainApp::AddDroppedPaths(const QStringList& paths) {
+  // Dropped files are added as "添加文件" adds them, dropped folders as "添加文件目录" does,
+  // in one list in the order of the drop.
+  std::vector<std::string> all;
+  bool anyFile = false;
+  for (const QString& path : paths) {
+    const QFileInfo info(path);
+    if (info.isDir()) {
+      for (auto& f : TPFTools::FindFiles(path.toStdString(), kOpenFilter)) all.push_back(std::move(f));
+    } else if (info.isFile()) {
+      all.push_back(path.toStdString());
+      anyFile = true;
+    }
+  }
+  if (anyFile) {
+    actClearAll->setEnabled(true);
+    actSelectAll->setEnabled(true);
+  }
+  if (!all.empty()) VideoListFrm->List().AddFiles(all);
+}
+
+// ---- observers ------------------------------------------------------------------------------
+
+void TMainApp::CurrentItemChanged(TMediaInfo* item) {
+  if (item == nullptr || item->Converting) {
+    for (QAction* a : {actRmvItem, actClip, actItemProperty, actUnSelect, actConvert}) a->setEnabled(false);
+    return;
+  }
+  for (QAction* a : {actRmvItem, actClip, actItemProperty, actUnSelect}) a->setEnabled(true);
+  actConvert->setEnabled(item->Profile != nullptr && !Converting());
+}
+
+void TMainApp::ProfileChanged(const TProfile& profile) {
+  const TMediaInfo* item = FDataAdapter->CurrentItem();
+  if (item == nullptr || Converting()) return;
+  actConvert->setEnabled(item->Profile == &profile);
+}
+
+// ---- commands -------------------------------------------------------------------------------
+
+void TMainApp::actAddFileExecute() {
+  if (FOpenDialog->exec() != QDialog::Accepted) return;
+  AddFilePaths(FOpenDialog->selectedFiles());
+}
+
+void TMainApp::actAddDicExecute() {
+  QString folder;
+  if (!BrowseFolder(this, "Add Media Folder", " ", folder)) return;
+  AddFolderPath(folder);
+}
+
+void TMainApp::actRmvItemExecute() { VideoListFrm->List().RemoveSelected(); }
+void TMainApp::actClearAllExecute() { VideoListFrm->List().ClearAll(); }
+void TMainApp::actSelectAllExecute() { VideoListFrm->List().SelectAll(); }
+void TMainApp::actUnSelectExecute() { VideoListFrm->List().UnselectAll(); }
+
+void TMainApp::actItemPropertyExecute() {
+  const bool first = ItmDetailFM == nullptr;
+  if (first) ItmDetailFM = new TItmDetailFM(this);
+  else if (ItmDetailFM->isActiveWindow()) return;
+  ItmDetailFM->ShowInfo(FDetailText);
+  if (first) ItmDetailFM->move(geometry().center() - ItmDetailFM->rect().center());
+  ItmDetailFM->show();
+  ItmDetailFM->raise();
+  ItmDetailFM->activateWindow();
+}
+
+void TMainApp::actConvertExecute() {
+  const bool started = VideoListFrm->List().StartConversion();
+  actConvert->setEnabled(false);
+  // A batch that could not start (nothing to queue, or one still running) leaves the list idle:
+  // pause and stop would have nothing to act on.
+  actCvtPause->setEnabled(started);
+  actCvtStop->setEnabled(started);
+}
+
+void TMainApp::actCvtPauseExecute() {
+  if (ImageIndex(actCvtPause) == kPauseImage) {
+    SetImageIndex(actCvtPause, kResumeImage);
+    VideoListFrm->List().PauseResume(isPaused);
+  } else {
+    SetImageIndex(actCvtPause, kPauseImage);
+    VideoListFrm->List().PauseResume(isResumed);
+  }
+}
+
+void TMainApp::actCvtStopExecute() {
+  if (!AskYesNo(this, kStopQuestion)) return;
+  actConvert->setEnabled(false);
+  actCvtPause->setEnabled(false);
+  actCvtStop->setEnabled(false);
+  VideoListFrm->List().StopAll();
+}
+
+void TMainApp::actClipExecute() {
+  // 1. The play control panel releases its preview player, so that the editor's is the only one.
+  // 2. The effect editor (TEffectForm) is created here, opened modally on its duration page and
+  //    freed when it closes; it comes with the effect editor.
+  // 3. The play control panel creates its preview player again.
+  // 4. The row's effect button follows the current item's effects.
+  const TMediaInfo* item = FDataAdapter->CurrentItem();
+  const bool hasEffects = item != nullptr && (item->DurationEft || item->CropEft || item->WaterMarkEft);
+  VideoListFrm->List().ShowEffectMark(hasEffects);
+}
+
+void TMainApp::actPopupCvtWndExecute() {
+  // The profile chooser (TFloatConvertForm) is created, placed and shown here by the chooser's
+  // own code.
+}
+
+void TMainApp::actExitExecute() {
+  // Ends the message loop; the close handler (guard and ordered clean-up) does not run.
+  QCoreApplication::exit(0);
+}
+
+void TMainApp::OpenPage(const char* variable, const char* what) {
+  const QString address = qEnvironmentVariable(variable).trimmed();
+  const QUrl url(address, QUrl::StrictMode);
+  // Only web pages are opened: the address comes from outside the program.
+  if (address.isEmpty() || !url.isValid() || (url.scheme() != "http" && url.scheme() != "https")) {
+    FDataAdapter->AddLog(std::string("***") + what + "地址未设置或无效 (环境变量 " + variable + ")");
+    return;
+  }
+  QDesktopServices::openUrl(url);
+}
+
+void TMainApp::actHelpOnlineExecute() { OpenPage(kHelpUrlVariable, "在线帮助页面"); }
+void TMainApp::actContactUsExecute() { OpenPage(kContactUrlVariable, "客户反馈页面"); }
+void TMainApp::actAboutUsExecute() { OpenPage(kContactUrlVariable, "客户反馈页面"); }

@@ -1,0 +1,180 @@
+// The main window: the process-wide selection service and utility object, the menus, the two
+// pop-up menus and the action list through which every command runs, the window layout with
+// its panels and splitters, and the six frames placed at its first show. The conversion commands
+// and the rules that enable the item and conversion actions live here; the task list's own rules
+// stay in the task list model (tasks/TaskList.h).
+//
+// Ownership: the window owns the selection service and the utility object (freed in the close
+// handler after the frames, or at destruction when the program ended through "退出"), the
+// frames and the windows it creates (Qt children). MainApp() is the one instance.
+// Threads: main thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QMainWindow>
+#include <QPointer>
+
+class QAction;
+class QMenu;
+class QFileDialog;
+class TPfDataAdapter;
+class TPFTools;
+class TMediaInfo;
+class TProfile;
+class TToolBarFrm;
+class TVideoListFrm;
+class TCtrlPanelFrm;
+class TQuickParamsFrm;
+class TPlayControlFrm;
+class TAllParamsFrm;
+class TFloatConvertForm;
+class TItmDetailFM;
+class TSplitterBar;
+
+class TMainApp : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Caption of the window; also the caption of the message boxes.
+  static constexpr const char* kCaption = "TravikMTS/M2TS视频转换器 2.0.1";
+  // The open dialog's filter, also the extension list of the folder search.
+  static constexpr const char* kOpenFilter =
+      "Video/Audio/Picture Files|*.3GP;*.ASF;*.AVI;*.AVM;*.AVS;*.DAT;*.FLV;*.MKV;*.MOV;*.MP4;*.MPEG;*.MPG;*.NSV;"
+      "*.OGM;*.RM;*.RMVB;*.TP;*.TS;*.VOB;*.WMV;*.MTS;*.M2TS;*.AAC;*.AC3;*.APE;*.DTS;*.FLAC;*.M4A;*.MKA;*.MP2;*.MP3;"
+      "*.MPA;*.MPC;*.OFR;*.OGG;*.RA;*.TTA;*.WAV;*.WMA;*.BMP;*.GIF;*.JPEG;*.JPG;*.PNG;|Video Files|*.3GP;*.ASF;*.AVI;"
+      "*.AVM;*.AVS;*.DAT;*.FLV;*.MKV;*.MOV;*.MP4;*.MPEG;*.MPG;*.NSV;*.OGM;*.RM;*.RMVB;*.TP;*.TS;*.VOB;*.WMV;*.MTS;"
+      "*.M2TS;|Audio Files|*.AAC;*.AC3;*.APE;*.DTS;*.FLAC;*.M4A;*.MKA;*.MP2;*.MP3;*.MPA;*.MPC;*.OFR;*.OGG;*.RA;*.TTA;"
+      "*.WAV;*.WMA;|Picture Files|*.BMP;*.GIF;*.JPEG;*.JPG;*.PNG;|All Files|*.*";
+  static constexpr const char* kStopQuestion = "确定要停止所有转换中的任务吗";
+  static constexpr const char* kCloseRefused = "确认所有转换停止后关闭窗体!\r\n请停止所有转换中的任务然后重试.";
+  // The addresses of the online help and contact pages come from these environment variables.
+  static constexpr const char* kHelpUrlVariable = "MTS_HELP_URL";
+  static constexpr const char* kContactUrlVariable = "MTS_CONTACT_URL";
+  // Image index of actCvtPause while the batch runs (pause) and while it is paused (resume).
+  static constexpr int kPauseImage = 6;
+  static constexpr int kResumeImage = 10;
+
+  // The create handler runs here: the selection service (catalogue load), the utility object and
+  // the two observers. The frames are created at the first show.
+  explicit TMainApp(QWidget* parent = nullptr);
+  ~TMainApp() override;
+
+  TPfDataAdapter& DataAdapter() const { return *FDataAdapter; }
+  TPFTools& Tools() const { return *FTools; }
+  bool HasDataAdapter() const { return FDataAdapter != nullptr; }
+
+  // The action list (actlstMain).
+  QAction* actAddFile;
+  QAction* actAddDic;
+  QAction* actRmvItem;
+  QAction* actClearAll;
+  QAction* actItemProperty;
+  QAction* actSelectAll;
+  QAction* actUnSelect;
+  QAction* actConvert;
+  QAction* actCvtPause;
+  QAction* actCvtStop;
+  QAction* actClip;
+  QAction* actPopupCvtWnd;
+  QAction* actExit;
+  QAction* actHelpOnline;
+  QAction* actContactUs;
+  QAction* actAboutUs;
+
+  // The drop-down menus of the toolbar's add and remove buttons.
+  QMenu* pmMainFile;
+  QMenu* pmMainRmv;
+
+  QWidget* panelContent;
+  QWidget* panelLeft;
+  QWidget* panelPlay;
+  QWidget* panelParams;
+  TSplitterBar* spltr1;
+  TSplitterBar* spltr2;
+
+  // Frames, null until the first show (and the freed ones after the close).
+  TToolBarFrm* ToolBarFrm = nullptr;
+  TVideoListFrm* VideoListFrm = nullptr;
+  TCtrlPanelFrm* CtrlPanelFrm = nullptr;
+  TQuickParamsFrm* QuickParamsFrm = nullptr;
+  TPlayControlFrm* PlayControlFrm = nullptr;
+  TAllParamsFrm* AllParamsFrm = nullptr;
+  // The profile chooser (first use of actPopupCvtWnd) and the media information window (first
+  // use of actItemProperty).
+  TFloatConvertForm* FloatConvertForm = nullptr;
+  TItmDetailFM* ItmDetailFM = nullptr;
+
+  // Where the profile chooser opens: at (x, y) in screen coordinates when opened from a row's
+  // profile icon, else just above the control panel's profile box.
+  void SetPopupFromItem(bool fromItem, int x, int y);
+  void SetPopupFromItem(bool fromItem) { FPopupFromItem = fromItem; }
+  bool PopupFromItem() const { return FPopupFromItem; }
+  int PopupX() const { return FPopupX; }
+  int PopupY() const { return FPopupY; }
+  // The text the media information window shows next.
+  void SetDetailText(const std::string& text) { FDetailText = text; }
+  const std::string& DetailText() const { return FDetailText; }
+
+  // True while the task list runs a batch.
+  bool Converting() const;
+
+  // An action's image index into the 43 x 43 list (-1 without image), and setting it (with its
+  // disabled picture).
+  static int ImageIndex(const QAction* action);
+  static void SetImageIndex(QAction* action, int index);
+
+  // What add files and add folder do after their dialogs; a drop on the task list does both.
+  void AddFilePaths(const QStringList& files);
+  void AddFolderPath(const QString& folder);
+  void AddDroppedPaths(const QStringList& paths);
+
+  // The observers registered in item slot 0 and profile slot 3.
+  void CurrentItemChanged(TMediaInfo* item);
+  void ProfileChanged(const TProfile& profile);
+
+ public slots:
+  void actAddFileExecute();
+  void actAddDicExecute();
+  void actRmvItemExecute();
+  void actClearAllExecute();
+  void actItemPropertyExecute();
+  void actSelectAllExecute();
+  void actUnSelectExecute();
+  void actConvertExecute();
+  void actCvtPauseExecute();
+  void actCvtStopExecute();
+  void actClipExecute();
+  void actPopupCvtWndExecute();
+  void actExitExecute();
+  void actHelpOnlineExecute();
+  void actContactUsExecute();
+  void actAboutUsExecute();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void CreateActions();
+  void CreateMenus();
+  void CreateLayout();
+  void FormCreate();
+  void FormShow();
+  // The ordered clean-up of the close handler; also run at destruction when it did not run.
+  void FreeOwnedObjects();
+  void OpenPage(const char* variable, const char* what);
+
+  std::unique_ptr<TPfDataAdapter> FDataAdapter;
+  std::unique_ptr<TPFTools> FTools;
+  QFileDialog* FOpenDialog = nullptr;
+  int FPopupX = 0;
+  int FPopupY = 0;
+  bool FPopupFromItem = false;
+  std::string FDetailText;
+  bool FShown = false;
+};
+
+// The process-wide main window, or null before it exists and after it is destroyed.
+TMainApp* MainApp();

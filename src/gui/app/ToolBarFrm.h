@@ -1,0 +1,32 @@
+// The toolbar across the top of the main window: buttons bound to the main window's actions (a
+// button shows its action's image, disabled picture and hint, and is enabled exactly when its
+// action is), drop-down arrows with the add and remove pop-up menus, and the tip panel.
+//
+// Ownership: a child of the main window. Threads: main thread only.
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QToolBar;
+class QToolButton;
+class TMainApp;
+
+class TToolBarFrm : public QWidget {
+ public:
+  static constexpr const char* kTip = "非常感谢您使用Travik系列视频转换软件!";
+  static constexpr const char* kTip1 = "小提示：按住[Ctrl]或[Shift]可同时选中多个文件进行批量设置和转换";
+
+  explicit TToolBarFrm(TMainApp& owner);
+
+  QToolBar* tbMain;
+  QToolButton* tbtnAddFile;
+  QToolButton* tbtnRmvFile;
+  QToolButton* tbtnClip;
+  QToolButton* tbtnConvert;
+  QToolButton* tbtnPause;
+  QToolButton* tbtnStop;
+  QWidget* spnlInfo;
+  QLabel* lblTipInfo;
+  QLabel* lblTipInfo1;
+};

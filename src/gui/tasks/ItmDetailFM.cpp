@@ -1,0 +1,32 @@
+#include "gui/tasks/ItmDetailFM.h"
+
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include "gui/app/UiFont.h"
+
+TItmDetailFM::TItmDetailFM(QWidget* owner) : QWidget(owner, Qt::Tool) {
+  setObjectName("ItmDetailFM");
+  setWindowTitle(kCaption);
+  setFixedSize(464, 262);
+  mmoMdInfo = new QPlainTextEdit(this);
+  mmoMdInfo->setObjectName("mmoMdInfo");
+  mmoMdInfo->setFrameStyle(QFrame::NoFrame);
+  mmoMdInfo->setReadOnly(true);
+  mmoMdInfo->setEnabled(false);
+  mmoMdInfo->setFont(UiFont(kSansFamily, 12));
+  // Maroon also in the disabled state, which is the memo's only state.
+  QPalette palette = mmoMdInfo->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    palette.setColor(group, QPalette::Text, QColor(0x80, 0x00, 0x00));
+  mmoMdInfo->setPalette(palette);
+  mmoMdInfo->setPlainText(kNoInfo);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(mmoMdInfo);
+}
+
+void TItmDetailFM::ShowInfo(const std::string& text) {
+  if (text.empty()) mmoMdInfo->setPlainText(kNoData);
+  else mmoMdInfo->setPlainText(QString::fromStdString(text).replace("\r\n", "\n"));
+}

@@ -1,0 +1,26 @@
+// The media information window ("媒体文件信息"): a small tool window that shows the decoder's
+// information report of one task item in a disabled, borderless memo.
+//
+// Ownership: created by the main window on first use of its item information command, owned by
+// it. Threads: main thread only.
+#pragma once
+
+#include <string>
+
+#include <QWidget>
+
+class QPlainTextEdit;
+
+class TItmDetailFM : public QWidget {
+ public:
+  static constexpr const char* kCaption = "媒体文件信息";
+  static constexpr const char* kNoInfo = "暂无信息";
+  static constexpr const char* kNoData = "No Datas";
+
+  explicit TItmDetailFM(QWidget* owner);
+
+  // Shows the report (its CR LF line breaks make the lines), or "No Datas" for an empty one.
+  void ShowInfo(const std::string& text);
+
+  QPlainTextEdit* mmoMdInfo;
+};

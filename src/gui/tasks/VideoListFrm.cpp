@@ -1,0 +1,211 @@
+#include "gui/tasks/VideoListFrm.h"
+
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStandardItemModel>
+#include <QVBoxLayout>
+
+#include "gui/app/Dialogs.h"
+#include "gui/app/Images.h"
+#include "gui/app/MainApp.h"
+#include "gui/app/UiFont.h"
+#include "gui/effects/Watermark.h"
+#include "gui/tasks/VidoeItemFrm.h"
+#include "profiles/PfDataAdapter.h"
+
+namespace {
+
+struct TSection {
+  const char* Caption;
+  int Width;
+};
+constexpr TSection kSections[] = {{" 预览", 108}, {"文件名称", 160}, {"格式", 60},   {"总计时长", 80},
+                                  {"转换方案", 166}, {"输出大小", 68}, {"状态", 100}};
+
+QStringList LocalPaths(const QMimeData* mime) {
+  QStringList paths;
+  if (mime == nullptr || !mime->hasUrls()) return paths;
+  for (const QUrl& url : mime->urls())
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  return paths;
+}
+
+}  // namespace
+
+TVideoListFrm::TVideoListFrm(TMainApp& owner, QWidget* parent) : QWidget(parent), FOwner(owner) {
+  setObjectName("VideoListFrm");
+  resize(kDesignWidth, kDesignHeight);
+  setFocusPolicy(Qt::ClickFocus);
+  setAcceptDrops(true);
+
+  shdrcntrlHeader = new QHeaderView(Qt::Horizontal, this);
+  shdrcntrlHeader->setObjectName("shdrcntrlHeader");
+  auto* sections = new QStandardItemModel(0, static_cast<int>(std::size(kSections)), shdrcntrlHeader);
+  for (int i = 0; i < static_cast<int>(std::size(kSections)); ++i)
+    sections->setHeaderData(i, Qt::Horizontal, QString::fromUtf8(kSections[i].Caption));
+  shdrcntrlHeader->setModel(sections);
+  shdrcntrlHeader->setFont(UiFont(kYaHeiFamily, 12));
+  shdrcntrlHeader->setDefaultAlignment(Qt::AlignCenter);
+  shdrcntrlHeader->setSectionsClickable(false);
+  shdrcntrlHeader->setSectionsMovable(false);
+  shdrcntrlHeader->setHighlightSections(false);
+  shdrcntrlHeader->setSectionResizeMode(QHeaderView::Fixed);
+  shdrcntrlHeader->setStretchLastSection(false);
+  for (int i = 0; i < static_cast<int>(std::size(kSections)); ++i) shdrcntrlHeader->resizeSection(i, kSections[i].Width);
+
+  scrlbxVLContent = new QScrollArea(this);
+  scrlbxVLContent->setObjectName("scrlbxVLContent");
+  scrlbxVLContent->setWidgetResizable(true);
+  scrlbxVLContent->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scrlbxVLContent->horizontalScrollBar()->setSingleStep(38);
+  scrlbxVLContent->horizontalScrollBar()->setTracking(true);
+  scrlbxVLContent->verticalScrollBar()->setTracking(true);
+  scrlbxVLContent->installEventFilter(this);
+  scrlbxContent = new QWidget;
+  scrlbxContent->setObjectName("scrlbxContent");
+  scrlbxContent->setAttribute(Qt::WA_StyledBackground);
+  FRowsLayout = new QVBoxLayout(scrlbxContent);
+  FRowsLayout->setContentsMargins(0, 0, 0, 0);
+  FRowsLayout->setSpacing(0);
+  FRowsLayout->addStretch(1);
+  scrlbxVLContent->setWidget(scrlbxContent);
+  scrlbxContent->installEventFilter(this);
+
+  imgGuideInfo = new QLabel(scrlbxContent);
+  imgGuideInfo->setObjectName("imgGuideInfo");
+  imgGuideInfo->setPixmap(GuidePicture(0));
+  imgGuideInfo->setGeometry(20, 20, 604, 198);
+  imgIdxpic = new QLabel(scrlbxContent);
+  imgIdxpic->setObjectName("imgIdxpic");
+  imgIdxpic->setPixmap(GuidePicture(1));
+  imgIdxpic->setGeometry(40, 304, 656, 139);
+
+  // Delete removes the selected rows exactly when "移除所选项" may.
+  auto* del = new QShortcut(QKeySequence::Delete, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+  connect(del, &QShortcut::activated, this, [this] {
+    if (FOwner.actRmvItem->isEnabled()) FOwner.actRmvItem->trigger();
+  });
+
+  resizeEvent(nullptr);
+  FList = std::make_unique<TTaskList>(owner.DataAdapter(), *this);
+  FList->SetWatermarkPainter(QtWatermarkPainter());
+}
+
+TVideoListFrm::~TVideoListFrm() {
+  // The model goes first: a running batch ends while the row widgets and actions still exist.
+  FList.reset();
+}
+
+TVidoeItemFrm* TVideoListFrm::RowWidget(const TTaskRow* row) const {
+  auto it = FWidgets.find(row);
+  return it == FWidgets.end() ? nullptr : it->second;
+}
+
+std::vector<TVidoeItemFrm*> TVideoListFrm::RowWidgets() const {
+  std::vector<TVidoeItemFrm*> widgets;
+  if (FList == nullptr) return widgets;
+  for (const auto& row : FList->Rows())
+    if (TVidoeItemFrm* w = RowWidget(row.get())) widgets.push_back(w);
+  return widgets;
+}
+
+void TVideoListFrm::resizeEvent(QResizeEvent*) {
+  shdrcntrlHeader->setGeometry(0, 0, std::max(width(), kDesignWidth), 20);
+  scrlbxVLContent->setGeometry(0, 18, width(), height() - 18);
+}
+
+bool TVideoListFrm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize) {
+    if (watched == scrlbxVLContent) scrlbxVLContentResize();
+    // The hint picture keeps its distance to the bottom of the box.
+    if (watched == scrlbxContent) imgIdxpic->move(40, std::max(0, scrlbxContent->height() - 13 - 139));
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TVideoListFrm::scrlbxVLContentResize() {
+  const int w = scrlbxVLContent->width();
+  shdrcntrlHeader->resizeSection(1, w > 800 ? static_cast<int>(w * 0.28) + 2 : 150);
+}
+
+void TVideoListFrm::dragEnterEvent(QDragEnterEvent* event) {
+  if (!LocalPaths(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TVideoListFrm::dropEvent(QDropEvent* event) {
+  const QStringList paths = LocalPaths(event->mimeData());
+  if (paths.isEmpty()) return;
+  event->acceptProposedAction();
+  FOwner.AddDroppedPaths(paths);
+}
+
+// ---- the model's view -----------------------------------------------------------------------
+
+void TVideoListFrm::ShowInformation(const std::string& text) { ShowInformationBox(this, text); }
+void TVideoListFrm::ShowWarning(const std::string& text) { ShowWarningBox(this, text); }
+void TVideoListFrm::ShowTaskError(const std::string& text) { ShowWarningBox(this, text); }
+
+void TVideoListFrm::ResetQuickPanel(bool keepContent, bool enabled) {
+  // The quick parameter frame resets its controls here (ResetControlsState).
+  (void)keepContent, (void)enabled;
+}
+
+void TVideoListFrm::ResetDetailedPanel(bool keepContent, bool enabled) {
+  // The detailed parameter frame resets its controls here (ResetAllControls).
+  (void)keepContent, (void)enabled;
+}
+
+void TVideoListFrm::SetActionEnabled(TListAction action, bool enabled) {
+  QAction* a = nullptr;
+  switch (action) {
+    case TListAction::Convert: a = FOwner.actConvert; break;
+    case TListAction::CvtPause: a = FOwner.actCvtPause; break;
+    case TListAction::CvtStop: a = FOwner.actCvtStop; break;
+    case TListAction::RmvItem: a = FOwner.actRmvItem; break;
+    case TListAction::ClearAll: a = FOwner.actClearAll; break;
+  }
+  if (a != nullptr) a->setEnabled(enabled);
+}
+
+bool TVideoListFrm::PopupFromItem() const { return FOwner.PopupFromItem(); }
+
+void TVideoListFrm::RowsChanged() {
+  // Widgets of rows that left the list go (later: one of them may be handling its click).
+  std::map<const TTaskRow*, bool> present;
+  for (const auto& row : FList->Rows()) present[row.get()] = true;
+  for (auto it = FWidgets.begin(); it != FWidgets.end();) {
+    if (present.count(it->first) == 0) {
+      FRowsLayout->removeWidget(it->second);
+      it->second->hide();
+      it->second->deleteLater();
+      it = FWidgets.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // New rows get widgets; all stack from the top in list order.
+  for (const auto& row : FList->Rows()) {
+    if (FWidgets.count(row.get()) == 0) FWidgets[row.get()] = new TVidoeItemFrm(*this, row, scrlbxContent);
+    FRowsLayout->removeWidget(FWidgets[row.get()]);
+  }
+  int position = 0;
+  for (const auto& row : FList->Rows()) {
+    TVidoeItemFrm* w = FWidgets[row.get()];
+    FRowsLayout->insertWidget(position++, w);
+    w->show();
+  }
+  imgGuideInfo->setVisible(FList->GuidesVisible());
+  imgIdxpic->setVisible(FList->GuidesVisible());
+  scrlbxContent->update();
+}
+
+void TVideoListFrm::RowChanged(const TTaskRow& row) {
+  if (TVidoeItemFrm* w = RowWidget(&row)) w->Refresh();
+}

@@ -1,0 +1,244 @@
+#include "gui/tasks/VidoeItemFrm.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QStyle>
+#include <QToolButton>
+
+#include "gui/app/Images.h"
+#include "gui/app/MainApp.h"
+#include "gui/app/UiFont.h"
+#include "gui/effects/Watermark.h"
+#include "gui/tasks/VideoListFrm.h"
+#include "profiles/PfDataAdapter.h"
+
+namespace {
+
+QImage ImageOf(const TBitmap& bitmap) {
+  const QImage::Format format = QtFormatOf(bitmap.PixelFormat);
+  if (bitmap.Empty() || format == QImage::Format_Invalid) return {};
+  return QImage(bitmap.Pixels.data(), bitmap.Width, bitmap.Height, bitmap.Stride, format).copy();
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+void SetElided(QLabel* label, const QString& text) {
+  label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, label->width()));
+}
+
+}  // namespace
+
+void TThumbnailView::SetImage(const QImage& image) {
+  FImage = image;
+  update();
+}
+
+void TThumbnailView::paintEvent(QPaintEvent*) {
+  const TRect canvas{0, 0, width(), height()};
+  const auto target = FittedRect(canvas, FImage.width(), FImage.height());
+  if (!target) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(QRect(target->Left, target->Top, target->Width(), target->Height()), FImage);
+}
+
+TVidoeItemFrm::TVidoeItemFrm(TVideoListFrm& list, TTaskList::PRow row, QWidget* parent)
+    : QWidget(parent), FList(list), FRow(std::move(row)) {
+  setObjectName(Q(FRow->MediaInfo().ItemKey));
+  setFixedHeight(kDesignHeight);
+  setMinimumWidth(300);
+  resize(kDesignWidth, kDesignHeight);
+  setFont(UiFont(kSansFamily, 11));
+
+  spnlVideoItem = new QFrame(this);
+  spnlVideoItem->setObjectName("spnlVideoItem");
+  spnlVideoItem->setAttribute(Qt::WA_StyledBackground);
+  spnlVideoItem->setProperty("skinSection", kUnselectedSection);
+
+  btnPopupEffect = new QToolButton(spnlVideoItem);
+  btnPopupEffect->setObjectName("btnPopupEffect");
+  btnPopupEffect->setAutoRaise(true);
+  btnPopupEffect->setIcon(ListIcon(TImageList::Small16, 7));
+  btnPopupEffect->setToolTip(kEditEffects);
+  connect(btnPopupEffect, &QToolButton::clicked, this, [] { MainApp()->actClip->trigger(); });
+
+  spnlImgBorder = new QFrame(spnlVideoItem);
+  spnlImgBorder->setObjectName("spnlImgBorder");
+  spnlImgBorder->setFrameStyle(QFrame::Box | QFrame::Plain);
+  imgSlit = new TThumbnailView(spnlVideoItem);
+  imgSlit->setObjectName("imgSlit");
+  imgSlit->setToolTip("点击查看媒体信息");
+  imgSlit->setCursor(Qt::PointingHandCursor);
+
+  auto label = [this](const char* name, const char* text) {
+    auto* l = new QLabel(QString::fromUtf8(text), spnlVideoItem);
+    l->setObjectName(name);
+    return l;
+  };
+  lblSourceName = label("lblSourceName", TVideoItemModel::kUnknown);
+  sprgrsbrCvt = new QProgressBar(spnlVideoItem);
+  sprgrsbrCvt->setObjectName("sprgrsbrCvt");
+  sprgrsbrCvt->setRange(0, 100);
+  sprgrsbrCvt->setValue(0);
+  sprgrsbrCvt->setFormat("%p%");
+  sprgrsbrCvt->setAlignment(Qt::AlignCenter);
+  sprgrsbrCvt->hide();
+  lblExt = label("lblExt", TVideoItemModel::kUnknown);
+  lblLength = label("lblLength", TVideoItemModel::kUnknownLength);
+  imgProfile = new QLabel(spnlVideoItem);
+  imgProfile->setObjectName("imgProfile");
+  QPixmap picture(Q(FList.Owner().DataAdapter().AppDir()) + "Resource/mp4.png");
+  imgProfile->setPixmap(picture.isNull() ? ProfilePicture(42) : picture);
+  imgProfile->setToolTip(TVideoItemModel::kProfileHint);
+  imgProfile->setCursor(Qt::PointingHandCursor);
+  lblProfileName = label("lblProfileName", TVideoItemModel::kNoProfile);
+  lblSize_C = label("lblSize_C", TVideoItemModel::kUnknown);
+  lblStatu = label("lblStatu", TVideoItemModel::kNotConverted);
+
+  auto hover = [this](const char* name, int image, const char* hint) {
+    auto* b = new QToolButton(spnlVideoItem);
+    b->setObjectName(name);
+    b->setAutoRaise(true);
+    b->setIcon(ListIcon(TImageList::Small16, image));
+    b->setIconSize(QSize(12, 12));
+    b->setToolTip(QString::fromUtf8(hint));
+    b->hide();
+    return b;
+  };
+  btnUp = hover("btnUp", 5, "上移");
+  btnDown = hover("btnDown", 4, "下移");
+  btnDel = hover("btnDel", 2, "移除");
+  // The row may go while its button's click is being handled: the list removes its widget
+  // later, and the model is kept alive by this widget until then.
+  connect(btnUp, &QToolButton::clicked, this, [this] { FList.List().MoveItemUp(FRow.get()); });
+  connect(btnDown, &QToolButton::clicked, this, [this] { FList.List().MoveItemDown(FRow.get()); });
+  connect(btnDel, &QToolButton::clicked, this, [this] { FList.List().RemoveItem(FRow.get()); });
+
+  // A press on the panel, its labels, pictures or the effect button selects the row.
+  for (QWidget* w : std::initializer_list<QWidget*>{spnlVideoItem, btnPopupEffect, spnlImgBorder, imgSlit, lblSourceName,
+                                                    sprgrsbrCvt, lblExt, lblLength, imgProfile, lblProfileName,
+                                                    lblSize_C, lblStatu})
+    w->installEventFilter(this);
+
+  resizeEvent(nullptr);
+  Refresh();
+}
+
+void TVidoeItemFrm::resizeEvent(QResizeEvent*) {
+  // The source name and the gauge stretch with the row; everything right of them keeps its
+  // distance to the right edge.
+  const int dx = width() - kDesignWidth;
+  spnlVideoItem->setGeometry(0, 0, width(), kDesignHeight);
+  btnPopupEffect->setGeometry(6, 12, 20, 20);
+  spnlImgBorder->setGeometry(31, 2, 66, 45);
+  imgSlit->setGeometry(33, 4, 62, 41);
+  lblSourceName->setGeometry(109, 16, std::max(20, 156 + dx), 18);
+  sprgrsbrCvt->setGeometry(109, 32, std::max(20, 146 + dx), 14);
+  lblExt->setGeometry(275 + dx, 16, 48, 18);
+  lblLength->setGeometry(326 + dx, 18, 60, 13);
+  imgProfile->setGeometry(401 + dx, 4, 42, 42);
+  lblProfileName->setGeometry(441 + dx + 4, 18, 117 - 4, 13);
+  lblSize_C->setGeometry(567 + dx, 18, 53, 13);
+  lblStatu->setGeometry(640 + dx, 18, 78, 17);
+  btnUp->setGeometry(674 + dx, 1, 16, 16);
+  btnDown->setGeometry(691 + dx, 1, 16, 16);
+  btnDel->setGeometry(708 + dx, 1, 16, 16);
+  Refresh();
+}
+
+void TVidoeItemFrm::Refresh() {
+  const TVideoItemModel& m = FRow->Item;
+  SetElided(lblSourceName, Q(m.SourceNameText));
+  lblSourceName->setToolTip(Q(m.SourceNameText));
+  lblExt->setText(Q(m.ExtText));
+  lblLength->setText(Q(m.LengthText));
+  SetElided(lblProfileName, Q(m.ProfileNameText));
+  imgProfile->setToolTip(Q(m.ProfileHint).replace("\r\n", "\n"));
+  imgProfile->setEnabled(m.ProfileIconEnabled);
+  lblSize_C->setText(Q(m.SizeText));
+  lblStatu->setText(Q(m.StateText));
+  sprgrsbrCvt->setValue(m.GaugeProgress);
+  sprgrsbrCvt->setVisible(m.GaugeVisible);
+  if (m.GaugeVisible) btnDel->hide();
+  btnPopupEffect->setIcon(ListIcon(TImageList::Small16, FRow->EffectMark ? 6 : 7));
+  btnPopupEffect->setToolTip(FRow->EffectMark ? kViewEffects : kEditEffects);
+  if (!FThumbnailShown && !m.Thumbnail().Empty()) {
+    imgSlit->SetImage(ImageOf(m.Thumbnail()));
+    FThumbnailShown = true;
+  }
+  SetSelectedLook(FRow->Selected);
+}
+
+void TVidoeItemFrm::SetSelectedLook(bool selected) {
+  const char* section = selected ? kSelectedSection : kUnselectedSection;
+  if (spnlVideoItem->property("skinSection").toString() == section) return;
+  spnlVideoItem->setProperty("skinSection", section);
+  // The style sheet selects on the property: polish the panel and its labels again.
+  for (QWidget* w : spnlVideoItem->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    w->style()->unpolish(w);
+    w->style()->polish(w);
+  }
+  spnlVideoItem->style()->unpolish(spnlVideoItem);
+  spnlVideoItem->style()->polish(spnlVideoItem);
+  spnlVideoItem->update();
+}
+
+void TVidoeItemFrm::enterEvent(QEnterEvent*) {
+  if (!sprgrsbrCvt->isVisible()) btnDel->show();
+  btnUp->show();
+  btnDown->show();
+}
+
+void TVidoeItemFrm::leaveEvent(QEvent*) {
+  btnDel->hide();
+  btnUp->hide();
+  btnDown->hide();
+}
+
+bool TVidoeItemFrm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress) {
+    auto* w = static_cast<QWidget*>(watched);
+    // A disabled picture passes its press on to the panel, which handles it.
+    if (!w->isEnabled()) return false;
+    FPressed = watched;
+    MouseDown(static_cast<QMouseEvent*>(event)->modifiers());
+    // Labels and pictures would pass the press on to the panel: it is handled here once. The
+    // effect button goes on to its click.
+    return watched != btnPopupEffect;
+  }
+  if (event->type() == QEvent::MouseButtonRelease && watched == FPressed) {
+    FPressed = nullptr;
+    auto* me = static_cast<QMouseEvent*>(event);
+    auto* w = static_cast<QWidget*>(watched);
+    if (me->button() == Qt::LeftButton && w->rect().contains(me->position().toPoint())) {
+      if (watched == imgSlit) imgSlitClick();
+      else if (watched == imgProfile) imgProfileClick();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TVidoeItemFrm::MouseDown(Qt::KeyboardModifiers modifiers) {
+  FList.setFocus(Qt::MouseFocusReason);
+  TShiftState shift;
+  shift.Ctrl = modifiers.testFlag(Qt::ControlModifier);
+  shift.Shift = modifiers.testFlag(Qt::ShiftModifier);
+  TMediaInfo& item = FRow->MediaInfo();
+  // The model gives the row its look (through the list's RowChanged).
+  FList.List().SelectItem(item.ItemKey, shift, &item);
+}
+
+void TVidoeItemFrm::imgSlitClick() {
+  MainApp()->SetDetailText(FRow->MediaInfo().InfoText);
+  MainApp()->actItemProperty->trigger();
+}
+
+void TVidoeItemFrm::imgProfileClick() {
+  const QPoint topLeft = imgProfile->mapToGlobal(QPoint(0, 0));
+  MainApp()->SetPopupFromItem(true, topLeft.x() + imgProfile->width(), topLeft.y() - 18);
+  MainApp()->actPopupCvtWnd->trigger();
+}

@@ -1,0 +1,83 @@
+// One task row of the list (728 x 50): thumbnail, source name, extension, duration, profile
+// icon and title, estimated size, state text and progress gauge, the effect button and the
+// hover buttons (up, down, remove). It shows what its row model (TTaskRow) holds and passes the
+// mouse to the task list: a press selects (before any click's action runs), the buttons and
+// pictures run the main window's actions.
+//
+// Ownership: a child of the list's scroll box; it shares the row model with the task list.
+// Threads: main thread only.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include "tasks/TaskList.h"
+
+class QFrame;
+class QLabel;
+class QProgressBar;
+class QToolButton;
+class TVideoListFrm;
+
+// The thumbnail: the row's first picture stretched into the canvas, fitted and centred.
+class TThumbnailView : public QWidget {
+ public:
+  using QWidget::QWidget;
+  void SetImage(const QImage& image);
+  const QImage& Image() const { return FImage; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QImage FImage;
+};
+
+class TVidoeItemFrm : public QWidget {
+ public:
+  static constexpr int kDesignWidth = 728;
+  static constexpr int kDesignHeight = 50;
+  static constexpr const char* kEditEffects = "编辑特效";
+  static constexpr const char* kViewEffects = "查看特效";
+  static constexpr const char* kUnselectedSection = "COLHEADER";
+  static constexpr const char* kSelectedSection = "DRAGBAR";
+
+  TVidoeItemFrm(TVideoListFrm& list, TTaskList::PRow row, QWidget* parent);
+
+  const TTaskList::PRow& Row() const { return FRow; }
+  // Shows what the row model holds now.
+  void Refresh();
+  void SetSelectedLook(bool selected);
+
+  QFrame* spnlVideoItem;
+  QToolButton* btnPopupEffect;
+  QFrame* spnlImgBorder;
+  TThumbnailView* imgSlit;
+  QLabel* lblSourceName;
+  QProgressBar* sprgrsbrCvt;
+  QLabel* lblExt;
+  QLabel* lblLength;
+  QLabel* imgProfile;
+  QLabel* lblProfileName;
+  QLabel* lblSize_C;
+  QLabel* lblStatu;
+  QToolButton* btnUp;
+  QToolButton* btnDown;
+  QToolButton* btnDel;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void MouseDown(Qt::KeyboardModifiers modifiers);
+  void imgSlitClick();
+  void imgProfileClick();
+
+  TVideoListFrm& FList;
+  TTaskList::PRow FRow;
+  QObject* FPressed = nullptr;  // the picture a press went to, for its click
+  bool FThumbnailShown = false;
+};
