@@ -43,9 +43,8 @@ class TOwnerDraw : public QStyledItemDelegate {
     FDraw(*painter, index.row(), option.rect, option.state & QStyle::State_Selected);
     painter->restore();
   }
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-    return {option.rect.width(), FHeight};
-  }
+  // Lines take the list's width (less its scroll bar) and a fixed height.
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {1, FHeight}; }
 
  private:
   int FHeight;
