@@ -1,6 +1,7 @@
 #include "gui/profiles/FloatConvertForm.h"
 
 #include <QEvent>
+#include <QFrame>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -119,6 +120,15 @@ TFloatConvertForm::TFloatConvertForm(TPfDataAdapter& adapter, QWidget* owner)
       [this](QPainter& p, int i, const QRect& r, bool s) { lstProfilesDrawItem(p, i, r, s); }));
   connect(lstProfiles, &QListWidget::clicked, this, [this] { lstProfilesClick(); });
 
+  // A thin frame around the borderless window, over its columns and deaf to the mouse.
+  auto* border = new QFrame(this);
+  border->setObjectName("FloatConvertFormBorder");
+  border->setGeometry(rect());
+  border->setFrameShape(QFrame::Box);
+  border->setStyleSheet("#FloatConvertFormBorder { border: 1px solid rgb(127, 157, 185); background: transparent; }");
+  border->setAttribute(Qt::WA_TransparentForMouseEvents);
+  border->raise();
+
   tmrScrollUP = new QTimer(this);
   tmrScrollUP->setInterval(100);
   connect(tmrScrollUP, &QTimer::timeout, this, &TFloatConvertForm::tmrScrolUPTimer);
@@ -167,6 +177,14 @@ const TProfile* TFloatConvertForm::ProfileAt(int row) const {
   return line ? static_cast<const TProfile*>(line->data(kProfileRole).value<const void*>()) : nullptr;
 }
 
+QString TFloatConvertForm::FitLineText(const QString& text, int width) const {
+  const QFontMetrics fm = fontMetrics();
+  if (fm.horizontalAdvance(text) <= width) return text;
+  QString cut = text;
+  while (!cut.isEmpty() && fm.horizontalAdvance(cut + QStringLiteral("..")) > width) cut.chop(1);
+  return cut + QStringLiteral("..");
+}
+
 QString TFloatConvertForm::ProfileDescText(const QString& desc) const {
   if (fontMetrics().horizontalAdvance(desc) <= DescMaxWidth) return desc;
   return desc.left(DescCutLength) + QStringLiteral("..");
@@ -205,8 +223,10 @@ void TFloatConvertForm::lstProfilesDrawItem(QPainter& painter, int index, const 
   painter.drawPixmap(rect.left() + 4, rect.top() + 4, picture);
   painter.setFont(font());
   const int textLeft = rect.left() + picture.width() + 10;
-  DrawTextAt(painter, textLeft, rect.top() + 6, rect, ToQ(profile->FullName + "(." + profile->ExtName + ")"));
-  DrawTextAt(painter, textLeft, rect.top() + 25, rect, ProfileDescText(ToQ(profile->Desc)));
+  const int textWidth = rect.right() - textLeft - 3;
+  DrawTextAt(painter, textLeft, rect.top() + 6, rect,
+             FitLineText(ToQ(profile->FullName + "(." + profile->ExtName + ")"), textWidth));
+  DrawTextAt(painter, textLeft, rect.top() + 25, rect, FitLineText(ProfileDescText(ToQ(profile->Desc)), textWidth));
 }
 
 bool TFloatConvertForm::eventFilter(QObject* watched, QEvent* event) {

@@ -50,6 +50,9 @@ class TFloatConvertForm : public QWidget {
   void FillProfiles(const std::string& categoryName);
   // The second text line of a profile line for this description.
   QString ProfileDescText(const QString& desc) const;
+  // A line's text as drawn into `width` pixels: whole when it fits, else cut and ended with "..",
+  // so that no text runs out of the window.
+  QString FitLineText(const QString& text, int width) const;
   // The profile a line of lstProfiles carries (null for none).
   const TProfile* ProfileAt(int row) const;
 

@@ -219,6 +219,13 @@ class FloatConvertTest : public QObject {
     QCOMPARE(Form->ProfileDescText(wide), wide.left(48) + "..");
     const QString longText = QString("长").repeated(60);
     QCOMPARE(Form->ProfileDescText(longText), QString("长").repeated(48) + "..");
+    // As drawn, a line never runs out of the list: cut to its width and ended with "..".
+    const int width = Form->lstProfiles->viewport()->width() - 46;
+    const QString drawn = Form->FitLineText(Form->ProfileDescText(exact), width);
+    QVERIFY(drawn.endsWith(".."));
+    QVERIFY(fm.horizontalAdvance(drawn) <= width);
+    QVERIFY(exact.startsWith(drawn.chopped(2)));
+    QCOMPARE(Form->FitLineText("MP4", width), QString("MP4"));
   }
 
   void ClickAnnouncesTheProfileAndHides() {
