@@ -58,6 +58,7 @@ QListWidget* NewOwnerDrawList(QWidget* parent, const char* name) {
   list->setSelectionMode(QAbstractItemView::SingleSelection);
   list->setUniformItemSizes(true);
   list->setMouseTracking(true);
+  list->viewport()->setMouseTracking(true);  // hover selects without a button held
   list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list->setFrameShape(QFrame::NoFrame);
   list->setFocusPolicy(Qt::NoFocus);
