@@ -113,12 +113,33 @@ bool TVideoItemModel::LoadMedia(std::unique_ptr<TFFDecoder> decoder) {
   return true;
 }
 
+void TVideoItemModel::CopyVideoEntry(const TVideoCodc& entry) {
+  TMediaInfo& item = *FMediaInfo;
+  item.VideoCodec = entry.Codec;
+  item.FrameSize = entry.Size;
+  item.VideoBitrate = entry.Bitrate;
+  item.AspectRatio = entry.Aspect;
+  item.FrameRate = entry.FrameRate;
+  item.ZoomMode = entry.Zoom;
+  item.VideoCodc = &entry;
+}
+
+void TVideoItemModel::CopyAudioEntry(const TAudioCodc& entry) {
+  TMediaInfo& item = *FMediaInfo;
+  item.AudioCodec = entry.Codec;
+  item.AudioBitrate = entry.Bitrate;
+  item.SampleRate = entry.SampleRate;
+  item.Channels = entry.Channels;
+  item.AudioCodc = &entry;
+}
+
 void TVideoItemModel::AssignProfile(const TProfile& profile) {
   TMediaInfo& item = *FMediaInfo;
   item.Profile = &profile;
+  // A profile without entries of a kind (an audio-only profile) leaves none of the previous
+  // profile's settings of that kind behind: they would point into another profile and make
+  // the conversion add a stream the profile does not have.
   if (profile.VideoCodecs.empty()) {
-    // An audio-only profile: nothing of the previous profile's video may reach the conversion
-    // or the size estimate.
     item.VideoCodec.clear();
     item.FrameSize.clear();
     item.VideoBitrate.clear();
@@ -128,28 +149,26 @@ void TVideoItemModel::AssignProfile(const TProfile& profile) {
     item.VideoCodc = nullptr;
     FVideoCodc = nullptr;
   }
+  if (profile.AudioCodecs.empty()) {
+    item.AudioCodec.clear();
+    item.AudioBitrate.clear();
+    item.SampleRate.clear();
+    item.Channels.clear();
+    item.AudioCodc = nullptr;
+    FAudioCodc = nullptr;
+  }
   for (const auto& entry : profile.VideoCodecs) {
     FVideoCodc = entry.get();
     if (entry->Name == profile.DefaultVCodec) {
-      item.VideoCodec = entry->Codec;
-      item.FrameSize = entry->Size;
-      item.VideoBitrate = entry->Bitrate;
-      item.AspectRatio = entry->Aspect;
-      item.FrameRate = entry->FrameRate;
-      item.ZoomMode = entry->Zoom;
-      item.VideoCodc = entry.get();
+      CopyVideoEntry(*entry);
       break;
     }
   }
   for (const auto& entry : profile.AudioCodecs) {
     FAudioCodc = entry.get();
     if (entry->Name == profile.DefaultACodec) {
-      item.AudioCodec = entry->Codec;
-      item.AudioBitrate = entry->Bitrate;
-      item.SampleRate = entry->SampleRate;
-      item.Channels = entry->Channels;
+      CopyAudioEntry(*entry);
       item.Volume = 100;
-      item.AudioCodc = entry.get();
       break;
     }
   }
@@ -173,6 +192,114 @@ void TVideoItemModel::UpdateEstimatedSize() {
   // "未知" for a video bitrate without a number; the label where nothing tells the size.
   SizeText = estimate.Bytes ? TPFTools::FormatSize(*estimate.Bytes) : estimate.BadBitrate ? kUnknown : kNoEstimate;
   TrimNoteText = item.CopiesVideo() && TrimApplied(item.DurationEft.get()) ? kKeyFrameTrimNote : "";
+}
+
+namespace {
+
+// The value at a position of a pair's display texts, or null when the position has none.
+const std::string* ValueAt(const TChoiceList& items, const TChoiceList& values, int position) {
+  if (!items || !values || position < 0) return nullptr;
+  const auto p = static_cast<size_t>(position);
+  if (p >= items->size() || p >= values->size()) return nullptr;
+  return &(*values)[p];
+}
+
+bool WriteValueAt(std::string& field, const TChoiceList& items, const TChoiceList& values, int position) {
+  const std::string* value = ValueAt(items, values, position);
+  if (!value) return false;
+  field = *value;
+  return true;
+}
+
+bool WriteQuality(std::string& field, const TChoiceList& bitrates, TQualityLevel level) {
+  switch (level) {
+    case qlHigh:
+    case qlLow:
+      if (!bitrates || bitrates->empty()) return false;
+      field = level == qlHigh ? bitrates->back() : bitrates->front();
+      return true;
+    case qlNormal:
+      field = "default";
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::optional<TQualityLevel> QualityLevelOf(const TChoiceList& bitrates, const std::string& value,
+                                            const std::string& defaultBitrate) {
+  if (!bitrates) return std::nullopt;
+  if (!bitrates->empty() && value == bitrates->front()) return qlLow;
+  if (bitrates->empty() || value == bitrates->back()) return qlHigh;
+  if (value == defaultBitrate) return qlNormal;
+  return qlCustom;
+}
+
+int PositionIn(const TChoiceList& list, const std::string& value) {
+  if (!list) return -1;
+  for (size_t i = 0; i < list->size(); ++i)
+    if ((*list)[i] == value) return static_cast<int>(i);
+  return -1;
+}
+
+bool TVideoItemModel::SetFrameSizeAt(int position) {
+  const TVideoCodc* e = FMediaInfo->VideoCodc;
+  return e && WriteValueAt(FMediaInfo->FrameSize, e->SizeItems, e->SizeItemData, position);
+}
+
+bool TVideoItemModel::SetAspectRatioAt(int position) {
+  const TVideoCodc* e = FMediaInfo->VideoCodc;
+  return e && WriteValueAt(FMediaInfo->AspectRatio, e->AspectItems, e->AspectItemData, position);
+}
+
+bool TVideoItemModel::SetFrameRateAt(int position) {
+  const TVideoCodc* e = FMediaInfo->VideoCodc;
+  return e && WriteValueAt(FMediaInfo->FrameRate, e->FrameRateItems, e->FrameRateItemData, position);
+}
+
+bool TVideoItemModel::SetZoomModeAt(int position) {
+  const TVideoCodc* e = FMediaInfo->VideoCodc;
+  return e && WriteValueAt(FMediaInfo->ZoomMode, e->ZoomItems, e->ZoomItemData, position);
+}
+
+bool TVideoItemModel::SetChannelsAt(int position) {
+  const TAudioCodc* e = FMediaInfo->AudioCodc;
+  return e && WriteValueAt(FMediaInfo->Channels, e->ChannelsItems, e->ChannelsItemData, position);
+}
+
+bool TVideoItemModel::SetVideoQuality(TQualityLevel level) {
+  const TMediaInfo& item = *FMediaInfo;
+  if (!item.Profile || item.Profile->VideoCodecs.empty() || !item.VideoCodc) return false;
+  return WriteQuality(FMediaInfo->VideoBitrate, item.VideoCodc->BitrateItems, level);
+}
+
+bool TVideoItemModel::SetAudioQuality(TQualityLevel level) {
+  if (!FMediaInfo->AudioCodc) return false;
+  return WriteQuality(FMediaInfo->AudioBitrate, FMediaInfo->AudioCodc->BitrateItems, level);
+}
+
+bool TVideoItemModel::ChooseVideoCodec(const std::string& name) {
+  const TVideoCodc* entry = FMediaInfo->Profile ? FMediaInfo->Profile->FindVideoCodec(name) : nullptr;
+  if (!entry) return false;
+  CopyVideoEntry(*entry);
+  FVideoCodc = entry;
+  return true;
+}
+
+bool TVideoItemModel::ChooseAudioCodec(const std::string& name) {
+  const TAudioCodc* entry = FMediaInfo->Profile ? FMediaInfo->Profile->FindAudioCodec(name) : nullptr;
+  if (!entry) return false;
+  CopyAudioEntry(*entry);
+  FAudioCodc = entry;
+  return true;
+}
+
+void TVideoItemModel::SetVolumeText(const std::string& text) {
+  std::string number = text;
+  std::erase(number, '%');
+  FMediaInfo->Volume = ParseDecimal(number).value_or(100);
 }
 
 bool TVideoItemModel::SetState(int state, int progress) {

@@ -70,6 +70,23 @@ std::string BitrateNumberText(const std::string& bitrate);
 // A whole decimal number (optional sign, no other characters); nullopt otherwise or out of range.
 std::optional<int> ParseDecimal(const std::string& text);
 
+// Quality levels of the quick parameter panel, by their position in its quality boxes.
+enum TQualityLevel : int {
+  qlHigh = 0,    // the last (highest) entry of the bitrate list
+  qlNormal = 1,  // the codec entry's own default, written as "default"
+  qlLow = 2,     // the first (lowest) entry
+  qlCustom = 3,  // a bitrate set elsewhere; choosing it changes nothing
+};
+
+// The level a bitrate value shows for an entry's bitrate list and its default bitrate: the
+// first entry is low, an empty list or the last entry high, the default normal, anything else
+// custom. nullopt for an absent list (no level to show).
+std::optional<TQualityLevel> QualityLevelOf(const TChoiceList& bitrates, const std::string& value,
+                                            const std::string& defaultBitrate);
+
+// Position of value in a choice list, or -1 (absent list or not listed).
+int PositionIn(const TChoiceList& list, const std::string& value);
+
 // A rectangle in pixels, right and bottom exclusive.
 struct TRect {
   int Left = 0, Top = 0, Right = 0, Bottom = 0;
@@ -118,6 +135,32 @@ class TVideoItemModel {
   void AssignProfile(const TProfile& profile);
   // Recomputes the estimated output size text.
   void UpdateEstimatedSize();
+
+  // Edits of the parameter panels. The *At operations take a position in the display texts of
+  // a pair of the item's codec entry and write the value at that position; they change nothing
+  // (false) without that entry, without the pair, or for a position that has no value. The
+  // estimate is not recomputed here: the task list's RefreshEstimates does that for the rows.
+  bool SetFrameSizeAt(int position);
+  bool SetAspectRatioAt(int position);
+  bool SetFrameRateAt(int position);
+  bool SetZoomModeAt(int position);
+  bool SetChannelsAt(int position);
+  // A quality level on the bitrate list of the item's video or audio entry: high and low
+  // write the last and the first entry, normal writes "default", custom changes nothing.
+  bool SetVideoQuality(TQualityLevel level);
+  bool SetAudioQuality(TQualityLevel level);
+  // Makes the first video (audio) entry of the item's profile with this name the item's entry
+  // and copies its defaults into the item; the volume stays. The entry also becomes the source
+  // of "default" bitrates. False when the profile has no such entry.
+  bool ChooseVideoCodec(const std::string& name);
+  bool ChooseAudioCodec(const std::string& name);
+  void SetExtName(const std::string& ext) { FMediaInfo->ExtName = ext; }
+  void SetVideoBitrate(const std::string& bitrate) { FMediaInfo->VideoBitrate = bitrate; }
+  void SetAudioBitrate(const std::string& bitrate) { FMediaInfo->AudioBitrate = bitrate; }
+  void SetSampleRate(const std::string& rate) { FMediaInfo->SampleRate = rate; }
+  // A volume text such as "150%": every "%" removed, a decimal percentage; 100 when it is not
+  // a number.
+  void SetVolumeText(const std::string& text);
   // Shows a state; false for an unknown code (the row then shows kStateError and changes nothing).
   bool SetState(int state, int progress);
 
@@ -147,6 +190,8 @@ class TVideoItemModel {
 
  private:
   void Log(const std::string& line) const;
+  void CopyVideoEntry(const TVideoCodc& entry);
+  void CopyAudioEntry(const TAudioCodc& entry);
 
   TPfDataAdapter* FDataAdapter;
   std::unique_ptr<TFFDecoder> FDecoder;

@@ -1,5 +1,7 @@
 #include "gui/app/MainApp.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -9,6 +11,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -22,6 +25,9 @@
 #include "gui/app/SplitterBar.h"
 #include "gui/app/ToolBarFrm.h"
 #include "gui/app/UiFont.h"
+#include "gui/profiles/AllParamsFrm.h"
+#include "gui/profiles/FloatConvertForm.h"
+#include "gui/profiles/QuickParamsFrm.h"
 #include "gui/tasks/ItmDetailFM.h"
 #include "gui/tasks/VideoListFrm.h"
 #include "profiles/PFTools.h"
@@ -268,8 +274,15 @@ void TMainApp::FormShow() {
   left->addWidget(CtrlPanelFrm, 1);
   CtrlPanelFrm->show();
   // 4. The quick parameter frame: at the top of panelPlay (insert at index 0).
+  QuickParamsFrm = new TQuickParamsFrm(panelPlay, *FDataAdapter, VideoListFrm->List());
+  static_cast<QVBoxLayout*>(panelPlay->layout())->insertWidget(0, QuickParamsFrm);
+  QuickParamsFrm->show();
   // 5. The play control frame: at the bottom of panelPlay (add after the stretch).
   // 6. The detailed parameter frame: fills panelParams (add to its layout with stretch 1).
+  AllParamsFrm = new TAllParamsFrm(panelParams, *FDataAdapter, VideoListFrm->List());
+  static_cast<QVBoxLayout*>(panelParams->layout())->addWidget(AllParamsFrm, 1);
+  AllParamsFrm->show();
+  ConnectParamPanels(*QuickParamsFrm, *AllParamsFrm);
   // The frames (each shown when placed: the window is visible already) have their sizes from
   // the first show on.
   for (QWidget* panel : {panelContent, panelLeft, panelPlay, panelParams}) panel->layout()->activate();
@@ -293,7 +306,12 @@ void TMainApp::FreeOwnedObjects() {
   // (the play control panel brings that code).
   delete VideoListFrm;
   VideoListFrm = nullptr;
-  // Here the profile chooser is closed when active and freed (the chooser brings that code).
+  // The profile chooser is closed when shown and freed here.
+  if (FloatConvertForm != nullptr) {
+    FloatConvertForm->hide();
+    delete FloatConvertForm;
+    FloatConvertForm = nullptr;
+  }
   if (ItmDetailFM != nullptr) {
     if (ItmDetailFM->isActiveWindow()) ItmDetailFM->close();
     delete ItmDetailFM;
@@ -441,8 +459,22 @@ void TMainApp::actClipExecute() {
 }
 
 void TMainApp::actPopupCvtWndExecute() {
-  // The profile chooser (TFloatConvertForm) is created, placed and shown here by the chooser's
-  // own code.
+  if (FloatConvertForm == nullptr) FloatConvertForm = new TFloatConvertForm(*FDataAdapter, this);
+  if (FloatConvertForm->isVisible()) return;
+  // Beside the row's profile icon, or just above the control panel's profile name box.
+  QPoint at(FPopupX, FPopupY);
+  if (!FPopupFromItem && CtrlPanelFrm != nullptr) {
+    const QPoint box = CtrlPanelFrm->edtProfileName->mapToGlobal(QPoint(0, 0));
+    at = QPoint(box.x() - 4, box.y() - FloatConvertForm->height() - 4);
+  }
+  // Kept on the screen, so that every profile stays within reach.
+  if (const QScreen* screen = QGuiApplication::screenAt(at) ? QGuiApplication::screenAt(at) : this->screen()) {
+    const QRect area = screen->availableGeometry();
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - FloatConvertForm->width())));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - FloatConvertForm->height())));
+  }
+  FloatConvertForm->move(at);
+  FloatConvertForm->show();
 }
 
 void TMainApp::actExitExecute() {

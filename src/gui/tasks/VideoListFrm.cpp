@@ -17,6 +17,8 @@
 #include "gui/app/MainApp.h"
 #include "gui/app/UiFont.h"
 #include "gui/effects/Watermark.h"
+#include "gui/profiles/AllParamsFrm.h"
+#include "gui/profiles/QuickParamsFrm.h"
 #include "gui/tasks/VidoeItemFrm.h"
 #include "profiles/PfDataAdapter.h"
 
@@ -153,13 +155,11 @@ void TVideoListFrm::ShowWarning(const std::string& text) { ShowWarningBox(this, 
 void TVideoListFrm::ShowTaskError(const std::string& text) { ShowWarningBox(this, text); }
 
 void TVideoListFrm::ResetQuickPanel(bool keepContent, bool enabled) {
-  // The quick parameter frame resets its controls here (ResetControlsState).
-  (void)keepContent, (void)enabled;
+  if (FOwner.QuickParamsFrm != nullptr) FOwner.QuickParamsFrm->ResetControlsState(keepContent, enabled);
 }
 
 void TVideoListFrm::ResetDetailedPanel(bool keepContent, bool enabled) {
-  // The detailed parameter frame resets its controls here (ResetAllControls).
-  (void)keepContent, (void)enabled;
+  if (FOwner.AllParamsFrm != nullptr) FOwner.AllParamsFrm->ResetAllControls(keepContent, enabled);
 }
 
 void TVideoListFrm::SetActionEnabled(TListAction action, bool enabled) {

@@ -1,0 +1,174 @@
+#include "gui/profiles/QuickParamsFrm.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+
+#include "gui/profiles/ParamCombo.h"
+#include "profiles/PfDataAdapter.h"
+#include "tasks/MediaInfo.h"
+#include "tasks/TaskList.h"
+
+const char* const TQuickParamsFrm::QualityTexts[4] = {"高(输出文件大)", "普通", "低(输出文件小)", "自定义"};
+
+namespace {
+
+constexpr int kProfileSlot = 2;
+constexpr int kItemSlot = 3;
+constexpr const char* kRule = "-------------------------------";  // 31 hyphens
+
+// The level a quality box shows for a bitrate list; -1 (no level) for an entry without a list.
+int LevelPosition(const TChoiceList& bitrates, const std::string& value, const std::string& def) {
+  const auto level = QualityLevelOf(bitrates, value, def);
+  return level ? static_cast<int>(*level) : -1;
+}
+
+}  // namespace
+
+TQuickParamsFrm::TQuickParamsFrm(QWidget* parent, TPfDataAdapter& adapter, TTaskList& tasks)
+    : QFrame(parent), FAdapter(adapter), FTasks(tasks) {
+  setObjectName("QuickParamsFrm");
+  resize(DesignWidth, DesignHeight);
+  setMinimumHeight(DesignHeight);
+
+  spnlQPTitle = new QLabel(QString::fromUtf8("快速参数设置"), this);
+  spnlQPTitle->setObjectName("spnlQPTitle");
+  spnlQPTitle->setGeometry(0, 0, DesignWidth, 24);
+  spnlQPTitle->setIndent(6);
+  QFont titleFont = spnlQPTitle->font();
+  titleFont.setBold(true);
+  spnlQPTitle->setFont(titleFont);
+
+  lblProname = new QLabel(QString::fromUtf8("当前选择的转换方案"), this);
+  lblProname->setObjectName("lblProname");
+  lblProname->setGeometry(8, 30, 220, 18);
+
+  mmoProDescrip = new QPlainTextEdit(this);
+  mmoProDescrip->setObjectName("mmoProDescrip");
+  mmoProDescrip->setGeometry(8, 50, 220, 60);
+  mmoProDescrip->setReadOnly(true);
+  mmoProDescrip->setPlainText(QString::fromUtf8(NoProfileText));
+
+  auto row = [this](int index, const char* caption, const char* labelName, const char* boxName,
+                    QLabel*& label, QComboBox*& box) {
+    const int top = 118 + index * 29;
+    label = new QLabel(QString::fromUtf8(caption), this);
+    label->setObjectName(labelName);
+    label->setGeometry(8, top, 70, 22);
+    box = NewParamCombo(this, boxName);
+    box->setGeometry(80, top, 148, 22);
+  };
+  row(0, "显示比例:", "lblScreen", "cbbScreen", lblScreen, cbbScreen);
+  row(1, "屏幕大小:", "lblFrmSize", "cbbFrmSize", lblFrmSize, cbbFrmSize);
+  row(2, "视频质量:", "lblVQuality", "cbbVQuality", lblVQuality, cbbVQuality);
+  row(3, "音频质量:", "lblAQuality", "cbbAQuality", lblAQuality, cbbAQuality);
+  for (QComboBox* box : {cbbVQuality, cbbAQuality}) {
+    for (const char* text : QualityTexts) box->addItem(QString::fromUtf8(text));
+    SelectCombo(box, qlNormal);
+  }
+
+  // Only the user's choices run the handlers (activated is not emitted for filling).
+  connect(cbbFrmSize, &QComboBox::activated, this, &TQuickParamsFrm::cbbFrmSizeChange);
+  connect(cbbScreen, &QComboBox::activated, this, &TQuickParamsFrm::cbbScreenChange);
+  connect(cbbVQuality, &QComboBox::activated, this, &TQuickParamsFrm::cbbVQualityChange);
+  connect(cbbAQuality, &QComboBox::activated, this, &TQuickParamsFrm::cbbAQualityChange);
+
+  // The slots outlive the panel (the selection service goes last): guard them.
+  QPointer<TQuickParamsFrm> self(this);
+  FAdapter.SetProfileObserver(kProfileSlot, [self](const TProfile& profile) {
+    if (self) self->ProfileChanged(profile);
+  });
+  FAdapter.SetItemObserver(kItemSlot, [self](TMediaInfo* item) {
+    if (self) self->ItemChanged(item);
+  });
+}
+
+TVideoItemModel* TQuickParamsFrm::CurrentModel() const {
+  const TMediaInfo* item = FAdapter.CurrentItem();
+  TTaskRow* row = FTasks.RowOfItem(item);
+  return row && !item->Converting ? &row->Item : nullptr;
+}
+
+void TQuickParamsFrm::ProfileChanged(const TProfile&) {
+  // A converting item keeps its settings and its disabled controls.
+  if (TMediaInfo* item = FAdapter.CurrentItem()) Show(item);
+}
+
+void TQuickParamsFrm::ItemChanged(TMediaInfo* item) { Show(item); }
+
+void TQuickParamsFrm::Show(TMediaInfo* item) {
+  if (item && item->Profile) {
+    ResetControlsState(true, !item->Converting);
+    FillControlData();
+  } else {
+    ResetControlsState(false, false);
+  }
+}
+
+void TQuickParamsFrm::ResetControlsState(bool keepContent, bool enabled) {
+  if (!keepContent) {
+    mmoProDescrip->setPlainText(QString::fromUtf8(NoProfileText));
+    ClearCombo(cbbFrmSize);
+    ClearCombo(cbbScreen);
+    SelectCombo(cbbVQuality, qlNormal);
+    SelectCombo(cbbAQuality, qlNormal);
+  }
+  for (QComboBox* box : {cbbScreen, cbbFrmSize, cbbVQuality, cbbAQuality}) box->setEnabled(enabled);
+}
+
+void TQuickParamsFrm::FillControlData() {
+  const TMediaInfo* item = FAdapter.CurrentItem();
+  if (!item) {
+    for (QComboBox* box : {cbbScreen, cbbFrmSize, cbbVQuality, cbbAQuality}) box->setEnabled(false);
+    return;
+  }
+  if (const TProfile* profile = item->Profile)
+    mmoProDescrip->setPlainText(ToQ(profile->FullName + "(." + profile->ExtName + ")\n" + kRule + "\n" + profile->Desc));
+
+  if (const TVideoCodc* v = item->VideoCodc) {
+    FillCombo(cbbFrmSize, v->SizeItems, PositionIn(v->SizeItemData, item->FrameSize));
+    FillCombo(cbbScreen, v->AspectItems,
+              item->AspectRatio.empty() ? 0 : PositionIn(v->AspectItemData, item->AspectRatio));
+    SelectCombo(cbbVQuality, LevelPosition(v->BitrateItems, item->VideoBitrate, v->Bitrate));
+  } else {
+    // No video entry (an audio-only profile): nothing of another profile's video stays shown.
+    ClearCombo(cbbFrmSize);
+    ClearCombo(cbbScreen);
+    SelectCombo(cbbVQuality, -1);
+    for (QComboBox* box : {cbbScreen, cbbFrmSize, cbbVQuality}) box->setEnabled(false);
+  }
+  if (const TAudioCodc* a = item->AudioCodc) {
+    SelectCombo(cbbAQuality, LevelPosition(a->BitrateItems, item->AudioBitrate, a->Bitrate));
+  } else {
+    SelectCombo(cbbAQuality, -1);
+    cbbAQuality->setEnabled(false);
+  }
+}
+
+void TQuickParamsFrm::cbbFrmSizeChange(int index) {
+  TVideoItemModel* model = CurrentModel();
+  if (!model || !model->SetFrameSizeAt(index)) return;
+  FTasks.RefreshEstimates();
+  emit VideoSectionChanged();
+}
+
+void TQuickParamsFrm::cbbScreenChange(int index) {
+  TVideoItemModel* model = CurrentModel();
+  if (!model || !model->SetAspectRatioAt(index)) return;
+  emit VideoSectionChanged();
+}
+
+void TQuickParamsFrm::cbbVQualityChange(int index) {
+  TVideoItemModel* model = CurrentModel();
+  if (!model || !model->SetVideoQuality(static_cast<TQualityLevel>(index))) return;
+  FTasks.RefreshEstimates();
+  emit VideoSectionChanged();
+}
+
+void TQuickParamsFrm::cbbAQualityChange(int index) {
+  TVideoItemModel* model = CurrentModel();
+  if (!model || !model->SetAudioQuality(static_cast<TQualityLevel>(index))) return;
+  FTasks.RefreshEstimates();
+  emit AudioSectionChanged();
+}
