@@ -21,6 +21,7 @@
 #include "gui/app/SplitterBar.h"
 #include "gui/app/ToolBarFrm.h"
 #include "gui/app/UiFont.h"
+#include "gui/player/PlayControlFrm.h"
 #include "gui/tasks/ItmDetailFM.h"
 #include "gui/tasks/VideoListFrm.h"
 #include "profiles/PFTools.h"
@@ -260,6 +261,8 @@ void TMainApp::FormShow() {
   left->addWidget(CtrlPanelFrm, 1);
   // 4. The quick parameter frame: at the top of panelPlay (insert at index 0).
   // 5. The play control frame: at the bottom of panelPlay (add after the stretch).
+  PlayControlFrm = new TPlayControlFrm(*FDataAdapter, panelPlay);
+  static_cast<QVBoxLayout*>(panelPlay->layout())->addWidget(PlayControlFrm, 0, Qt::AlignBottom);
   // 6. The detailed parameter frame: fills panelParams (add to its layout with stretch 1).
 }
 
@@ -277,7 +280,10 @@ void TMainApp::closeEvent(QCloseEvent* event) {
 
 void TMainApp::FreeOwnedObjects() {
   if (FDataAdapter == nullptr) return;
-  // The play control frame releases its preview player and goes first (play control panel).
+  // The play control frame releases its preview player and goes first.
+  if (PlayControlFrm != nullptr) PlayControlFrm->ReleasePlayer();
+  delete PlayControlFrm;
+  PlayControlFrm = nullptr;
   delete VideoListFrm;
   VideoListFrm = nullptr;
   // The profile chooser is closed when active and freed here (profile chooser).
@@ -421,9 +427,11 @@ void TMainApp::actCvtStopExecute() {
 
 void TMainApp::actClipExecute() {
   // 1. The play control panel releases its preview player, so that the editor's is the only one.
+  PlayControlFrm->ReleasePlayer();
   // 2. The effect editor (TEffectForm) is created here, opened modally on its duration page and
   //    freed when it closes; it comes with the effect editor.
   // 3. The play control panel creates its preview player again.
+  PlayControlFrm->RecreatePlayer();
   // 4. The row's effect button follows the current item's effects.
   const TMediaInfo* item = FDataAdapter->CurrentItem();
   const bool hasEffects = item != nullptr && (item->DurationEft || item->CropEft || item->WaterMarkEft);
