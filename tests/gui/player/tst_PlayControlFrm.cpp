@@ -19,7 +19,10 @@
 #include <vector>
 
 #include "Fixtures.h"
+#include "gui/app/MainApp.h"
 #include "gui/app/QtMainThread.h"
+#include "gui/tasks/VideoListFrm.h"
+#include "gui/tasks/VidoeItemFrm.h"
 #include "gui/player/PlayControlFrm.h"
 #include "gui/player/PlayerPanel.h"
 #include "player/FFPlayer.h"
@@ -46,6 +49,7 @@ class TestPlayControlFrm : public QObject {
   void newSelectionStopsAndResetsTheBar();
   void positionStaysAliveAfterDeselection();
   void releaseAndRecreatePlayer();
+  void inTheMainWindow();
 
  private:
   TMediaInfo* Item(const std::string& fixture);
@@ -372,6 +376,43 @@ void TestPlayControlFrm::releaseAndRecreatePlayer() {
   QTest::mouseClick(Frm->sbtbtnCanPlay, Qt::LeftButton);
   QTRY_VERIFY(Playing());
   QTRY_VERIFY_WITH_TIMEOUT(Frm->lblTime->text() >= QString("00:00:01"), 10000);
+}
+
+// The panel as the main window places it: at the bottom of the preview area, released and made
+// again around the effect editor's command, its player released when the window closes.
+void TestPlayControlFrm::inTheMainWindow() {
+  Frm.reset();
+  auto window = std::make_unique<TMainApp>();
+  window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+  TPlayControlFrm* frm = window->PlayControlFrm;
+  QVERIFY(frm != nullptr);
+  QCOMPARE(frm->parentWidget(), window->panelPlay);
+  QCOMPARE(frm->geometry().bottom(), window->panelPlay->rect().bottom());
+
+  window->AddFilePaths({QString::fromStdString(fixtures::Path("long_240p.mts"))});
+  QTRY_COMPARE(window->VideoListFrm->RowWidgets().size(), size_t(1));
+  QWidget* row = window->VideoListFrm->RowWidgets()[0];
+  QWidget* name = row->childAt(QPoint(180, 20));
+  QVERIFY(name != nullptr);
+  QTest::mouseClick(name, Qt::LeftButton, {}, name->mapFrom(row, QPoint(180, 20)));
+  QTRY_VERIFY(frm->sbtbtnCanPlay->isVisible());
+  QTest::mouseClick(frm->sbtbtnCanPlay, Qt::LeftButton);
+  QTRY_VERIFY(frm->btnStop->isEnabled());
+
+  QVERIFY(window->actClip->isEnabled());
+  TFFPlayer* before = frm->Player();
+  window->actClip->trigger();
+  QVERIFY(frm->Player() != nullptr && frm->Player() != before);
+  QVERIFY(!before->FileOpen());
+  QVERIFY(frm->sbtbtnCanPlay->isVisible() && !frm->btnStop->isEnabled());
+
+  QTest::mouseClick(frm->sbtbtnCanPlay, Qt::LeftButton);
+  QTRY_VERIFY(frm->btnStop->isEnabled());
+  QVERIFY(frm->Player()->FileOpen());
+  QVERIFY(window->close());
+  QVERIFY(window->PlayControlFrm == nullptr);
+  window.reset();
 }
 
 QTEST_MAIN(TestPlayControlFrm)
