@@ -135,13 +135,14 @@ class TestPlayerPanel : public QObject {
     edit->setGeometry(0, 160, 100, 20);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The window's focus widget (the one with the focus while the window is active).
     edit->setFocus();
-    QTRY_VERIFY(edit->hasFocus());
+    QCOMPARE(window.focusWidget(), edit);
     QTest::mouseClick(panel, Qt::LeftButton);
-    QVERIFY(panel->hasFocus());
-    QTest::mouseClick(edit, Qt::LeftButton);
+    QCOMPARE(window.focusWidget(), panel);
+    edit->setFocus();
     QTest::mouseClick(panel, Qt::RightButton);
-    QVERIFY(panel->hasFocus());
+    QCOMPARE(window.focusWidget(), panel);
 
     TPlayerPanel topLevel;
     topLevel.resize(220, 157);
