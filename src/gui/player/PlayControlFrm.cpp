@@ -67,12 +67,15 @@ void TPlayControlFrm::CreateControls() {
   cbbScreen->setEnabled(false);
   connect(cbbScreen, &QComboBox::currentIndexChanged, this, [this] { cbbScreenChange(); });
 
-  auto* panel = new TPlayerPanel(this);
-  spnlPlay = panel;
-  FDisplay = panel;
+  spnlPlay = new TPlayerPanel(this);
   spnlPlay->setObjectName("spnlPlay");
   spnlPlay->setGeometry(7, 32, 220, 157);
-  panel->SetCaption(QString::fromUtf8(kNoVideo));
+  lblCaption = new QLabel(spnlPlay);
+  lblCaption->setObjectName("lblCaption");
+  lblCaption->setGeometry(spnlPlay->rect());
+  lblCaption->setAlignment(Qt::AlignCenter);
+  lblCaption->setAttribute(Qt::WA_TransparentForMouseEvents);
+  SetCaption(QString::fromUtf8(kNoVideo));
 
   sbtbtnCanPlay = new QToolButton(spnlPlay);
   sbtbtnCanPlay->setObjectName("sbtbtnCanPlay");
@@ -141,7 +144,7 @@ void TPlayControlFrm::CreateControls() {
 std::string TPlayControlFrm::LibraryFolder() const { return FAdapter.AppDir() + FAdapter.LibDirName(); }
 
 void TPlayControlFrm::AttachPlayer() {
-  static_cast<TPlayerPanel*>(spnlPlay)->SetPlayer(FFPlayer);
+  spnlPlay->SetPlayer(FFPlayer);
   FFPlayer->OnFileOpen = [this](TCustomPlayer* sender, std::int64_t duration, int width, int height, int& screenWidth,
                                 int& screenHeight) {
     FFPlayerFileOpen(sender, duration, width, height, screenWidth, screenHeight);
@@ -156,9 +159,8 @@ void TPlayControlFrm::LoadPlayerLibraries() {
 void TPlayControlFrm::ReleasePlayer() {
   if (FFPlayer != nullptr) FFPlayer->Stop(true);
   FFPlayer = nullptr;
-  auto* panel = static_cast<TPlayerPanel*>(spnlPlay);
-  panel->SetPlayer(nullptr);
-  panel->Clear();
+  spnlPlay->SetPlayer(nullptr);
+  RepaintPanel();
   sbtbtnCanPlay->show();
   ResetControlPanelState(false);
 }
@@ -179,13 +181,12 @@ void TPlayControlFrm::ResetControlPanelState(bool enabled) {
 }
 
 void TPlayControlFrm::ItemChanged(TMediaInfo* item) {
-  auto* panel = static_cast<TPlayerPanel*>(spnlPlay);
   if (item != nullptr) {
     if (FFPlayer != nullptr) {
       const TPlayState state = FFPlayer->PlayState();
       if (state == psPlay || state == psPause || state == psResume || state == psStop) {
         FFPlayer->Stop(true);
-        panel->Clear();
+        RepaintPanel();
         ResetControlPanelState(false);
         strckbrProcess->setValue(0);
       }
@@ -196,13 +197,13 @@ void TPlayControlFrm::ItemChanged(TMediaInfo* item) {
       };
     }
     sbtbtnCanPlay->show();
-    panel->SetCaption(QString());
+    SetCaption(QString());
     FCurrentItem = item;
   } else {
     if (FFPlayer != nullptr) FFPlayer->Stop(true);
-    panel->Clear();
+    RepaintPanel();
     sbtbtnCanPlay->hide();
-    panel->SetCaption(QString::fromUtf8(kNoVideo));
+    SetCaption(QString::fromUtf8(kNoVideo));
     ResetControlPanelState(false);
     if (FFPlayer != nullptr) {
       FFPlayer->OnPosition = nullptr;
@@ -217,7 +218,7 @@ void TPlayControlFrm::ItemChanged(TMediaInfo* item) {
 
 void TPlayControlFrm::StartPlayback() {
   if (FFPlayer != nullptr && FCurrentItem != nullptr &&
-      !FFPlayer->Open(FCurrentItem->SourcePath, FDisplay, false))
+      !FFPlayer->Open(FCurrentItem->SourcePath, spnlPlay, false))
     FAdapter.AddLog(FFPlayer->LastErrorMessage());
   SetImage(btnPlayPause, imgPause);
   sbtbtnCanPlay->hide();
@@ -236,7 +237,7 @@ void TPlayControlFrm::btnPlayPauseClick() {
 
 void TPlayControlFrm::StopPlayback() {
   if (FFPlayer != nullptr) FFPlayer->Stop(true);
-  static_cast<TPlayerPanel*>(spnlPlay)->Clear();
+  RepaintPanel();
   sbtbtnCanPlay->show();
   strckbrProcess->setValue(0);
   SetImage(btnPlayPause, imgPlay);
@@ -366,6 +367,15 @@ void TPlayControlFrm::btnSnapClick() {
 }
 
 // ---- helpers ---------------------------------------------------------------------------------
+
+void TPlayControlFrm::SetCaption(const QString& caption) {
+  lblCaption->setText(caption);
+  lblCaption->setVisible(!caption.isEmpty());
+}
+
+QString TPlayControlFrm::Caption() const { return lblCaption->text(); }
+
+void TPlayControlFrm::RepaintPanel() { spnlPlay->ClearPicture(); }
 
 void TPlayControlFrm::SetImage(QToolButton* button, int index) {
   button->setProperty("imageIndex", index);

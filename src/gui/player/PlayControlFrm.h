@@ -25,7 +25,7 @@ class TFFPlayer;
 class TCustomPlayer;
 class TMediaInfo;
 class TPfDataAdapter;
-class IPlayerDisplay;
+class TPlayerPanel;
 
 class TPlayControlFrm : public QWidget {
   Q_OBJECT
@@ -52,6 +52,7 @@ class TPlayControlFrm : public QWidget {
   // The player in use, or null between ReleasePlayer and RecreatePlayer.
   TFFPlayer* Player() const { return FFPlayer; }
   TMediaInfo* CurrentItem() const { return FCurrentItem; }
+  QString Caption() const;
 
   // The item observer (slot 1): stops any preview and offers the item, or shows "无视频".
   void ItemChanged(TMediaInfo* item);
@@ -78,7 +79,8 @@ class TPlayControlFrm : public QWidget {
 
   QLabel* lblPreview;
   QComboBox* cbbScreen;
-  QWidget* spnlPlay;  // the player draws its pictures into this panel
+  TPlayerPanel* spnlPlay;  // the player draws its pictures into this panel
+  QLabel* lblCaption;      // spnlPlay's caption, under its pictures
   QToolButton* sbtbtnCanPlay;
   QLabel* lblTime;
   QLabel* lblSp1;
@@ -101,10 +103,12 @@ class TPlayControlFrm : public QWidget {
   void StopPlayback();
   void SetImage(QToolButton* button, int index);
   void SetSliderVisible(bool visible);
+  void SetCaption(const QString& caption);
+  // Repaints spnlPlay without the last picture of a stopped player.
+  void RepaintPanel();
   std::string LibraryFolder() const;
 
   TPfDataAdapter& FAdapter;
-  IPlayerDisplay* FDisplay = nullptr;                     // spnlPlay's display sink
   TFFPlayer* FFPlayer = nullptr;                          // the player in use (one of FPlayers)
   std::vector<std::unique_ptr<TFFPlayer>> FPlayers;       // every player the panel made
   TMediaInfo* FCurrentItem = nullptr;

@@ -1,88 +1,108 @@
 #include "gui/player/PlayerPanel.h"
 
+#include <QCloseEvent>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyle>
-#include <QStyleOption>
 
-#include "gui/effects/Watermark.h"
+#include "medialib/FFApi.h"
 
 TPlayerPanel::TPlayerPanel(QWidget* parent) : QWidget(parent) {
-  setAttribute(Qt::WA_StyledBackground);
   setFocusPolicy(Qt::ClickFocus);
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  FWidth = width();
+  FHeight = height();
 }
 
-TPlayerPanel::~TPlayerPanel() = default;
-
-void TPlayerPanel::SetCaption(const QString& caption) {
-  FCaption = caption;
-  update();
+TPlayerPanel::~TPlayerPanel() {
+  std::lock_guard lock(FMutex);
+  if (FScaler && ff::sws_freeContext) ff::sws_freeContext(FScaler);
 }
 
-void TPlayerPanel::Clear() {
+void TPlayerPanel::SetPlayer(TCustomPlayer* player) { FPlayer = player; }
+
+void TPlayerPanel::ClearPicture() {
   {
-    std::lock_guard lock(FPictureMutex);
-    FPicture = QImage();
-    FPlacement = QRect();
+    std::lock_guard lock(FMutex);
+    FImage = QImage();
+    FPlace = QRect();
   }
   update();
-}
-
-QImage TPlayerPanel::Picture(QRect* placement) const {
-  std::lock_guard lock(FPictureMutex);
-  if (placement != nullptr) *placement = FPlacement;
-  return FPicture;
-}
-
-void TPlayerPanel::Present(const TDisplayPicture& picture) {
-  if (picture.Width <= 0 || picture.Height <= 0 || picture.Place.Width <= 0 || picture.Place.Height <= 0) return;
-  std::uint8_t* data[4] = {const_cast<std::uint8_t*>(picture.Data[0]), const_cast<std::uint8_t*>(picture.Data[1]),
-                           const_cast<std::uint8_t*>(picture.Data[2]), nullptr};
-  const int lineSize[4] = {picture.LineSize[0], picture.LineSize[1], picture.LineSize[2], 0};
-  if (!PictureToBitmap(FConverter, data, lineSize, AV_PIX_FMT_YUV420P, false, picture.Height, picture.Width)) return;
-  const TBitmap& bitmap = *FConverter.Bitmap;
-  const QImage view(bitmap.Pixels.data(), bitmap.Width, bitmap.Height, bitmap.Stride, QtFormatOf(bitmap.PixelFormat));
-  QImage scaled = view.scaled(picture.Place.Width, picture.Place.Height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  {
-    std::lock_guard lock(FPictureMutex);
-    FPicture = std::move(scaled);
-    FPlacement = QRect(picture.Place.X, picture.Place.Y, picture.Place.Width, picture.Place.Height);
-  }
-  QMetaObject::invokeMethod(this, qOverload<>(&QWidget::update), Qt::QueuedConnection);
 }
 
 void TPlayerPanel::ClientSize(int& width, int& height) const {
-  width = this->width();
-  height = this->height();
+  width = FWidth;
+  height = FHeight;
+}
+
+void TPlayerPanel::Present(const TDisplayPicture& picture) {
+  const TPlacement& place = picture.Place;
+  if (place.Width <= 0 || place.Height <= 0 || picture.Width <= 0 || picture.Height <= 0) return;
+  {
+    std::lock_guard lock(FMutex);
+    FScaler = ff::sws_getCachedContext(FScaler, picture.Width, picture.Height, AV_PIX_FMT_YUV420P, place.Width,
+                                       place.Height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!FScaler) return;
+    // Rows of 32-bit pixels in memory order B, G, R, A: QImage's RGB32 on little-endian machines.
+    QImage image(place.Width, place.Height, QImage::Format_RGB32);
+    std::uint8_t* destination[4] = {image.bits(), nullptr, nullptr, nullptr};
+    const int destinationLines[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
+    ff::sws_scale(FScaler, picture.Data, picture.LineSize, 0, picture.Height, destination, destinationLines);
+    FImage = std::move(image);
+    FPlace = QRect(place.X, place.Y, place.Width, place.Height);
+    ++FPresented;
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        update();
+        emit PicturePresented();
+      },
+      Qt::QueuedConnection);
+}
+
+QImage TPlayerPanel::CurrentImage() const {
+  std::lock_guard lock(FMutex);
+  return FImage;
+}
+
+QRect TPlayerPanel::CurrentPlace() const {
+  std::lock_guard lock(FMutex);
+  return FPlace;
+}
+
+int TPlayerPanel::PresentedCount() const {
+  std::lock_guard lock(FMutex);
+  return FPresented;
 }
 
 void TPlayerPanel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  QStyleOption option;
-  option.initFrom(this);
-  style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
-  QImage picture;
-  QRect placement;
-  {
-    std::lock_guard lock(FPictureMutex);
-    picture = FPicture;
-    placement = FPlacement;
-  }
-  if (!picture.isNull()) {
-    painter.drawImage(placement.topLeft(), picture);
-  } else if (!FCaption.isEmpty()) {
-    painter.setPen(palette().windowText().color());
-    painter.drawText(rect(), Qt::AlignCenter, FCaption);
-  }
+  painter.fillRect(rect(), palette().window());
+  std::lock_guard lock(FMutex);
+  if (!FImage.isNull()) painter.drawImage(FPlace.topLeft(), FImage);
 }
 
 void TPlayerPanel::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (FPlayer != nullptr) FPlayer->DisplayResized(width(), height());
+  FWidth = width();
+  FHeight = height();
+  if (FPlayer) FPlayer->DisplayResized(width(), height());
 }
+
+void TPlayerPanel::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (FPlayer) FPlayer->DisplayExposed();
+}
+
+void TPlayerPanel::closeEvent(QCloseEvent* event) { event->ignore(); }
 
 void TPlayerPanel::mousePressEvent(QMouseEvent* event) {
   setFocus(Qt::MouseFocusReason);
   QWidget::mousePressEvent(event);
+}
+
+void TPlayerPanel::mouseReleaseEvent(QMouseEvent* event) {
+  setFocus(Qt::MouseFocusReason);
+  QWidget::mouseReleaseEvent(event);
 }

@@ -1,23 +1,23 @@
-// The panel a preview player draws into: it takes each picture the player presents (planar YUV
-// 4:2:0 with its placement), converts it to RGB at the placement's size and paints it; the rest
-// of the panel shows its background and, without a picture, its caption. It keeps the last
-// picture, so a paused or covered panel repaints on its own. Size changes go to the player.
+// The host panel of the preview player: a widget that implements the player's display. Each
+// picture the player presents (planar YUV 4:2:0 with its placement) is converted on the player's
+// thread into an image of the placement's size and painted by the widget in that rectangle; the
+// rest of the panel shows its background. The last picture stays, so the panel paints it again
+// while playback is paused and whenever the window system asks (expose). A close request is
+// swallowed, a mouse button gives the panel the focus, and size changes go to the player.
 //
-// Ownership: a widget owned by its parent; it does not own the player (SetPlayer) and the player
-// must stop drawing (Stop) before the panel goes.
-// Threads: Present runs on the player's play thread; everything else on the main thread. The
-// picture handed from Present to paintEvent is guarded by FPictureMutex.
+// Owned by its parent widget. The player opened into it must be stopped before the panel goes.
+// Threads: Present runs on the player's play thread; everything else on the main thread.
 #pragma once
 
-#include <mutex>
-
 #include <QImage>
-#include <QRect>
-#include <QString>
 #include <QWidget>
 
-#include "medialib/BitmapConverter.h"
+#include <atomic>
+#include <mutex>
+
 #include "player/FFPlayer.h"
+
+struct SwsContext;
 
 class TPlayerPanel : public QWidget, public IPlayerDisplay {
   Q_OBJECT
@@ -26,29 +26,39 @@ class TPlayerPanel : public QWidget, public IPlayerDisplay {
   explicit TPlayerPanel(QWidget* parent = nullptr);
   ~TPlayerPanel() override;
 
-  // The player that gets the size changes and exposures (null: none).
-  void SetPlayer(TCustomPlayer* player) { FPlayer = player; }
-  void SetCaption(const QString& caption);
-  const QString& Caption() const { return FCaption; }
-  // Forgets the last picture and repaints the background (after the player stopped).
-  void Clear();
-  // The last picture painted and where (an empty image before the first one).
-  QImage Picture(QRect* placement = nullptr) const;
+  // The player whose display this is (size changes and exposes are passed to it); nullptr detaches.
+  void SetPlayer(TCustomPlayer* player);
+  // Forgets the picture (after the player stopped); the panel shows its background again.
+  void ClearPicture();
 
   void Present(const TDisplayPicture& picture) override;
   void ClientSize(int& width, int& height) const override;
 
+  // The last converted picture and where it is painted.
+  QImage CurrentImage() const;
+  QRect CurrentPlace() const;
+  int PresentedCount() const;
+
+ signals:
+  // Main thread, after a new picture arrived and was scheduled for painting.
+  void PicturePresented();
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   TCustomPlayer* FPlayer = nullptr;
-  QString FCaption;
-  TBitmapConverter FConverter{32};  // play thread only
-  int FClientWidth = 0, FClientHeight = 0;  // for ClientSize from any thread
-  mutable std::mutex FPictureMutex;
-  QImage FPicture;
-  QRect FPlacement;
+  std::atomic<int> FWidth{0}, FHeight{0};  // size as the play thread may ask for it
+
+  // Guarded by FMutex: the converted picture, its place and the scaler (play thread).
+  mutable std::mutex FMutex;
+  QImage FImage;
+  QRect FPlace;
+  SwsContext* FScaler = nullptr;
+  int FPresented = 0;
 };

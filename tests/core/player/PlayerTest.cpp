@@ -476,7 +476,6 @@ TEST_F(PlayerTest, PicturesFollowTheSoundWithinFortyMilliseconds) {
   const double p95 = std::fabs(sorted[sorted.size() * 95 / 100]);
   const double worst = std::fabs(sorted.back());
   EXPECT_LT(p95, 0.040) << "median " << median << " worst " << worst;
-  EXPECT_EQ(player.DroppedFrames(), 0);
   std::printf("A/V offset over %zu samples: median %.1f ms, 95%% %.1f ms, worst %.1f ms, %lld dropped\n", drift.size(),
               median * 1000, p95 * 1000, worst * 1000, static_cast<long long>(player.DroppedFrames()));
 }

@@ -56,7 +56,7 @@ class TestPlayControlFrm : public QObject {
   void StartPlaying(TMediaInfo* item);
   void WaitForPicture();
   bool Playing() const { return Frm->btnStop->isEnabled(); }
-  TPlayerPanel* Panel() const { return static_cast<TPlayerPanel*>(Frm->spnlPlay); }
+  TPlayerPanel* Panel() const { return Frm->spnlPlay; }
   QStringList Snapshots() const { return QDir(OutDir->path()).entryList({"*.jpg"}, QDir::Files); }
   static void SendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButtons buttons);
 
@@ -113,7 +113,7 @@ void TestPlayControlFrm::StartPlaying(TMediaInfo* item) {
   QVERIFY(!Frm->sbtbtnCanPlay->isVisible());
 }
 
-void TestPlayControlFrm::WaitForPicture() { QTRY_VERIFY(!Panel()->Picture().isNull()); }
+void TestPlayControlFrm::WaitForPicture() { QTRY_VERIFY(!Panel()->CurrentImage().isNull()); }
 
 void TestPlayControlFrm::SendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
   QMouseEvent event(type, at, w->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
@@ -125,7 +125,7 @@ void TestPlayControlFrm::noItemThenItem() {
   for (QWidget* child : Frm->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
     QVERIFY2(Frm->rect().contains(child->geometry()), qPrintable(child->objectName()));
   QCOMPARE(Frm->spnlPlay->geometry(), QRect(7, 32, 220, 157));
-  QCOMPARE(Panel()->Caption(), QString("无视频"));
+  QCOMPARE(Frm->Caption(), QString("无视频"));
   QVERIFY(Frm->sbtbtnCanPlay->isHidden());
   for (QWidget* control : std::initializer_list<QWidget*>{Frm->strckbrProcess, Frm->cbbScreen, Frm->btnPlayPause,
                                                           Frm->btnStop, Frm->strckbrVolumn, Frm->btnSnap,
@@ -143,7 +143,7 @@ void TestPlayControlFrm::noItemThenItem() {
   Adapter->SetCurrentItem(item);
   QCOMPARE(Frm->CurrentItem(), item);
   QVERIFY(Frm->sbtbtnCanPlay->isVisible());
-  QCOMPARE(Panel()->Caption(), QString());
+  QCOMPARE(Frm->Caption(), QString());
   QVERIFY(!Frm->btnPlayPause->isEnabled());
 }
 
@@ -180,7 +180,7 @@ void TestPlayControlFrm::playPauseStopAndPlayAgain() {
   QCOMPARE(TPlayControlFrm::ImageIndex(Frm->btnPlayPause), 2);
   QVERIFY(Frm->btnPlayPause->isEnabled());
   QVERIFY(!Frm->btnStop->isEnabled() && !Frm->btnSnap->isEnabled() && !Frm->strckbrProcess->isEnabled());
-  QVERIFY(Panel()->Picture().isNull());
+  QVERIFY(Panel()->CurrentImage().isNull());
 
   // Play after stop opens the file again from its start.
   QTest::mouseClick(Frm->btnPlayPause, Qt::LeftButton);
@@ -233,9 +233,8 @@ void TestPlayControlFrm::shapesWhilePaused() {
   for (const TCase& c : cases) {
     Frm->cbbScreen->setCurrentIndex(c.Index);
     QCOMPARE(Frm->Player()->AspectRatio(), c.Ratio);
-    QRect place;
-    QTRY_COMPARE((Panel()->Picture(&place), place), c.Place);
-    QCOMPARE(Panel()->Picture().size(), c.Place.size());
+    QTRY_COMPARE(Panel()->CurrentPlace(), c.Place);
+    QCOMPARE(Panel()->CurrentImage().size(), c.Place.size());
     QVERIFY(Frm->Player()->Paused());
   }
   QCOMPARE(TPlayControlFrm::ScreenAspectRatio(6), 0.0f);
@@ -247,8 +246,7 @@ void TestPlayControlFrm::snapshotMatchesThePanel() {
   WaitForPicture();
   QTest::mouseClick(Frm->btnPlayPause, Qt::LeftButton);
   Frm->cbbScreen->setCurrentIndex(1);
-  QRect place;
-  QTRY_COMPARE((Panel()->Picture(&place), place), QRect(0, 0, 220, 157));
+  QTRY_COMPARE(Panel()->CurrentPlace(), QRect(0, 0, 220, 157));
   Log = "earlier lines";
 
   QTest::mouseClick(Frm->btnSnap, Qt::LeftButton);
@@ -339,7 +337,7 @@ void TestPlayControlFrm::newSelectionStopsAndResetsTheBar() {
   QCOMPARE(Frm->strckbrProcess->value(), 0);
   QVERIFY(!Playing() && !Frm->btnPlayPause->isEnabled());
   QVERIFY(Frm->sbtbtnCanPlay->isVisible());
-  QVERIFY(Panel()->Picture().isNull());
+  QVERIFY(Panel()->CurrentImage().isNull());
   QCOMPARE(Frm->CurrentItem(), next);
 }
 
@@ -348,7 +346,7 @@ void TestPlayControlFrm::positionStaysAliveAfterDeselection() {
   StartPlaying(item);
   Adapter->SetCurrentItem(nullptr);
   QVERIFY(!Frm->Player()->FileOpen());
-  QCOMPARE(Panel()->Caption(), QString("无视频"));
+  QCOMPARE(Frm->Caption(), QString("无视频"));
   QVERIFY(Frm->sbtbtnCanPlay->isHidden());
   QVERIFY(!Frm->btnPlayPause->isEnabled());
 
