@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Sets up and builds the converter, then runs its command-line front from the staged folder
-# (build/bin, which holds the catalogue and the other run-time folders).
-# Without arguments it converts a camcorder-style sample clip (1080i H.264 + AC-3, 5 s, made once
-# with the ffmpeg tool into build/sample/) with the MP4 profile into the default output folder,
-# showing the progress. With arguments they go to mtsconverter-cli, for example
+# Sets up and builds the converter, then starts it from the staged folder (build/bin, which holds
+# the catalogue and the other run-time folders).
+# Without arguments it opens the main window (a display is needed: X11 or Wayland).
+#   ./scripts/run.sh sample   converts a camcorder-style sample clip (1080i H.264 + AC-3, 5 s, made
+#                             once with the ffmpeg tool into build/sample/) with the MP4 profile on
+#                             the command line, showing the progress
+# Other arguments go to the command-line converter mtsconverter-cli, for example
 #   ./scripts/run.sh profiles
 #   ./scripts/run.sh convert --profile DVD --output ~/Videos clip.mts
 set -euo pipefail
@@ -12,7 +14,20 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
 cli="$build/bin/mtsconverter-cli"
 
-if [ $# -gt 0 ]; then
+if [ $# -eq 0 ]; then
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    echo "No display available (neither DISPLAY nor WAYLAND_DISPLAY is set): the window cannot open." >&2
+    echo "Use the command-line converter instead, for example:" >&2
+    echo "  ./scripts/run.sh sample" >&2
+    echo "  ./scripts/run.sh convert --profile MP4 clip.mts   (runs $cli)" >&2
+    exit 1
+  fi
+  # The program finds Profile/, Resource/, Skin/ and LibAV/ below its working directory.
+  cd "$build/bin"
+  exec ./mtsconverter
+fi
+
+if [ "$1" != sample ]; then
   # Relative file arguments stay relative to where the script was called from; the program
   # finds its folders next to the executable.
   exec "$cli" "$@"

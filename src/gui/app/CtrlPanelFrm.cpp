@@ -97,16 +97,6 @@ TCtrlPanelFrm::TCtrlPanelFrm(TMainApp& owner, QWidget* parent) : QWidget(parent)
   adapter.SetLogWriter([this](const std::string& text, bool replace) { WriteLog(text, replace); });
 }
 
-TCtrlPanelFrm::~TCtrlPanelFrm() {
-  // The selection service may be gone already (the close handler frees it first).
-  if (FOwner.HasDataAdapter()) {
-    TPfDataAdapter& adapter = FOwner.DataAdapter();
-    adapter.SetProfileObserver(0, nullptr);
-    adapter.SetItemObserver(2, nullptr);
-    adapter.SetLogWriter(nullptr);
-  }
-}
-
 void TCtrlPanelFrm::resizeEvent(QResizeEvent*) {
   // Edits and the log stretch with the frame, the buttons keep to its right edge.
   const int dx = width() - kDesignWidth;

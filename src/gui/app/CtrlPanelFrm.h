@@ -2,8 +2,9 @@
 // the button opens the profile chooser), the output folder with its folder picker and a button
 // that opens it, and the operation log, which the selection service's AddLog and SetLog write.
 //
-// Ownership: a child of the main window's left panel; it plugs WriteLog into the selection
-// service, which replays the lines written before the panel existed.
+// Ownership: a child of the main window's left panel, freed with it (after the selection
+// service, so it never unplugs itself); it plugs WriteLog into the selection service, which
+// replays the lines written before the panel existed.
 // Threads: main thread only.
 #pragma once
 
@@ -29,7 +30,6 @@ class TCtrlPanelFrm : public QWidget {
   // Creates the output folder when missing (its last level only), shows it, registers
   // ShowProfileName (profile slot 0) and ShowItemProfile (item slot 2) and plugs in the log.
   TCtrlPanelFrm(TMainApp& owner, QWidget* parent);
-  ~TCtrlPanelFrm() override;
 
   void ShowProfileName(const TProfile& profile);
   void ShowItemProfile(TMediaInfo* item);

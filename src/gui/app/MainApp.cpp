@@ -256,14 +256,19 @@ void TMainApp::FormShow() {
   VideoListFrm = new TVideoListFrm(*this, panelLeft);
   VideoListFrm->setFixedHeight(474);
   left->addWidget(VideoListFrm);
+  VideoListFrm->show();
   // 3. The control panel fills the rest of the left panel.
   CtrlPanelFrm = new TCtrlPanelFrm(*this, panelLeft);
   left->addWidget(CtrlPanelFrm, 1);
+  CtrlPanelFrm->show();
   // 4. The quick parameter frame: at the top of panelPlay (insert at index 0).
   // 5. The play control frame: at the bottom of panelPlay (add after the stretch).
   PlayControlFrm = new TPlayControlFrm(*FDataAdapter, panelPlay);
   static_cast<QVBoxLayout*>(panelPlay->layout())->addWidget(PlayControlFrm, 0, Qt::AlignBottom);
   // 6. The detailed parameter frame: fills panelParams (add to its layout with stretch 1).
+  // The frames (each shown when placed: the window is visible already) have their sizes from
+  // the first show on.
+  for (QWidget* panel : {panelContent, panelLeft, panelPlay, panelParams}) panel->layout()->activate();
 }
 
 // ---- close ----------------------------------------------------------------------------------
@@ -292,9 +297,6 @@ void TMainApp::FreeOwnedObjects() {
     delete ItmDetailFM;
     ItmDetailFM = nullptr;
   }
-  // Frames that stay until the window goes unplug themselves from the service first.
-  delete CtrlPanelFrm;
-  CtrlPanelFrm = nullptr;
   FDataAdapter.reset();
   FTools.reset();
 }

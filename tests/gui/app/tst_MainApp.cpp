@@ -1,0 +1,421 @@
+// The main window over the real core and real media: layout, the enabling of the actions event
+// by event, the pause toggle, the close guard, exit, the add commands, the output folder rule
+// and the operation log.
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QToolButton>
+#include <QtTest>
+
+#include <filesystem>
+#include <functional>
+
+#include "../GuiTestSupport.h"
+#include "Fixtures.h"
+#include "gui/app/Images.h"
+#include "gui/app/SplitterBar.h"
+#include "gui/app/ToolBarFrm.h"
+#include "tasks/MediaInfo.h"
+#include "tasks/TaskList.h"
+
+namespace fs = std::filesystem;
+
+class TestMainApp : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir FOut;
+
+  std::unique_ptr<TMainApp> App() { return NewMainApp(FOut.path()); }
+
+  // Every action's enabled state as a string of 0 and 1 in this order:
+  // AddFile AddDic RmvItem ClearAll ItemProperty SelectAll UnSelect Convert CvtPause CvtStop Clip
+  // PopupCvtWnd Exit HelpOnline ContactUs AboutUs
+  static QString States(const TMainApp& a) {
+    QString s;
+    for (const QAction* act : {a.actAddFile, a.actAddDic, a.actRmvItem, a.actClearAll, a.actItemProperty,
+                               a.actSelectAll, a.actUnSelect, a.actConvert, a.actCvtPause, a.actCvtStop, a.actClip,
+                               a.actPopupCvtWnd, a.actExit, a.actHelpOnline, a.actContactUs, a.actAboutUs})
+      s += act->isEnabled() ? '1' : '0';
+    return s;
+  }
+
+  static TMediaInfo& ItemOf(TVidoeItemFrm* row) { return row->Row()->MediaInfo(); }
+
+ private slots:
+  void initTestCase() { QVERIFY(FOut.isValid()); }
+
+  void layoutAndTexts() {
+    auto app = App();
+    QCOMPARE(app->windowTitle(), QString("TravikMTS/M2TS视频转换器 2.0.1"));
+    QCOMPARE(app->centralWidget()->size(), QSize(1199, 650));
+    QCOMPARE(app->minimumSize(), app->maximumSize());  // fixed border
+    QCOMPARE(app->ToolBarFrm->geometry(), QRect(0, 0, 1199, 60));
+    QCOMPARE(app->panelContent->geometry(), QRect(0, 62, 1199, 588));
+    QCOMPARE(app->panelPlay->width(), 236);
+    QCOMPARE(app->panelParams->width(), 224);
+    QCOMPARE(app->spltr1->width(), 2);
+    QCOMPARE(app->spltr2->width(), 2);
+    QCOMPARE(app->panelLeft->width(), 1199 - 236 - 224 - 4);
+    QCOMPARE(app->panelParams->geometry().right(), 1198);
+    QCOMPARE(app->VideoListFrm->geometry(), QRect(0, 0, app->panelLeft->width(), 474));
+    QCOMPARE(app->CtrlPanelFrm->geometry(), QRect(0, 474, app->panelLeft->width(), 588 - 474));
+    // Control panel: the buttons keep to the right edge, the edits stretch.
+    const int dx = app->CtrlPanelFrm->width() - 486;
+    QCOMPARE(app->CtrlPanelFrm->btnOpenCvtWnd->geometry(), QRect(446 + dx, 12, 25, 22));
+    QCOMPARE(app->CtrlPanelFrm->btnOutputOpen->geometry(), QRect(398 + dx, 43, 74, 24));
+    QCOMPARE(app->CtrlPanelFrm->edtOutputBro->geometry(), QRect(96, 44, 297 + dx, 22));
+    QCOMPARE(app->CtrlPanelFrm->mmoLog->toPlainText().split('\n').front(), QString("系统操作日志"));
+
+    QStringList menus;
+    for (QAction* m : app->menuBar()->actions()) menus << m->text();
+    QCOMPARE(menus, QStringList({"   文件(&F)   ", "   编辑(&E)   ", "   转换(&C)   ", "   帮助(&H)   "}));
+    QStringList edit;
+    for (QAction* a : app->menuBar()->actions()[1]->menu()->actions()) edit << (a->isSeparator() ? "-" : a->text());
+    QCOMPARE(edit, QStringList({"移除所选项", "清空列表", "-", "选择所有项目", "取消全部选择", "-", "媒体剪辑"}));
+
+    // Toolbar buttons run the actions and show their images and hints.
+    TToolBarFrm* tb = app->ToolBarFrm;
+    QCOMPARE(tb->tbtnAddFile->defaultAction(), app->actAddFile);
+    QCOMPARE(tb->tbtnAddFile->menu(), app->pmMainFile);
+    QCOMPARE(tb->tbtnRmvFile->menu(), app->pmMainRmv);
+    QCOMPARE(tb->tbtnStop->defaultAction(), app->actCvtStop);
+    QCOMPARE(tb->tbtnConvert->toolTip(), QString("开始转换所选项"));
+    QCOMPARE(tb->lblTipInfo->text(), QString("非常感谢您使用Travik系列视频转换软件!"));
+    QCOMPARE(TMainApp::ImageIndex(app->actCvtStop), 0);
+    QCOMPARE(TMainApp::ImageIndex(app->actAddFile), 1);
+    QCOMPARE(TMainApp::ImageIndex(app->actConvert), 8);
+    QVERIFY(ListImage(TImageList::Action43, 10).size() == QSize(43, 43));
+    QVERIFY(ListImage(TImageList::Action43, 11).isNull());
+
+    // The header: seven sections; narrower than 800 pixels the name section is 150 wide.
+    QHeaderView* header = app->VideoListFrm->shdrcntrlHeader;
+    QCOMPARE(header->count(), 7);
+    QCOMPARE(header->model()->headerData(0, Qt::Horizontal).toString(), QString(" 预览"));
+    QCOMPARE(header->sectionSize(1), 150);
+    app->VideoListFrm->scrlbxVLContent->resize(1000, 456);
+    QCOMPARE(header->sectionSize(1), static_cast<int>(app->VideoListFrm->scrlbxVLContent->width() * 0.28) + 2);
+  }
+
+  void splitterResizesThePanelToItsRight() {
+    auto app = App();
+    const QPoint start = app->spltr2->mapToGlobal(QPoint(1, 100));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 100), QPointF(start), Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(app->spltr2, &press);
+    QMouseEvent move(QEvent::MouseMove, QPointF(-29, 100), QPointF(start - QPoint(30, 0)), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(app->spltr2, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(-29, 100), QPointF(start - QPoint(30, 0)), Qt::LeftButton, {}, {});
+    QApplication::sendEvent(app->spltr2, &release);
+    QCOMPARE(app->panelParams->width(), 254);
+    QCOMPARE(app->panelPlay->width(), 236);
+    QTRY_COMPARE(app->panelLeft->width(), 1199 - 236 - 254 - 4);
+  }
+
+  // The enabling rules, event by event, over a real batch.
+  void enablingTable() {
+    auto app = App();
+    const TProfile* mp4 = FindProfile(app->DataAdapter(), "MP4");
+    QVERIFY(mp4 != nullptr);
+    QTemporaryDir folder;
+    fs::copy_file(fixtures::Path("small_240p.mts"), folder.filePath("in_folder.mts").toStdString());
+    const std::string longClip = fixtures::Path("long_240p.mts");
+    auto row = [&](int i) { return Rows(*app)[static_cast<size_t>(i)]; };
+
+    struct TStep {
+      const char* Event;
+      std::function<void()> Do;
+      const char* Expected;  // see States()
+    };
+    const TStep steps[] = {
+        {"start-up", [] {}, "1100011000011111"},
+        {"add folder", [&] { app->AddFolderPath(folder.path()); }, "1100011000011111"},
+        {"add files", [&] { app->AddFilePaths(Strings({longClip, longClip, longClip})); },
+         "1101011000011111"},
+        {"plain click, item without profile", [&] { ClickRow(row(0)); }, "1111111000111111"},
+        {"profile chosen for the selection", [&] { app->DataAdapter().SetCurrentProfile(*mp4); }, "1111111100111111"},
+        {"ctrl-click a second row without profile", [&] { ClickRow(row(1), Qt::ControlModifier); }, "1111111000111111"},
+        {"profile chosen: both selected rows get it", [&] { app->DataAdapter().SetCurrentProfile(*mp4); },
+         "1111111100111111"},
+        {"convert", [&] { app->actConvert->trigger(); }, "1100111011111111"},
+        {"first progress: rows converting",
+         [&] { QTRY_VERIFY_WITH_TIMEOUT(ItemOf(row(0)).Converting && ItemOf(row(1)).Converting, 30000); },
+         "1100111011111111"},
+        {"plain click a converting row", [&] { ClickRow(row(0)); }, "1100010011011111"},
+        {"plain click a row that is not converting", [&] { ClickRow(row(2)); }, "1110111011111111"},
+        {"the batch has ended", [&] { QTRY_VERIFY_WITH_TIMEOUT(!app->Converting(), 60000); }, "1111111000111111"},
+        {"the selection is empty: click the row again", [&] { ClickRow(row(2)); }, "1111111000111111"},
+        {"profile chosen for it", [&] { app->DataAdapter().SetCurrentProfile(*mp4); }, "1111111100111111"},
+        {"convert again", [&] { app->actConvert->trigger(); }, "1100111011111111"},
+        {"stop confirmed", [&] {
+           TModalWatcher watcher;
+           watcher.Answer = QMessageBox::Yes;
+           app->actCvtStop->trigger();
+           QCOMPARE(watcher.Texts, QStringList({"确定要停止所有转换中的任务吗"}));
+           QCOMPARE(watcher.Icons, QStringList({"question"}));
+         }, "1101010000011111"},
+    };
+    for (const TStep& step : steps) {
+      step.Do();
+      if (QTest::currentTestFailed()) QFAIL(step.Event);
+      QVERIFY2(States(*app) == step.Expected,
+               qPrintable(QString("%1: %2, expected %3").arg(step.Event, States(*app), step.Expected)));
+    }
+    // The stopped batch leaves the list idle with nothing selected.
+    QVERIFY(app->VideoListFrm->List().SelectedKeys().empty());
+    QCOMPARE(Rows(*app)[2]->lblStatu->text(), QString("已终止"));
+  }
+
+  void stopAnsweredNoChangesNothing() {
+    auto app = App();
+    const TProfile* mp4 = FindProfile(app->DataAdapter(), "MP4");
+    app->AddFilePaths(Strings({fixtures::Path("long_240p.mts")}));
+    ClickRow(Rows(*app)[0]);
+    app->DataAdapter().SetCurrentProfile(*mp4);
+    app->actConvert->trigger();
+    const QString before = States(*app);
+    {
+      TModalWatcher watcher;
+      watcher.Answer = QMessageBox::No;
+      app->actCvtStop->trigger();
+      QCOMPARE(watcher.Texts.size(), 1);
+    }
+    QCOMPARE(States(*app), before);
+    QVERIFY(app->Converting());
+    TModalWatcher yes;
+    app->actCvtStop->trigger();
+    QVERIFY(!app->Converting());
+  }
+
+  // After a batch stopped while paused the action keeps the resume image: the next batch's first
+  // press resumes (image 6), the second pauses (image 10).
+  void pauseImageToggle() {
+    auto app = App();
+    const TProfile* mp4 = FindProfile(app->DataAdapter(), "MP4");
+    app->AddFilePaths(Strings({fixtures::Path("long_240p.mts")}));
+    TVidoeItemFrm* r = Rows(*app)[0];
+    ClickRow(r);
+    app->DataAdapter().SetCurrentProfile(*mp4);
+    app->actConvert->trigger();
+    QCOMPARE(TMainApp::ImageIndex(app->actCvtPause), 6);
+    app->actCvtPause->trigger();
+    QCOMPARE(TMainApp::ImageIndex(app->actCvtPause), 10);
+    QCOMPARE(r->lblStatu->text(), QString("暂停中"));
+    QCOMPARE(app->actCvtPause->toolTip(), QString("暂停转换"));
+    {
+      TModalWatcher watcher;
+      app->actCvtStop->trigger();
+    }
+    QCOMPARE(r->lblStatu->text(), QString("已终止"));
+    QCOMPARE(TMainApp::ImageIndex(app->actCvtPause), 10);
+
+    ClickRow(r);
+    app->DataAdapter().SetCurrentProfile(*mp4);
+    app->actConvert->trigger();
+    QVERIFY(app->Converting());
+    app->actCvtPause->trigger();  // resumes: nothing was paused
+    QCOMPARE(TMainApp::ImageIndex(app->actCvtPause), 6);
+    QCOMPARE(r->lblStatu->text(), QString("转换中..."));
+    app->actCvtPause->trigger();
+    QCOMPARE(TMainApp::ImageIndex(app->actCvtPause), 10);
+    QCOMPARE(r->lblStatu->text(), QString("暂停中"));
+    TModalWatcher watcher;
+    app->actCvtStop->trigger();
+  }
+
+  void closeGuardRefusesWhileConverting() {
+    auto app = App();
+    const TProfile* mp4 = FindProfile(app->DataAdapter(), "MP4");
+    app->AddFilePaths(Strings({fixtures::Path("long_240p.mts")}));
+    ClickRow(Rows(*app)[0]);
+    app->DataAdapter().SetCurrentProfile(*mp4);
+    app->actConvert->trigger();
+    {
+      TModalWatcher watcher;
+      QVERIFY(!app->close());
+      QCOMPARE(watcher.Texts, QStringList({"确认所有转换停止后关闭窗体!\n请停止所有转换中的任务然后重试."}));
+    }
+    QVERIFY(app->isVisible());
+    QVERIFY(app->VideoListFrm != nullptr);
+    QVERIFY(app->HasDataAdapter());
+    // Idle again, the close goes through and frees the task list and the selection service.
+    TModalWatcher watcher;
+    app->actCvtStop->trigger();
+    QVERIFY(app->close());
+    QVERIFY(app->VideoListFrm == nullptr);
+    QVERIFY(!app->HasDataAdapter());
+  }
+
+  void addCommandsThroughTheirDialogs() {
+    auto app = App();
+    QTemporaryDir tree;
+    fs::create_directories(tree.filePath("sub/deeper").toStdString());
+    fs::copy_file(fixtures::Path("small_240p.mts"), tree.filePath("a.MTS").toStdString());
+    fs::copy_file(fixtures::Path("small_240p.mts"), tree.filePath("e.m2ts").toStdString());
+    fs::copy_file(fixtures::Path("small_240p.mts"), tree.filePath("sub/deeper/b.ts").toStdString());
+    fs::copy_file(fixtures::Path("small_240p.mts"), tree.filePath("sub/c.xyz").toStdString());
+    fs::copy_file(fixtures::Path("small_240p.mts"), tree.filePath("sub/noext").toStdString());
+    {
+      // Cancelling does nothing.
+      TModalWatcher watcher;
+      app->actAddDic->trigger();
+      app->actAddFile->trigger();
+      QCOMPARE(watcher.FileDialogs, 2);
+    }
+    QCOMPARE(Rows(*app).size(), size_t(0));
+    QVERIFY(app->VideoListFrm->imgGuideInfo->isVisibleTo(app->VideoListFrm));
+    {
+      TModalWatcher watcher;
+      watcher.Choose = QStringList{tree.path()};
+      app->actAddDic->trigger();
+    }
+    // Only the extensions of the filter, in every sub-folder; nothing enabled.
+    QCOMPARE(Rows(*app).size(), size_t(3));
+    QVERIFY(!app->actClearAll->isEnabled());
+    QVERIFY(!app->VideoListFrm->imgGuideInfo->isVisibleTo(app->VideoListFrm));
+    QVERIFY(!app->VideoListFrm->imgIdxpic->isVisibleTo(app->VideoListFrm));
+    {
+      TModalWatcher watcher;
+      watcher.Choose = QStringList{tree.filePath("a.MTS"), tree.filePath("e.m2ts")};
+      app->actAddFile->trigger();
+    }
+    QCOMPARE(Rows(*app).size(), size_t(5));
+    QVERIFY(app->actClearAll->isEnabled());
+    QVERIFY(app->actSelectAll->isEnabled());
+    app->actClearAll->trigger();
+    QCOMPARE(Rows(*app).size(), size_t(0));
+  }
+
+  void outputFolderRule() {
+    auto app = App();
+    TCtrlPanelFrm* cp = app->CtrlPanelFrm;
+    QTemporaryDir other;
+    cp->edtOutputBro->setText(other.path());
+    QCOMPARE(app->DataAdapter().OutputDir(), other.path().toStdString());
+    {
+      TModalWatcher watcher;
+      cp->edtOutputBro->setText(other.path() + "/missing");
+      QCOMPARE(watcher.Texts, QStringList({"路径不存在或发生错误!"}));
+      QCOMPARE(watcher.Icons, QStringList({"none"}));
+    }
+    QCOMPARE(cp->edtOutputBro->text(), other.path());
+    QCOMPARE(app->DataAdapter().OutputDir(), other.path().toStdString());
+    // Typing into the edit: each text that names no folder is answered and undone.
+    {
+      TModalWatcher watcher;
+      cp->edtOutputBro->setFocus();
+      cp->edtOutputBro->end(false);
+      QTest::keyClicks(cp->edtOutputBro, "zz");
+      QCOMPARE(watcher.Texts.size(), 2);
+      QCOMPARE(cp->edtOutputBro->text(), other.path());
+    }
+    // A missing output folder: the message once, no loop.
+    app->DataAdapter().SetOutputDir((other.path() + "/gone").toStdString());
+    {
+      TModalWatcher watcher;
+      cp->edtOutputBro->setText("/no/such/folder");
+      QCOMPARE(watcher.Texts.size(), 1);
+      QCOMPARE(cp->edtOutputBro->text(), other.path() + "/gone");
+      // The open button on a missing folder shows the message and opens nothing.
+      cp->btnOutputOpen->click();
+      QCOMPARE(watcher.Texts.size(), 2);
+      QCOMPARE(watcher.Texts.back(), QString("路径不存在或发生错误!"));
+    }
+    // The folder picker's choice goes through the same rule.
+    {
+      TModalWatcher watcher;
+      QTemporaryDir picked;
+      watcher.Choose = QStringList{picked.path()};
+      cp->BrowseOutputFolder();
+      QCOMPARE(watcher.FileDialogs, 1);
+      QCOMPARE(app->DataAdapter().OutputDir(), QDir(picked.path()).absolutePath().toStdString());
+    }
+  }
+
+  void outputFolderIsCreatedWhenMissing() {
+    QTemporaryDir home;
+    const QString docs = home.filePath("Documents");
+    QDir().mkpath(docs);
+    qputenv("XDG_DOCUMENTS_DIR", docs.toUtf8());
+    auto app = NewMainApp("");
+    qunsetenv("XDG_DOCUMENTS_DIR");
+    QCOMPARE(app->CtrlPanelFrm->edtOutputBro->text(), docs + "/Video Converter");
+    QVERIFY(QFileInfo(docs + "/Video Converter").isDir());
+  }
+
+  void logKeepsLinesWrittenBeforeThePanel() {
+    auto app = std::make_unique<TMainApp>();
+    // Lines written between the selection service's creation and the first show.
+    app->DataAdapter().AddLog("erste Zeile");
+    app->DataAdapter().AddLog("");
+    app->DataAdapter().AddLog("***第三行");
+    app->show();
+    QPlainTextEdit* log = app->CtrlPanelFrm->mmoLog;
+    QStringList lines = log->toPlainText().split('\n');
+    QVERIFY2(lines.size() >= 4, qPrintable(log->toPlainText()));
+    QCOMPARE(lines[0], QString("系统操作日志"));
+    const int at = lines.indexOf("erste Zeile");
+    QVERIFY(at > 0);
+    QCOMPARE(lines[at + 1], QString(""));
+    QCOMPARE(lines[at + 2], QString("***第三行"));
+    app->DataAdapter().SetLog("截图成功: x.jpg");
+    QCOMPARE(log->toPlainText(), QString("截图成功: x.jpg"));
+    app->DataAdapter().AddLog("");
+    QCOMPARE(log->toPlainText(), QString("截图成功: x.jpg\n"));
+  }
+
+  void profileBoxFollowsTheItem() {
+    auto app = App();
+    const TProfile* mp4 = FindProfile(app->DataAdapter(), "MP4");
+    app->AddFilePaths(Strings({fixtures::Path("small_240p.mts")}));
+    QLineEdit* box = app->CtrlPanelFrm->edtProfileName;
+    ClickRow(Rows(*app)[0]);
+    QCOMPARE(box->text(), QString("请为媒体文件选择转换方案"));
+    app->DataAdapter().SetCurrentProfile(*mp4);
+    QCOMPARE(box->text(), QString::fromStdString(mp4->FullName));
+    app->actUnSelect->trigger();
+    QCOMPARE(box->text(), QString());
+    // A profile picked with no item current still shows at once.
+    app->DataAdapter().SetCurrentProfile(*mp4);
+    QCOMPARE(box->text(), QString::fromStdString(mp4->FullName));
+    // Box and button open the chooser from the control panel.
+    app->SetPopupFromItem(true, 1, 2);
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY(!app->PopupFromItem());
+  }
+
+  void helpPagesNeedAnAddress() {
+    auto app = App();
+    qunsetenv(TMainApp::kHelpUrlVariable);
+    app->actHelpOnline->trigger();
+    qputenv(TMainApp::kContactUrlVariable, "file:///etc/passwd");
+    app->actContactUs->trigger();
+    qunsetenv(TMainApp::kContactUrlVariable);
+    const QString log = app->CtrlPanelFrm->mmoLog->toPlainText();
+    QVERIFY2(log.contains("MTS_HELP_URL") && log.contains("MTS_CONTACT_URL"), qPrintable(log));
+  }
+
+  // Last: it runs the application's loop, which a later test must not need.
+  void exitWhileConvertingSkipsTheGuard() {
+    auto app = App();
+    const TProfile* mp4 = FindProfile(app->DataAdapter(), "MP4");
+    app->AddFilePaths(Strings({fixtures::Path("long_240p.mts")}));
+    ClickRow(Rows(*app)[0]);
+    app->DataAdapter().SetCurrentProfile(*mp4);
+    app->actConvert->trigger();
+    QVERIFY(app->Converting());
+    TModalWatcher watcher;
+    QTimer::singleShot(0, app->actExit, &QAction::trigger);
+    QCOMPARE(QCoreApplication::exec(), 0);  // the loop ended
+    QVERIFY(watcher.Texts.isEmpty());        // no refusal
+    QVERIFY(app->isVisible());               // the close handler did not run
+    QVERIFY(app->HasDataAdapter());
+    app.reset();  // the running batch ends with the window
+  }
+};
+
+QTEST_MAIN(TestMainApp)
+#include "tst_MainApp.moc"
