@@ -21,6 +21,8 @@
 
 namespace {
 
+constexpr std::int64_t kOneSecond = 1000000;  // microseconds
+
 const char* const kScreenItems[] = {"原始比例", "适应屏幕", "4:3 视图", "16:9 视图", "1.85:1 视图", "2.35:1 视图"};
 
 // Hours, minutes and seconds of a time in microseconds.
@@ -184,7 +186,8 @@ void TPlayControlFrm::ItemChanged(TMediaInfo* item) {
   if (item != nullptr) {
     if (FFPlayer != nullptr) {
       const TPlayState state = FFPlayer->PlayState();
-      if (state == psPlay || state == psPause || state == psResume || state == psStop) {
+      // A file that played to its end (psEnd) is still open and is stopped as well.
+      if (state == psPlay || state == psPause || state == psResume || state == psStop || state == psEnd) {
         FFPlayer->Stop(true);
         RepaintPanel();
         ResetControlPanelState(false);
@@ -347,8 +350,9 @@ void TPlayControlFrm::FFPlayerPosition(TCustomPlayer*, std::int64_t APTS) {
       strckbrProcess->setValue(static_cast<int>(strckbrProcess->maximum() * APTS / FDuration));
     }
   }
-  // The last second of the file has begun.
-  if (lblTime->text() == lblDuration->text()) StopPlayback();
+  // The last second of the file has begun. A file shorter than a second is in its last second
+  // from the start: it plays to its end instead of stopping at its first position.
+  if (lblTime->text() == lblDuration->text() && FDuration >= kOneSecond) StopPlayback();
 }
 
 // ---- the snapshot ----------------------------------------------------------------------------

@@ -45,6 +45,7 @@ class TestPlayControlFrm : public QObject {
   void snapshotMatchesThePanel();
   void snapshotWithoutVideoWritesNothing();
   void stopsInTheLastSecond();
+  void playsAClipShorterThanASecond();
   void seekWithTheBar();
   void newSelectionStopsAndResetsTheBar();
   void positionStaysAliveAfterDeselection();
@@ -302,6 +303,26 @@ void TestPlayControlFrm::stopsInTheLastSecond() {
   QVERIFY(Frm->btnPlayPause->isEnabled());
   QCOMPARE(TPlayControlFrm::ImageIndex(Frm->btnPlayPause), 2);
   QCOMPARE(Frm->strckbrProcess->value(), 0);
+}
+
+void TestPlayControlFrm::playsAClipShorterThanASecond() {
+  // 0.54 s: its position and duration texts are both "00:00:00" from the first position on.
+  const std::string clip = fixtures::RealMedia("sony_ilce7m3_avchd_1080i50_ac3_pgs.mts");
+  if (clip.empty()) QSKIP("shared recordings not available");
+  TMediaInfo* item = Item("small_240p.mts");
+  item->SourcePath = clip;
+  StartPlaying(item);
+  QCOMPARE(Frm->lblDuration->text(), QString("00:00:00"));
+  QTRY_VERIFY_WITH_TIMEOUT(Frm->Player()->PlayState() == psEnd, 10000);
+  QVERIFY(Frm->Player()->CurrentPosition() > 300000);
+  QVERIFY(Playing());
+  QVERIFY(!Panel()->CurrentImage().isNull());
+
+  // A new selection closes the ended file too.
+  Adapter->SetCurrentItem(Item("small_240p.mts"));
+  QVERIFY(!Frm->Player()->FileOpen());
+  QVERIFY(!Playing() && Frm->sbtbtnCanPlay->isVisible());
+  QVERIFY(Panel()->CurrentImage().isNull());
 }
 
 void TestPlayControlFrm::seekWithTheBar() {
