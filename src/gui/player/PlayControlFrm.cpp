@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QSlider>
+#include <QStyle>
 #include <QToolButton>
 
 #include "gui/app/Dialogs.h"
@@ -315,10 +316,10 @@ void TPlayControlFrm::SetSliderVisible(bool visible) {
   strckbrProcess->update();
 }
 
-void TPlayControlFrm::FFPlayerFileOpen(TCustomPlayer*, std::int64_t ADuration, int AFrameWidth, int AFrameHeight,
+void TPlayControlFrm::FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration, int AFrameWidth, int AFrameHeight,
                                        int& AScreenWidth, int& AScreenHeight) {
   const QString duration = TimeText(ADuration);
-  FAdapter.AddLog(FFPlayer->Decoder().GetFileInfoText());
+  FAdapter.AddLog(Sender->Decoder().GetFileInfoText());
   FAdapter.AddLog(QString::asprintf("Duration: %s, Resolution: %dx%d", qPrintable(duration), AFrameWidth, AFrameHeight)
                       .toStdString());
   AScreenWidth = spnlPlay->width();
@@ -363,8 +364,9 @@ void TPlayControlFrm::btnSnapClick() {
   if (copy.Width <= 0) return;
   const QImage image(copy.Pixels.data(), copy.Width, copy.Height, copy.Stride, QtFormatOf(copy.PixelFormat));
   const std::string path = FAdapter.OutputDir() + "/" + TPFTools::RandomName() + ".jpg";
+  // A file that cannot be written leaves the log as it is; the error goes to a message box.
   if (!image.save(QString::fromStdString(path), "JPG")) {
-    ShowWarningBox(this, "Cannot save the snapshot to " + path);
+    ShowWarningBox(this, "Cannot create file \"" + path + "\"");
     return;
   }
   FAdapter.SetLog(kSnapDone + path);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../GuiTestSupport.h"
 #include "Fixtures.h"
 #include "gui/app/MainApp.h"
 #include "gui/app/QtMainThread.h"
@@ -282,6 +283,16 @@ void TestPlayControlFrm::snapshotMatchesThePanel() {
   QTest::mouseClick(Frm->btnSnap, Qt::LeftButton);
   QCOMPARE(Snapshots().size(), 2);
   QVERIFY(Log.rfind("截图成功: ", 0) == 0 && Log.find('\n') == std::string::npos);
+
+  // A folder that cannot take the file: a message, no file, the log unchanged.
+  Adapter->SetOutputDir(OutDir->path().toStdString() + "/missing");
+  const std::string before = Log;
+  TModalWatcher watcher;
+  QTest::mouseClick(Frm->btnSnap, Qt::LeftButton);
+  QCOMPARE(watcher.Texts.size(), 1);
+  QVERIFY2(watcher.Texts[0].contains(OutDir->path() + "/missing/"), qPrintable(watcher.Texts[0]));
+  QCOMPARE(Log, before);
+  QVERIFY(!QFileInfo::exists(OutDir->path() + "/missing"));
 }
 
 void TestPlayControlFrm::snapshotWithoutVideoWritesNothing() {
