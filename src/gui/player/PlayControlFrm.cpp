@@ -152,7 +152,11 @@ void TPlayControlFrm::AttachPlayer() {
                                 int& screenHeight) {
     FFPlayerFileOpen(sender, duration, width, height, screenWidth, screenHeight);
   };
-  FFPlayer->OnPosition = [this](TCustomPlayer* sender, std::int64_t pts) { FFPlayerPosition(sender, pts); };
+  FFPlayer->OnPosition = PositionHandler();
+}
+
+TPositionEvent TPlayControlFrm::PositionHandler() {
+  return [this](TCustomPlayer* sender, std::int64_t pts) { FFPlayerPosition(sender, pts); };
 }
 
 void TPlayControlFrm::LoadPlayerLibraries() {
@@ -196,9 +200,7 @@ void TPlayControlFrm::ItemChanged(TMediaInfo* item) {
       }
       // A deselection took the position handler away; without it the position display and the
       // automatic stop would stay idle for every later item. No file is open at that point.
-      if (!FFPlayer->OnPosition) FFPlayer->OnPosition = [this](TCustomPlayer* sender, std::int64_t pts) {
-        FFPlayerPosition(sender, pts);
-      };
+      if (!FFPlayer->OnPosition) FFPlayer->OnPosition = PositionHandler();
     }
     sbtbtnCanPlay->show();
     SetCaption(QString());

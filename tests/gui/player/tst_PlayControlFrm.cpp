@@ -42,6 +42,7 @@ class TestPlayControlFrm : public QObject {
   void noItemThenItem();
   void playPauseStopAndPlayAgain();
   void muteAndVolume();
+  void openFailureGoesToTheLog();
   void shapesWhilePaused();
   void snapshotMatchesThePanel();
   void snapshotWithoutVideoWritesNothing();
@@ -209,6 +210,17 @@ void TestPlayControlFrm::muteAndVolume() {
   QVERIFY(!Frm->Player()->Mute);
   QCOMPARE(TPlayControlFrm::ImageIndex(Frm->btnSilent), 5);
   QVERIFY(Frm->strckbrVolumn->isEnabled());
+}
+
+void TestPlayControlFrm::openFailureGoesToTheLog() {
+  TMediaInfo* item = Item("small_240p.mts");
+  item->SourcePath = OutDir->path().toStdString() + "/gone.mts";
+  Adapter->SetCurrentItem(item);
+  QTest::mouseClick(Frm->sbtbtnCanPlay, Qt::LeftButton);
+  QVERIFY2(Log.find(item->SourcePath + ": ") != std::string::npos, Log.c_str());
+  QVERIFY(Frm->sbtbtnCanPlay->isHidden());
+  QCOMPARE(TPlayControlFrm::ImageIndex(Frm->btnPlayPause), 1);
+  QVERIFY(!Frm->btnPlayPause->isEnabled() && !Frm->btnStop->isEnabled());
 }
 
 void TestPlayControlFrm::shapesWhilePaused() {
