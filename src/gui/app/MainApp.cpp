@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -223,6 +224,12 @@ void TMainApp::FormCreate() {
   FOpenDialog->setOption(QFileDialog::ReadOnly, false);
   FOpenDialog->setNameFilters(QtFilters(QString::fromUtf8(kOpenFilter)));
   FOpenDialog->setSizeGripEnabled(true);
+  // The long filter texts would make the type box, and with it the dialog, wider than a screen.
+  if (auto* types = FOpenDialog->findChild<QComboBox*>("fileTypeCombo")) {
+    types->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    types->setMinimumContentsLength(30);
+  }
+  FOpenDialog->resize(760, 480);
 
   FDataAdapter = std::make_unique<TPfDataAdapter>();
   if (!FDataAdapter->Loaded()) {

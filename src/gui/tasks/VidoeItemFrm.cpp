@@ -142,7 +142,8 @@ void TVidoeItemFrm::resizeEvent(QResizeEvent*) {
   lblLength->setGeometry(326 + dx, 18, 60, 13);
   imgProfile->setGeometry(401 + dx, 4, 42, 42);
   lblProfileName->setGeometry(441 + dx + 4, 18, 117 - 4, 13);
-  lblSize_C->setGeometry(567 + dx, 18, 53, 13);
+  // Wider than designed, up to the state text: the fallback font needs the room for "532.00KB".
+  lblSize_C->setGeometry(567 + dx, 18, 72, 13);
   lblStatu->setGeometry(640 + dx, 18, 78, 17);
   btnUp->setGeometry(674 + dx, 1, 16, 16);
   btnDown->setGeometry(691 + dx, 1, 16, 16);
