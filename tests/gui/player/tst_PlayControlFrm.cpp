@@ -339,7 +339,7 @@ void TestPlayControlFrm::playsAClipShorterThanASecond() {
   QTRY_VERIFY_WITH_TIMEOUT(Frm->Player()->PlayState() == psEnd, 10000);
   QVERIFY(Frm->Player()->CurrentPosition() > 300000);
   QVERIFY(Playing());
-  QVERIFY(!Panel()->CurrentImage().isNull());
+  QVERIFY(Frm->Player()->FileOpen());
 
   // A new selection closes the ended file too.
   Adapter->SetCurrentItem(Item("small_240p.mts"));
