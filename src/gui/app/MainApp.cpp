@@ -298,7 +298,7 @@ void TMainApp::FreeOwnedObjects() {
   PlayControlFrm = nullptr;
   delete VideoListFrm;
   VideoListFrm = nullptr;
-  // The profile chooser is closed when active and freed here (profile chooser).
+  // Here the profile chooser is closed when active and freed (the chooser brings that code).
   if (ItmDetailFM != nullptr) {
     if (ItmDetailFM->isActiveWindow()) ItmDetailFM->close();
     delete ItmDetailFM;
