@@ -82,13 +82,15 @@ TCtrlPanelFrm::TCtrlPanelFrm(TMainApp& owner, QWidget* parent) : QWidget(parent)
   mmoLog = new QPlainTextEdit(panelCPMain);
   mmoLog->setObjectName("mmoLog");
   mmoLog->setReadOnly(true);
+  // One visible line: the newest line shows from its start rather than wrapped out of view.
+  mmoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
   mmoLog->setPlainText(kLogTitle);
   resizeEvent(nullptr);
 
   TPfDataAdapter& adapter = owner.DataAdapter();
   // A failure to create the folder is not reported: the edit then holds a missing folder.
   std::error_code ec;
-  if (!std::filesystem::is_directory(adapter.OutputDir(), ec)) std::filesystem::create_directory(adapter.OutputDir(), ec);
+  if (!std::filesystem::is_directory(adapter.OutputDir(), ec)) std::filesystem::create_directories(adapter.OutputDir(), ec);
   edtOutputBro->setText(QString::fromStdString(adapter.OutputDir()));
   connect(edtOutputBro, &QLineEdit::textChanged, this, [this] { edtOutputBroChange(); });
 
