@@ -25,6 +25,7 @@ struct FFmpegException : std::runtime_error {
 #endif
 #include "medialib/Bitmap.h"
 #include "medialib/FFApi.h"
+#include "medialib/FFLoader.h"
 
 #include "engine/FFFrameHook.h"
 
@@ -183,9 +184,6 @@ struct TOutputFile {
   bool Shared = false;              // join: the same context as output file 0
   int64_t PacketsWritten = 0;       // packets the muxer took; an output without any holds no media
 };
-
-// The process-wide lock around codec open/close and stream probing.
-std::recursive_mutex& EngineCodecLock();
 }  // namespace engine
 
 struct TEngineState {

@@ -13,38 +13,6 @@
 #include "medialib/MainThread.h"
 #include "probe/FFDecoder.h"
 
-// ---- TManualEvent ---------------------------------------------------------------------------
-
-void TManualEvent::Set() {
-  {
-    std::lock_guard lock(FMutex);
-    FSignalled = true;
-  }
-  FCond.notify_all();
-}
-
-void TManualEvent::Reset() {
-  std::lock_guard lock(FMutex);
-  FSignalled = false;
-}
-
-bool TManualEvent::IsSet() const {
-  std::lock_guard lock(FMutex);
-  return FSignalled;
-}
-
-bool TManualEvent::WaitFor(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(FMutex);
-  return FCond.wait_for(lock, timeout, [this] { return FSignalled; });
-}
-
-void WaitPumping(const TManualEvent& event) {
-  const bool onMain = IsMainThread();
-  while (!event.WaitFor(std::chrono::milliseconds(20))) {
-    if (onMain) ProcessMainThreadCalls();
-  }
-}
-
 // ---- worker thread priority -----------------------------------------------------------------
 
 namespace {

@@ -46,7 +46,7 @@ TOutputStream::~TOutputStream() {
 void TEngineState::CloseEncoders() {
   for (auto& op : OutputStreams) {
     if (!op->Enc) continue;
-    std::lock_guard<std::recursive_mutex> lock(EngineCodecLock());
+    TCodecLockGuard lock;
     ff::avcodec_free_context(&op->Enc);
     op->Opened = false;
   }
@@ -55,7 +55,7 @@ void TEngineState::CloseEncoders() {
 void TEngineState::CloseDecoders() {
   for (auto& ip : InputStreams) {
     if (!ip->Dec) continue;
-    std::lock_guard<std::recursive_mutex> lock(EngineCodecLock());
+    TCodecLockGuard lock;
     ff::avcodec_free_context(&ip->Dec);
   }
 }
@@ -523,7 +523,7 @@ void TEngineState::Run() {
             ff::avcodec_parameters_to_context(nist.Dec, nist.St->codecpar);
             nist.Dec->pkt_timebase = nist.St->time_base;
             nist.Dec->thread_count = TCustomFFmpeg::CodecThreadCount();
-            std::lock_guard<std::recursive_mutex> lock(EngineCodecLock());
+            TCodecLockGuard lock;
             if (ff::avcodec_open2(nist.Dec, codec, nullptr) < 0)
               Fail(Format("Error while opening codec for output stream #%d.%d (%s) - maybe incorrect parameters such as "
                           "bit_rate, rate, width or height", op->FileIndex, op->Index, KindName(op->Kind)));

@@ -293,13 +293,6 @@ void TFFLoader::UnloadLibraries(TLibraries set) {
     if (set.Contains(kLoadOrder[i])) UnloadLocked(kLoadOrder[i]);
 }
 
-TCodecLockGuard::TCodecLockGuard() {
-  std::recursive_mutex& lock = FFLoader().CodecLock();
-  if (!IsMainThread()) {
-    lock.lock();
-    return;
-  }
-  WaitWhilePumping([&] { return lock.try_lock(); }, std::chrono::milliseconds(1));
-}
+TCodecLockGuard::TCodecLockGuard() { LockPumping(FFLoader().CodecLock()); }
 
 TCodecLockGuard::~TCodecLockGuard() { FFLoader().CodecLock().unlock(); }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -26,6 +27,7 @@ struct TDispatcher {
   std::deque<std::shared_ptr<TQueuedCall>> calls;
   std::function<void()> wakeup;
   std::function<void()> pump;
+  std::uint64_t signals = 0;  // raised by TManualEvent::Set, so a main-thread wait rechecks at once
   std::mutex mainMutex;
   bool mainSet = false;
   std::thread::id mainId;
@@ -135,7 +137,18 @@ void PumpStep(std::chrono::steady_clock::time_point until) {
   }
   if (pump) pump();
   std::unique_lock lock(d.mutex);
-  d.queued.wait_until(lock, until, [&] { return !d.calls.empty(); });
+  const std::uint64_t signals = d.signals;
+  d.queued.wait_until(lock, until, [&] { return !d.calls.empty() || d.signals != signals; });
+}
+
+// Wakes a main thread sleeping in PumpStep, so that it checks its wait's condition again.
+void SignalMainThread() {
+  TDispatcher& d = Dispatcher();
+  {
+    std::lock_guard lock(d.mutex);
+    ++d.signals;
+  }
+  d.queued.notify_all();
 }
 
 }  // namespace
@@ -162,4 +175,39 @@ void SleepWhilePumping(std::chrono::milliseconds duration) {
   const auto until = std::chrono::steady_clock::now() + duration;
   WaitWhilePumping([&] { return std::chrono::steady_clock::now() >= until; },
                    std::chrono::milliseconds(5), duration);
+}
+
+// ---- TManualEvent ---------------------------------------------------------------------------
+
+void TManualEvent::Set() {
+  {
+    std::lock_guard lock(FMutex);
+    FSignalled = true;
+  }
+  FCond.notify_all();
+  SignalMainThread();
+}
+
+void TManualEvent::Reset() {
+  std::lock_guard lock(FMutex);
+  FSignalled = false;
+}
+
+bool TManualEvent::IsSet() const {
+  std::lock_guard lock(FMutex);
+  return FSignalled;
+}
+
+bool TManualEvent::WaitFor(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(FMutex);
+  return FCond.wait_for(lock, timeout, [this] { return FSignalled; });
+}
+
+void WaitPumping(const TManualEvent& event) {
+  if (!IsMainThread()) {
+    std::unique_lock lock(event.FMutex);
+    event.FCond.wait(lock, [&event] { return event.FSignalled; });
+    return;
+  }
+  WaitWhilePumping([&event] { return event.IsSet(); }, std::chrono::milliseconds(20));
 }

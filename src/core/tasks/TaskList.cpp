@@ -43,12 +43,6 @@ bool SplitFrameSize(const std::string& text, int& w, int& h) {
   return true;
 }
 
-// Runs `fn` on the main thread: at once there, else blocking until the main thread ran it.
-void OnMain(const std::function<void()>& fn) {
-  if (IsMainThread()) fn();
-  else RunOnMain(fn);
-}
-
 }  // namespace
 
 TTaskList::TTaskList(TPfDataAdapter& adapter, TTaskListView& view)
@@ -468,7 +462,7 @@ void TTaskList::EndBatch() {
 void TTaskList::FFEncoderProgress(TCustomEncoder*, PProgressInfo info) {
   if (info == nullptr) return;
   const TProgressInfo copy = *info;
-  OnMain([this, copy] {
+  RunOnMain([this, copy] {
     PRow row;
     {
       std::lock_guard lock(FRunningLock);
@@ -491,7 +485,7 @@ void TTaskList::FFEncoderProgress(TCustomEncoder*, PProgressInfo info) {
 
 void TTaskList::FFEncoderTerminate(TCustomEncoder*, const TTerminateInfo& info) {
   const TTerminateInfo copy = info;
-  OnMain([this, copy] {
+  RunOnMain([this, copy] {
     if (copy.TaskIndex < 0) {
       EndBatch();
       return;
@@ -555,5 +549,5 @@ void TTaskList::FFLoggerLog(const void*, uint32_t threadId, TLogLevel level, con
   std::string text = message;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   const std::string line = "#" + std::to_string(threadId) + "." + std::to_string(static_cast<int>(level)) + ": " + text;
-  OnMain([this, line] { Log(line); });
+  RunOnMain([this, line] { Log(line); });
 }
