@@ -7,7 +7,7 @@
 // complete set in the folder is used together.
 //
 // Threads: load and unload on the main thread while no media work runs (the `ff::` pointers are
-// plain variables). IsLoaded/AreLoaded and CodecLock may be used from any thread.
+// plain variables). IsLoaded/AreLoaded/UserCount and CodecLock may be used from any thread.
 #pragma once
 
 #include <cstdint>
@@ -88,12 +88,21 @@ class TFFLoader {
   // Full path the library was loaded from ("" while not loaded).
   std::string LoadedPath(TLibrary lib) const;
 
+  // Every successful load counts one user of each library it names; components share loaded
+  // libraries, so a failing load never takes away one that another component loaded.
+  //
   // Loads and binds one library; already loaded ones are left alone. False with LastError set.
   bool LoadLibrary(TLibrary lib);
-  // Loads the set in dependency order; on the first failure the whole set is released again.
+  // Loads the set in dependency order, all or nothing: on the first failure the members this
+  // call loaded itself are released again; members loaded before keep their users.
   bool LoadLibraries(TLibraries set);
   bool IsLoaded(TLibrary lib) const;
   bool AreLoaded(TLibraries set) const;
+  // Successful loads that still hold the library (0 while not loaded).
+  int UserCount(TLibrary lib) const;
+  // Drops one user of each member; a member without users is unloaded.
+  void ReleaseLibraries(TLibraries set);
+  // Unload whatever uses remain (process end, tests).
   void UnloadLibrary(TLibrary lib);
   void UnloadLibraries(TLibraries set);
 
@@ -111,7 +120,9 @@ class TFFLoader {
     std::string Path;      // what was passed to dlopen
     void* Handle = nullptr;
     bool Bound = false;
+    int Users = 0;
   };
+  bool LoadUncounted(TLibrary lib);
   void UnloadLocked(TLibrary lib);
 
   mutable std::recursive_mutex FMutex;
