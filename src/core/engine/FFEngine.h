@@ -186,13 +186,28 @@ struct TOutputFile {
 };
 }  // namespace engine
 
+// The engine actions of the option vocabulary, answered by the engine's state (kept out of
+// TCustomFFmpeg's header, which the windows include).
+struct TEngineOptionHost final : TFFOptionHost {
+  explicit TEngineOptionHost(TEngineState& state) : State(state) {}
+  int OutputFileCount() const override;
+  void AddStreamToLastOutput(AVMediaType kind) override;
+  std::vector<AVRational> InputVideoFrameRates() const override;
+  bool AddFrameHook(const std::vector<std::string>& words) override;
+  void ConnectHooks(bool audio, bool videoInput, bool videoOutput) override;
+  void SetBitmapBits(int bits) override;
+
+  TEngineState& State;
+};
+
 struct TEngineState {
-  explicit TEngineState(TCustomFFmpeg& owner) : Owner(owner), Dispatcher(S, OptCtx, owner) {}
+  explicit TEngineState(TCustomFFmpeg& owner) : Owner(owner), Host(*this), Dispatcher(S, OptCtx, Host) {}
   ~TEngineState();
 
   TCustomFFmpeg& Owner;
   engine::TEngineSettings S;
   TFFOptionContext OptCtx;          // generic codec/format/scaler defaults set by options
+  TEngineOptionHost Host;
   TFFOptionDispatcher Dispatcher;
   std::vector<engine::TInputFile> InputFiles;
   std::vector<engine::TOutputFile> OutputFiles;
