@@ -2,7 +2,7 @@
 //
 // The media components never link FFmpeg or SDL: they ask the loader for the set of libraries they
 // need, and the loader dlopen()s each member once, binds every entry point of FFApi.h into `ff::`,
-// and keeps its load state. Libraries are looked for in the library folder ("LibAV" below the
+// and keeps its load state and the number of loads that use it. Libraries are looked for in the library folder ("LibAV" below the
 // application folder) first and by the system's search second, in dependency order, so that a
 // complete set in the folder is used together.
 //
@@ -135,8 +135,9 @@ class TFFLoader {
 // The process-wide loader (created on first use, lives until process end).
 TFFLoader& FFLoader();
 
-// Scoped hold of the codec lock. On the main thread it waits in short steps and keeps running
-// main-thread calls, so a worker that holds the lock and waits for the main thread can finish.
+// Scoped hold of the codec lock (LockPumping). On the main thread it waits in short steps and
+// keeps running main-thread calls and the message pump, so a worker that holds the lock and
+// waits for the main thread can finish. Every codec open and close takes the lock this way.
 class TCodecLockGuard {
  public:
   TCodecLockGuard();

@@ -121,9 +121,16 @@ void SetMessagePump(std::function<void()> pump) {
 
 namespace {
 
+std::uint64_t Signals() {
+  TDispatcher& d = Dispatcher();
+  std::lock_guard lock(d.mutex);
+  return d.signals;
+}
+
 // One step of a main-thread wait: run queued calls and the pump, then sleep until a call is
-// queued or `until` is reached. On other threads it only sleeps.
-void PumpStep(std::chrono::steady_clock::time_point until) {
+// queued, a signal newer than `seen` was raised or `until` is reached. On other threads it only
+// sleeps.
+void PumpStep(std::chrono::steady_clock::time_point until, std::uint64_t seen) {
   TDispatcher& d = Dispatcher();
   if (!IsMainThread()) {
     std::this_thread::sleep_until(until);
@@ -137,8 +144,7 @@ void PumpStep(std::chrono::steady_clock::time_point until) {
   }
   if (pump) pump();
   std::unique_lock lock(d.mutex);
-  const std::uint64_t signals = d.signals;
-  d.queued.wait_until(lock, until, [&] { return !d.calls.empty() || d.signals != signals; });
+  d.queued.wait_until(lock, until, [&] { return !d.calls.empty() || d.signals != seen; });
 }
 
 // Wakes a main thread sleeping in PumpStep, so that it checks its wait's condition again.
@@ -162,12 +168,13 @@ bool WaitWhilePumping(const std::function<bool()>& done, std::chrono::millisecon
   if (step <= std::chrono::milliseconds::zero()) step = std::chrono::milliseconds(1);
   for (;;) {
     if (IsMainThread()) ProcessMainThreadCalls();
+    const std::uint64_t seen = Signals();  // taken first, so a signal raised meanwhile wakes the step
     if (done()) return true;
     const auto now = clock::now();
     if (!endless && now >= deadline) return false;
     auto until = now + step;
     if (!endless && until > deadline) until = deadline;
-    PumpStep(until);
+    PumpStep(until, seen);
   }
 }
 
@@ -196,11 +203,6 @@ void TManualEvent::Reset() {
 bool TManualEvent::IsSet() const {
   std::lock_guard lock(FMutex);
   return FSignalled;
-}
-
-bool TManualEvent::WaitFor(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(FMutex);
-  return FCond.wait_for(lock, timeout, [this] { return FSignalled; });
 }
 
 void WaitPumping(const TManualEvent& event) {

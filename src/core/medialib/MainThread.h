@@ -56,8 +56,6 @@ class TManualEvent {
   void Set();
   void Reset();
   bool IsSet() const;
-  // Waits at most `timeout` without pumping; true when the event is set.
-  bool WaitFor(std::chrono::milliseconds timeout) const;
 
  private:
   friend void WaitPumping(const TManualEvent& event);
