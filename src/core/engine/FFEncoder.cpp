@@ -402,8 +402,9 @@ void TCustomEncoder::DeliverTerminate(const TTerminateEvent& handler, const TTer
   }
   // As in a threaded run: on the main thread when asked (an inline run on another thread, or a
   // task that never ran ending on its terminate thread).
-  if (FTriggerEventInMainThread.load()) Guarded("Terminate", [&] { RunOnMain([&] { CallTerminate(handler, this, info); }); });
-  else CallTerminate(handler, this, info);
+  auto call = [&] { CallTerminate(handler, this, info); };
+  if (FTriggerEventInMainThread.load()) Guarded("Terminate", [&] { RunOnMain(call); });
+  else call();
   MarkDelivered(state);
 }
 
