@@ -220,7 +220,7 @@ std::unique_ptr<TFFmpeg> TCustomEncoder::NewTask() {
   if (LibrariesLoaded()) task->Reset();
   task->SetVerbosity(FVerbosity);
   {
-    std::lock_guard lock(PreviewLock());
+    TPumpingLockGuard lock(PreviewLock());
     task->Preview.store(FPreview.load());
     task->PreviewBitmap.store(FPreviewBitmap.load());
   }

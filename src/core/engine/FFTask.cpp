@@ -74,7 +74,7 @@ TFFmpeg::~TFFmpeg() {
     else FThread.join();
   }
   {
-    std::lock_guard lock(PreviewLock());
+    TPumpingLockGuard lock(PreviewLock());
     FPreviewer.reset();
   }
   FDecoders.clear();
@@ -104,7 +104,7 @@ bool TFFmpeg::AddOutput(const std::string& fileName, const TOutputOptions* optio
   const bool opened = SetOutputFile(fileName, options);
   if (BitmapBits() != bitsBefore) {
     // New bitmap format: an open preview window shows the old one.
-    std::lock_guard lock(PreviewLock());
+    TPumpingLockGuard lock(PreviewLock());
     ClosePreview();
   }
   if (!opened) return false;
@@ -220,12 +220,12 @@ void TFFmpeg::WaitTerminateThread() {
 }
 
 void TFFmpeg::ClosePreview() {
-  std::lock_guard lock(PreviewLock());
+  TPumpingLockGuard lock(PreviewLock());
   FPreviewer.reset();
 }
 
 bool TFFmpeg::ShowPreview(const TPreviewInfo& info) {
-  std::lock_guard lock(PreviewLock());
+  TPumpingLockGuard lock(PreviewLock());
   if (!info.Bitmap) return false;
   if (!FPreviewer) FPreviewer = std::make_unique<TPreviewer>();
   return FPreviewer->Show(*info.Bitmap, info.FrameNumber, info.PTS);
