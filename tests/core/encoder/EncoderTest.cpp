@@ -415,9 +415,13 @@ TEST_F(EncoderTest, StopRacingWithTasksThatEndAndStartTheNext) {
 TEST_F(EncoderTest, StopFromAnotherThreadEndsAnInlineRun) {
   TFFEncoder encoder;
   Record(encoder);
+  // Stopped once the first task has converted something (its output then holds pictures).
+  encoder.SetProgressInterval(100);
+  std::atomic<bool> progressed{false};
+  encoder.OnProgress = [&](TCustomEncoder*, PProgressInfo) { progressed = true; };
   for (int i = 0; i < 3; ++i) AddRealTime(encoder, "i" + std::to_string(i) + ".mp4");
   std::thread stopper([&] {
-    std::this_thread::sleep_for(300ms);
+    while (!progressed) std::this_thread::sleep_for(5ms);
     encoder.Stop(true);
   });
   encoder.StartTask(0);
