@@ -8,8 +8,6 @@
 // worker thread (or inline on the starting thread). Run flags are safe to read from any thread.
 #pragma once
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
