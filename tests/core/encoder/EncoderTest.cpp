@@ -74,6 +74,16 @@ int ThreadNice() {
   return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
 }
 
+// One codec thread per codec for a test that is about the encoder's own threads. The codecs'
+// frame threads sync through FFmpeg's internal atomics, which the sanitizer build cannot see:
+// freeing such a codec on the main thread right after it decoded is reported now and then.
+struct TSingleCodecThread {
+  TSingleCodecThread() { TCustomFFmpeg::SetCodecThreadOverride(1); }
+  ~TSingleCodecThread() { TCustomFFmpeg::SetCodecThreadOverride(-1); }
+  TSingleCodecThread(const TSingleCodecThread&) = delete;
+  TSingleCodecThread& operator=(const TSingleCodecThread&) = delete;
+};
+
 class EncoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -148,6 +158,7 @@ TEST_F(EncoderTest, PropertiesAndDefaults) {
 }
 
 TEST_F(EncoderTest, InlineRunEndsEachTaskThenReportsTheRunOnTheCallingThread) {
+  TSingleCodecThread codecThreads;
   TFFEncoder encoder;
   // As the program does: clear the tasks from the run's last event. Here that event comes
   // while StartTask is still on the stack, running the tasks one after the other.
@@ -413,6 +424,7 @@ TEST_F(EncoderTest, StopRacingWithTasksThatEndAndStartTheNext) {
 // tasks on the main thread, and from inside an OnTerminate handler (as a handler that shows a
 // message box lets the user press stop).
 TEST_F(EncoderTest, StopFromAnotherThreadEndsAnInlineRun) {
+  TSingleCodecThread codecThreads;
   TFFEncoder encoder;
   Record(encoder);
   // Stopped once the first task has converted something (its output then holds pictures).
@@ -792,6 +804,7 @@ TEST_F(EncoderTest, PauseWhileIdleDoesNotHoldBackTheNextRun) {
 // the first task reports progress (the other two tasks end through terminate threads): with
 // TriggerEventInMainThread every OnTerminate, the run's last one too, comes on the main thread.
 TEST_F(EncoderTest, InlineRunDeliversItsEndEventsOnTheMainThreadWhenAsked) {
+  TSingleCodecThread codecThreads;
   const std::thread::id mainId = std::this_thread::get_id();
   for (bool runOnMain : {true, false}) {
     for (bool inMain : {true, false}) {
@@ -846,6 +859,7 @@ TEST_F(EncoderTest, InlineRunDeliversItsEndEventsOnTheMainThreadWhenAsked) {
 // it opens) while the main thread opens a task's input and then runs the task inline: the main
 // thread delivers the line while it waits for the lock, and everything finishes.
 TEST_F(EncoderTest, MainThreadCodecWorkRunsTheCallsOfAWorkerHoldingTheCodecLock) {
+  TSingleCodecThread codecThreads;
   TFFLogger logger;
   logger.SetLogLevel(llError);
   std::atomic<int> delivered{0};
