@@ -16,6 +16,17 @@ namespace {
 // True while this thread runs an OnTerminate handler: waits for later deliveries would then
 // wait for the handler itself.
 thread_local int tInTerminateHandler = 0;
+// True while this thread runs a progress, preview bitmap or hook handler: the task that raised
+// the event waits for the handler, and other tasks may wait for that event's lock.
+thread_local int tInEventHandler = 0;
+
+// Marks the scope of an event handler call on this thread.
+struct TEventHandlerScope {
+  TEventHandlerScope() { ++tInEventHandler; }
+  ~TEventHandlerScope() { --tInEventHandler; }
+  TEventHandlerScope(const TEventHandlerScope&) = delete;
+  TEventHandlerScope& operator=(const TEventHandlerScope&) = delete;
+};
 
 void LogHandlerError(const char* event, const std::string& message) {
   FFLog(nullptr, llError, std::string("Error occurs ") + event + " event: " + message + "\n");
@@ -37,19 +48,6 @@ void CallTerminate(const TTerminateEvent& handler, TCustomEncoder* sender, const
   ++tInTerminateHandler;
   Guarded("Terminate", [&] { handler(sender, info); });
   --tInTerminateHandler;
-}
-
-// Takes a lock that a worker may hold while it waits for the main thread: on the main thread
-// the pending calls keep running until the lock is free.
-void LockPumping(std::recursive_mutex& mutex) {
-  if (!IsMainThread()) {
-    mutex.lock();
-    return;
-  }
-  while (!mutex.try_lock()) {
-    ProcessMainThreadCalls();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
 }
 
 // Waits for every OnTerminate delivery handed out so far (not from inside such a handler).
@@ -169,9 +167,7 @@ TCustomEncoder::~TCustomEncoder() {
 
 void TCustomEncoder::SetPreview(bool value) {
   FPreview.store(value);
-  std::recursive_mutex& previewLock = PreviewLock();
-  LockPumping(previewLock);
-  std::lock_guard adopt(previewLock, std::adopt_lock);
+  TPumpingLockGuard previewLock(PreviewLock());
   std::lock_guard lock(FTerminateLock);
   for (auto& task : FTasks) {
     task->Preview.store(value);
@@ -182,9 +178,7 @@ void TCustomEncoder::SetPreview(bool value) {
 
 void TCustomEncoder::SetPreviewBitmap(bool value) {
   FPreviewBitmap.store(value);
-  std::recursive_mutex& previewLock = PreviewLock();
-  LockPumping(previewLock);
-  std::lock_guard adopt(previewLock, std::adopt_lock);
+  TPumpingLockGuard previewLock(PreviewLock());
   std::lock_guard lock(FTerminateLock);
   for (auto& task : FTasks) {
     task->PreviewBitmap.store(value);
@@ -226,7 +220,7 @@ std::unique_ptr<TFFmpeg> TCustomEncoder::NewTask() {
   if (LibrariesLoaded()) task->Reset();
   task->SetVerbosity(FVerbosity);
   {
-    std::lock_guard lock(PreviewLock());
+    TPumpingLockGuard lock(PreviewLock());
     task->Preview.store(FPreview.load());
     task->PreviewBitmap.store(FPreviewBitmap.load());
   }
@@ -406,11 +400,19 @@ void TCustomEncoder::DeliverTerminate(const TTerminateEvent& handler, const TTer
     std::unique_lock lock(state.Mutex);
     state.Cond.wait(lock, [&state, ticket] { return state.Delivered == ticket || state.Cancelled; });
   }
-  CallTerminate(handler, this, info);
+  // As in a threaded run: on the main thread when asked (an inline run on another thread, or a
+  // task that never ran ending on its terminate thread).
+  auto call = [&] { CallTerminate(handler, this, info); };
+  if (FTriggerEventInMainThread.load()) Guarded("Terminate", [&] { RunOnMain(call); });
+  else call();
   MarkDelivered(state);
 }
 
 void TCustomEncoder::StopTasks(bool wait) {
+  // From inside an event handler nothing can be waited for: the task that raised the event
+  // waits for this handler, and the others may wait for that event's lock. The tasks are asked
+  // to stop and end once the handler has returned.
+  if (tInEventHandler > 0) wait = false;
   {
     std::lock_guard lock(FTerminateLock);
     FWaitingCount = 0;
@@ -503,6 +505,7 @@ void TCustomEncoder::RaiseProgress(TFFmpeg& task, PProgressInfo info) {
   FProgressInfo.TaskIndex = IndexOf(task);
   Dispatch([this] {
     if (FDestroying.load() || !OnProgress) return;
+    TEventHandlerScope scope;
     Guarded("Progress", [this] { OnProgress(this, &FProgressInfo); });
   });
 }
@@ -514,6 +517,7 @@ void TCustomEncoder::RaisePreviewBitmap(TFFmpeg& task, const TPreviewInfo& info)
   FPreviewInfo.TaskIndex = IndexOf(task);
   Dispatch([this] {
     if (FDestroying.load() || !OnPreviewBitmap) return;
+    TEventHandlerScope scope;
     Guarded("PreviewBitmap", [this] { OnPreviewBitmap(this, FPreviewInfo); });
   });
 }
@@ -522,6 +526,7 @@ void TCustomEncoder::RaiseVideoHook(TFFmpeg& task, PHookInfo info, bool input) {
   if (FDestroying.load() || !info) return;
   std::lock_guard lock(FVideoHookLock);
   info->TaskIndex = IndexOf(task);
+  TEventHandlerScope scope;
   // The engine catches and logs what the handler throws (and then leaves the frame alone).
   if (input) OnVideoInputHook(this, info);
   else OnVideoOutputHook(this, info);
@@ -531,6 +536,7 @@ void TCustomEncoder::RaiseAudioHook(TFFmpeg& task, int64_t pts, uint8_t* samples
                                     int sampleRate, int channels, TSampleFormat format) {
   if (FDestroying.load()) return;
   std::lock_guard lock(FAudioHookLock);
+  TEventHandlerScope scope;
   Guarded("AudioHook", [&] {
     OnAudioHook(this, IndexOf(task), pts, samples, size, sampleRate, channels, format);
   });
@@ -595,9 +601,10 @@ void TFFEncoder::StartTask(int maxParallel) {
 void TFFEncoder::Pause() {
   FPaused.store(true);
   std::lock_guard lock(FTerminateLock);
-  // Tasks that have not started yet are paused in advance and stop at their first packet.
+  // Only tasks on a worker thread are suspended; a task started later runs, and an idle
+  // encoder's next run is not held back.
   for (auto& task : FTasks)
-    if (!task->Terminated() && !task->Paused()) task->TCustomFFmpeg::Pause();
+    if (task->HasThread() && !task->Paused()) task->TCustomFFmpeg::Pause();
 }
 
 void TFFEncoder::Resume() {

@@ -9,10 +9,10 @@
 // (normally the main thread). Events:
 //   OnProgress, OnPreviewBitmap  on the main thread while the task's thread waits when
 //                                TriggerEventInMainThread is on, else on the task's thread;
-//   OnTerminate                  through a delivery thread (TDoTerminateThread), on the main
-//                                thread when TriggerEventInMainThread is on, else on the delivery
-//                                thread; called directly when the tasks run on the calling thread
-//                                (StartTask(0)). Deliveries are made one at a time, in the order
+//   OnTerminate                  on the main thread when TriggerEventInMainThread is on, else
+//                                on a delivery thread (TDoTerminateThread), or, when the tasks
+//                                run on the calling thread (StartTask(0)), on the thread where
+//                                the task ended. Deliveries are made one at a time, in the order
 //                                the tasks ended; the event with TaskIndex -1 always comes last;
 //   OnVideoInputHook, OnVideoOutputHook, OnAudioHook  on the task's thread.
 // Events of one kind never overlap (each kind has its lock). Every event reports the task by its
@@ -220,10 +220,13 @@ class TFFEncoder : public TCustomEncoder {
   // call returns at once; each ending task starts the next); with maxParallel <= 0 one after
   // the other on the calling thread (the call returns when all have ended).
   void StartTask(int maxParallel);
-  // Cooperative pause of every running task (at its next packet boundary), and its release.
+  // Cooperative pause of every task running on a worker thread (at its next packet boundary),
+  // and its release.
   void Pause();
   void Resume();
   // Starts no further task and asks every task to stop; with `wait`, returns when all have
   // ended, running the main thread's pending calls meanwhile (so handlers run inside Stop).
+  // Called from a progress, preview bitmap or hook handler it does not wait: those tasks can
+  // only end after the handler has returned.
   void Stop(bool wait);
 };

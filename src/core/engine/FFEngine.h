@@ -19,6 +19,7 @@
 #include "engine/FFmpegException.h"
 #include "medialib/Bitmap.h"
 #include "medialib/FFApi.h"
+#include "medialib/FFLoader.h"
 
 #include "engine/FFFrameHook.h"
 
@@ -193,18 +194,30 @@ struct TOutputFile {
   bool Shared = false;              // join: the same context as output file 0
   int64_t PacketsWritten = 0;       // packets the muxer took; an output without any holds no media
 };
-
-// The process-wide lock around codec open/close and stream probing.
-std::recursive_mutex& EngineCodecLock();
 }  // namespace engine
 
+// The engine actions of the option vocabulary, answered by the engine's state (kept out of
+// TCustomFFmpeg's header, which the windows include).
+struct TEngineOptionHost final : TFFOptionHost {
+  explicit TEngineOptionHost(TEngineState& state) : State(state) {}
+  int OutputFileCount() const override;
+  void AddStreamToLastOutput(AVMediaType kind) override;
+  std::vector<AVRational> InputVideoFrameRates() const override;
+  bool AddFrameHook(const std::vector<std::string>& words) override;
+  void ConnectHooks(bool audio, bool videoInput, bool videoOutput) override;
+  void SetBitmapBits(int bits) override;
+
+  TEngineState& State;
+};
+
 struct TEngineState {
-  explicit TEngineState(TCustomFFmpeg& owner) : Owner(owner), Dispatcher(S, OptCtx, owner) {}
+  explicit TEngineState(TCustomFFmpeg& owner) : Owner(owner), Host(*this), Dispatcher(S, OptCtx, Host) {}
   ~TEngineState();
 
   TCustomFFmpeg& Owner;
   engine::TEngineSettings S;
   TFFOptionContext OptCtx;          // generic codec/format/scaler defaults set by options
+  TEngineOptionHost Host;
   TFFOptionDispatcher Dispatcher;
   std::vector<engine::TInputFile> InputFiles;
   std::vector<engine::TOutputFile> OutputFiles;

@@ -46,11 +46,13 @@ bool TCustomFFmpeg::SetOutputFile(const std::string& fileName, const TOutputOpti
   }
 }
 
-void TCustomFFmpeg::AddStreamToLastOutput(AVMediaType kind) { FState->AddStreamToLastOutput(kind); }
+int TEngineOptionHost::OutputFileCount() const { return State.Owner.OutputCount(); }
 
-std::vector<AVRational> TCustomFFmpeg::InputVideoFrameRates() const {
+void TEngineOptionHost::AddStreamToLastOutput(AVMediaType kind) { State.AddStreamToLastOutput(kind); }
+
+std::vector<AVRational> TEngineOptionHost::InputVideoFrameRates() const {
   std::vector<AVRational> rates;
-  for (const auto& in : FState->InputFiles)
+  for (const auto& in : State.InputFiles)
     for (unsigned i = 0; i < in.Ctx->nb_streams; ++i) {
       const AVStream* st = in.Ctx->streams[i];
       if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
@@ -60,7 +62,13 @@ std::vector<AVRational> TCustomFFmpeg::InputVideoFrameRates() const {
   return rates;
 }
 
-bool TCustomFFmpeg::AddFrameHook(const std::vector<std::string>& words) { return FState->AddFrameHook(words); }
+bool TEngineOptionHost::AddFrameHook(const std::vector<std::string>& words) { return State.AddFrameHook(words); }
+
+void TEngineOptionHost::ConnectHooks(bool audio, bool videoInput, bool videoOutput) {
+  State.Owner.ConnectHooks(audio, videoInput, videoOutput);
+}
+
+void TEngineOptionHost::SetBitmapBits(int bits) { State.Owner.SetBitmapBits(bits); }
 
 bool TEngineState::AddFrameHook(const std::vector<std::string>& words) {
   if (!FrameHooks) FrameHooks = std::make_unique<TFrameHookChain>();

@@ -173,7 +173,7 @@ void TEngineState::OpenInput(const std::string& fileName) {
   }
 
   {
-    std::lock_guard<std::recursive_mutex> lock(EngineCodecLock());
+    TCodecLockGuard lock;
     ret = ff::avformat_find_stream_info(ic, nullptr);
   }
   if (ret < 0 && S.Verbose >= 0) {

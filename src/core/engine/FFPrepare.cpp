@@ -302,7 +302,7 @@ void TEngineState::PrepareTranscoding() {
     }
     int ret;
     {
-      std::lock_guard<std::recursive_mutex> lock(EngineCodecLock());
+      TCodecLockGuard lock;
       ret = ff::avcodec_open2(enc, ost.Codec, &ost.EncOpts);
     }
     if (ret < 0) {
@@ -362,7 +362,7 @@ void TEngineState::PrepareTranscoding() {
     AVDictionary* opts = OptCtx.ApplyCodecOptions(dec, par->codec_type, false);
     int ret;
     {
-      std::lock_guard<std::recursive_mutex> lock(EngineCodecLock());
+      TCodecLockGuard lock;
       ret = ff::avcodec_open2(dec, codec, &opts);
     }
     ff::av_dict_free(&opts);

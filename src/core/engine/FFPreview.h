@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "medialib/MainThread.h"
+
 struct TBitmap;
 
 // One preview window, implemented by the user interface. Every call runs on the main thread.
@@ -62,5 +64,7 @@ class TPreviewer {
 };
 
 // Process-wide preview lock: guards the preview flags and previewers of every task. The engine
-// holds it around a frame's preview dispatch; the encoder holds it while switching the flags.
+// holds it around a frame's preview dispatch (which waits for the main thread); the encoder holds
+// it while switching the flags. Taken with TPumpingLockGuard, so the main thread keeps running
+// the holder's calls while it waits.
 std::recursive_mutex& PreviewLock();

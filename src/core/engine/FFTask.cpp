@@ -13,38 +13,6 @@
 #include "medialib/MainThread.h"
 #include "probe/FFDecoder.h"
 
-// ---- TManualEvent ---------------------------------------------------------------------------
-
-void TManualEvent::Set() {
-  {
-    std::lock_guard lock(FMutex);
-    FSignalled = true;
-  }
-  FCond.notify_all();
-}
-
-void TManualEvent::Reset() {
-  std::lock_guard lock(FMutex);
-  FSignalled = false;
-}
-
-bool TManualEvent::IsSet() const {
-  std::lock_guard lock(FMutex);
-  return FSignalled;
-}
-
-bool TManualEvent::WaitFor(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(FMutex);
-  return FCond.wait_for(lock, timeout, [this] { return FSignalled; });
-}
-
-void WaitPumping(const TManualEvent& event) {
-  const bool onMain = IsMainThread();
-  while (!event.WaitFor(std::chrono::milliseconds(20))) {
-    if (onMain) ProcessMainThreadCalls();
-  }
-}
-
 // ---- worker thread priority -----------------------------------------------------------------
 
 namespace {
@@ -106,7 +74,7 @@ TFFmpeg::~TFFmpeg() {
     else FThread.join();
   }
   {
-    std::lock_guard lock(PreviewLock());
+    TPumpingLockGuard lock(PreviewLock());
     FPreviewer.reset();
   }
   FDecoders.clear();
@@ -136,7 +104,7 @@ bool TFFmpeg::AddOutput(const std::string& fileName, const TOutputOptions* optio
   const bool opened = SetOutputFile(fileName, options);
   if (BitmapBits() != bitsBefore) {
     // New bitmap format: an open preview window shows the old one.
-    std::lock_guard lock(PreviewLock());
+    TPumpingLockGuard lock(PreviewLock());
     ClosePreview();
   }
   if (!opened) return false;
@@ -252,12 +220,12 @@ void TFFmpeg::WaitTerminateThread() {
 }
 
 void TFFmpeg::ClosePreview() {
-  std::lock_guard lock(PreviewLock());
+  TPumpingLockGuard lock(PreviewLock());
   FPreviewer.reset();
 }
 
 bool TFFmpeg::ShowPreview(const TPreviewInfo& info) {
-  std::lock_guard lock(PreviewLock());
+  TPumpingLockGuard lock(PreviewLock());
   if (!info.Bitmap) return false;
   if (!FPreviewer) FPreviewer = std::make_unique<TPreviewer>();
   return FPreviewer->Show(*info.Bitmap, info.FrameNumber, info.PTS);

@@ -8,8 +8,6 @@
 // worker thread (or inline on the starting thread). Run flags are safe to read from any thread.
 #pragma once
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +17,7 @@
 
 #include "engine/FFOptions.h"
 #include "engine/FFmpeg.h"
+#include "medialib/MainThread.h"
 
 class TCustomEncoder;
 class TFFDecoder;
@@ -34,26 +33,6 @@ enum TThreadPriority : int {
   tpHighest = 5,
   tpTimeCritical = 6,
 };
-
-// Manual-reset event over a condition variable.
-class TManualEvent {
- public:
-  explicit TManualEvent(bool signalled) : FSignalled(signalled) {}
-  void Set();
-  void Reset();
-  bool IsSet() const;
-  // Waits at most `timeout`; true when the event is set.
-  bool WaitFor(std::chrono::milliseconds timeout) const;
-
- private:
-  mutable std::mutex FMutex;
-  mutable std::condition_variable FCond;
-  bool FSignalled;
-};
-
-// Waits until the event is set, in steps of 20 ms; on the main thread it runs the pending
-// main-thread calls between the steps, so workers waiting for the main thread can go on.
-void WaitPumping(const TManualEvent& event);
 
 class TFFmpeg : public TCustomFFmpeg {
  public:

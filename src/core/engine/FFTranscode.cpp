@@ -530,7 +530,7 @@ void TEngineState::Run() {
             ff::avcodec_parameters_to_context(nist.Dec.get(), nist.St->codecpar);
             nist.Dec->pkt_timebase = nist.St->time_base;
             nist.Dec->thread_count = TCustomFFmpeg::CodecThreadCount();
-            std::lock_guard<std::recursive_mutex> lock(EngineCodecLock());
+            TCodecLockGuard lock;
             if (ff::avcodec_open2(nist.Dec.get(), codec, nullptr) < 0)
               Fail(Format("Error while opening codec for output stream #%d.%d (%s) - maybe incorrect parameters such as "
                           "bit_rate, rate, width or height", op->FileIndex, op->Index, KindName(op->Kind)));

@@ -468,7 +468,7 @@ void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFra
 // Previews
 
 void TEngineState::OfferPreview(AVFrame* frame, int frameNumber, int64_t pts) {
-  std::lock_guard<std::recursive_mutex> lock(PreviewLock());
+  TPumpingLockGuard lock(PreviewLock());
   const int64_t now = ff::av_gettime();
   if (now - LastPreviewTime <= 100000) return;
   const bool bitmapEvent = Owner.PreviewBitmap.load() && Owner.OnPreviewBitmap;

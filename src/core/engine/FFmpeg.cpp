@@ -33,8 +33,6 @@ void Log(int level, const char* fmt, ...) {
   FFLog(nullptr, l, text.c_str());
 }
 
-std::recursive_mutex& EngineCodecLock() { return FFLoader().CodecLock(); }
-
 std::string Format(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

@@ -18,14 +18,14 @@
 #include <string>
 
 #include "engine/FFEvents.h"
-#include "engine/FFVocabulary.h"
 
 struct AVFormatContext;
 struct TInputOptions;
 struct TOutputOptions;
 struct TEngineState;  // private state of the engine (FFEngine.h)
+class TFFOptionDispatcher;
 
-class TCustomFFmpeg : public TFFOptionHost {
+class TCustomFFmpeg {
  public:
   TCustomFFmpeg();
   virtual ~TCustomFFmpeg();
@@ -107,7 +107,7 @@ class TCustomFFmpeg : public TFFOptionHost {
   std::atomic<bool> PreviewBitmap{false};
   std::atomic<bool> PreviewSettingsChanged{false};
   // Bits per pixel of hook and preview bitmaps: 8, 15, 16, 24 or 32 (other values mean 24).
-  void SetBitmapBits(int bits) override;
+  void SetBitmapBits(int bits);
   int BitmapBits() const { return FBitmapBits; }
 
   // Codec threads: one task uses all cores (automatic choice); several running tasks share
@@ -123,12 +123,9 @@ class TCustomFFmpeg : public TFFOptionHost {
   // The option vocabulary working on this engine's settings (Dispatch, SetGeneric, presets).
   TFFOptionDispatcher& Options();
 
-  // TFFOptionHost: engine actions of the option vocabulary.
-  int OutputFileCount() const override { return OutputCount(); }
-  void AddStreamToLastOutput(AVMediaType kind) override;
-  std::vector<AVRational> InputVideoFrameRates() const override;
-  bool AddFrameHook(const std::vector<std::string>& words) override;
-  void ConnectHooks(bool audio, bool videoInput, bool videoOutput) override;
+  // Connects (true) the encoder's audio hook, video input hook and video output hook to the task
+  // (the option records' hook flags); a connection stays until Reset.
+  void ConnectHooks(bool audio, bool videoInput, bool videoOutput);
 
   // Private state; public so the engine's own translation units can reach it.
   TEngineState& State() { return *FState; }

@@ -191,6 +191,12 @@ std::string TFFLoader::LoadedPath(TLibrary lib) const {
 
 bool TFFLoader::LoadLibrary(TLibrary lib) {
   std::lock_guard lock(FMutex);
+  if (!LoadUncounted(lib)) return false;
+  ++FStatus[static_cast<int>(lib)].Users;
+  return true;
+}
+
+bool TFFLoader::LoadUncounted(TLibrary lib) {
   TLibraryStatus& status = FStatus[static_cast<int>(lib)];
   const TLibraryItem& item = Item(lib);
 
@@ -245,14 +251,36 @@ bool TFFLoader::LoadLibrary(TLibrary lib) {
 bool TFFLoader::LoadLibraries(TLibraries set) {
   assert(!set.Empty());
   std::lock_guard lock(FMutex);
+  TLibraries loadedHere;
   for (TLibrary lib : kLoadOrder) {
     if (!set.Contains(lib)) continue;
-    if (!LoadLibrary(lib)) {
-      UnloadLibraries(set);
+    const bool before = IsLoaded(lib);
+    if (!LoadUncounted(lib)) {
+      // Dependents first, so each dlclose drops the last reference to its library.
+      for (int i = kLibraryCount - 1; i >= 0; --i)
+        if (loadedHere.Contains(kLoadOrder[i])) UnloadLocked(kLoadOrder[i]);
       return false;
     }
+    if (!before) loadedHere.Add(lib);
   }
+  for (TLibrary lib : kLoadOrder)
+    if (set.Contains(lib)) ++FStatus[static_cast<int>(lib)].Users;
   return true;
+}
+
+int TFFLoader::UserCount(TLibrary lib) const {
+  std::lock_guard lock(FMutex);
+  return FStatus[static_cast<int>(lib)].Users;
+}
+
+void TFFLoader::ReleaseLibraries(TLibraries set) {
+  assert(!set.Empty());
+  std::lock_guard lock(FMutex);
+  for (int i = kLibraryCount - 1; i >= 0; --i) {
+    TLibraryStatus& status = FStatus[static_cast<int>(kLoadOrder[i])];
+    if (!set.Contains(kLoadOrder[i]) || status.Users == 0) continue;
+    if (--status.Users == 0) UnloadLocked(kLoadOrder[i]);
+  }
 }
 
 bool TFFLoader::IsLoaded(TLibrary lib) const {
@@ -273,6 +301,7 @@ void TFFLoader::UnloadLocked(TLibrary lib) {
   TLibraryStatus& status = FStatus[static_cast<int>(lib)];
   Item(lib).ClearProc();  // also after a failed bind, which may have filled part of the list
   status.Bound = false;
+  status.Users = 0;
   if (status.Handle) {
     dlclose(status.Handle);
     status.Handle = nullptr;
@@ -293,13 +322,6 @@ void TFFLoader::UnloadLibraries(TLibraries set) {
     if (set.Contains(kLoadOrder[i])) UnloadLocked(kLoadOrder[i]);
 }
 
-TCodecLockGuard::TCodecLockGuard() {
-  std::recursive_mutex& lock = FFLoader().CodecLock();
-  if (!IsMainThread()) {
-    lock.lock();
-    return;
-  }
-  WaitWhilePumping([&] { return lock.try_lock(); }, std::chrono::milliseconds(1));
-}
+TCodecLockGuard::TCodecLockGuard() { LockPumping(FFLoader().CodecLock()); }
 
 TCodecLockGuard::~TCodecLockGuard() { FFLoader().CodecLock().unlock(); }

@@ -2,12 +2,12 @@
 //
 // The media components never link FFmpeg or SDL: they ask the loader for the set of libraries they
 // need, and the loader dlopen()s each member once, binds every entry point of FFApi.h into `ff::`,
-// and keeps its load state. Libraries are looked for in the library folder ("LibAV" below the
+// and keeps its load state and the number of loads that use it. Libraries are looked for in the library folder ("LibAV" below the
 // application folder) first and by the system's search second, in dependency order, so that a
 // complete set in the folder is used together.
 //
 // Threads: load and unload on the main thread while no media work runs (the `ff::` pointers are
-// plain variables). IsLoaded/AreLoaded and CodecLock may be used from any thread.
+// plain variables). IsLoaded/AreLoaded/UserCount and CodecLock may be used from any thread.
 #pragma once
 
 #include <cstdint>
@@ -88,12 +88,21 @@ class TFFLoader {
   // Full path the library was loaded from ("" while not loaded).
   std::string LoadedPath(TLibrary lib) const;
 
+  // Every successful load counts one user of each library it names; components share loaded
+  // libraries, so a failing load never takes away one that another component loaded.
+  //
   // Loads and binds one library; already loaded ones are left alone. False with LastError set.
   bool LoadLibrary(TLibrary lib);
-  // Loads the set in dependency order; on the first failure the whole set is released again.
+  // Loads the set in dependency order, all or nothing: on the first failure the members this
+  // call loaded itself are released again; members loaded before keep their users.
   bool LoadLibraries(TLibraries set);
   bool IsLoaded(TLibrary lib) const;
   bool AreLoaded(TLibraries set) const;
+  // Successful loads that still hold the library (0 while not loaded).
+  int UserCount(TLibrary lib) const;
+  // Drops one user of each member; a member without users is unloaded.
+  void ReleaseLibraries(TLibraries set);
+  // Unload whatever uses remain (process end, tests).
   void UnloadLibrary(TLibrary lib);
   void UnloadLibraries(TLibraries set);
 
@@ -111,7 +120,9 @@ class TFFLoader {
     std::string Path;      // what was passed to dlopen
     void* Handle = nullptr;
     bool Bound = false;
+    int Users = 0;
   };
+  bool LoadUncounted(TLibrary lib);
   void UnloadLocked(TLibrary lib);
 
   mutable std::recursive_mutex FMutex;
@@ -124,8 +135,9 @@ class TFFLoader {
 // The process-wide loader (created on first use, lives until process end).
 TFFLoader& FFLoader();
 
-// Scoped hold of the codec lock. On the main thread it waits in short steps and keeps running
-// main-thread calls, so a worker that holds the lock and waits for the main thread can finish.
+// Scoped hold of the codec lock (LockPumping). On the main thread it waits in short steps and
+// keeps running main-thread calls and the message pump, so a worker that holds the lock and
+// waits for the main thread can finish. Every codec open and close takes the lock this way.
 class TCodecLockGuard {
  public:
   TCodecLockGuard();

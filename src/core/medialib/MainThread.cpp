@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -26,6 +27,7 @@ struct TDispatcher {
   std::deque<std::shared_ptr<TQueuedCall>> calls;
   std::function<void()> wakeup;
   std::function<void()> pump;
+  std::uint64_t signals = 0;  // raised by TManualEvent::Set, so a main-thread wait rechecks at once
   std::mutex mainMutex;
   bool mainSet = false;
   std::thread::id mainId;
@@ -119,9 +121,16 @@ void SetMessagePump(std::function<void()> pump) {
 
 namespace {
 
+std::uint64_t Signals() {
+  TDispatcher& d = Dispatcher();
+  std::lock_guard lock(d.mutex);
+  return d.signals;
+}
+
 // One step of a main-thread wait: run queued calls and the pump, then sleep until a call is
-// queued or `until` is reached. On other threads it only sleeps.
-void PumpStep(std::chrono::steady_clock::time_point until) {
+// queued, a signal newer than `seen` was raised or `until` is reached. On other threads it only
+// sleeps.
+void PumpStep(std::chrono::steady_clock::time_point until, std::uint64_t seen) {
   TDispatcher& d = Dispatcher();
   if (!IsMainThread()) {
     std::this_thread::sleep_until(until);
@@ -135,7 +144,17 @@ void PumpStep(std::chrono::steady_clock::time_point until) {
   }
   if (pump) pump();
   std::unique_lock lock(d.mutex);
-  d.queued.wait_until(lock, until, [&] { return !d.calls.empty(); });
+  d.queued.wait_until(lock, until, [&] { return !d.calls.empty() || d.signals != seen; });
+}
+
+// Wakes a main thread sleeping in PumpStep, so that it checks its wait's condition again.
+void SignalMainThread() {
+  TDispatcher& d = Dispatcher();
+  {
+    std::lock_guard lock(d.mutex);
+    ++d.signals;
+  }
+  d.queued.notify_all();
 }
 
 }  // namespace
@@ -149,12 +168,13 @@ bool WaitWhilePumping(const std::function<bool()>& done, std::chrono::millisecon
   if (step <= std::chrono::milliseconds::zero()) step = std::chrono::milliseconds(1);
   for (;;) {
     if (IsMainThread()) ProcessMainThreadCalls();
+    const std::uint64_t seen = Signals();  // taken first, so a signal raised meanwhile wakes the step
     if (done()) return true;
     const auto now = clock::now();
     if (!endless && now >= deadline) return false;
     auto until = now + step;
     if (!endless && until > deadline) until = deadline;
-    PumpStep(until);
+    PumpStep(until, seen);
   }
 }
 
@@ -162,4 +182,34 @@ void SleepWhilePumping(std::chrono::milliseconds duration) {
   const auto until = std::chrono::steady_clock::now() + duration;
   WaitWhilePumping([&] { return std::chrono::steady_clock::now() >= until; },
                    std::chrono::milliseconds(5), duration);
+}
+
+// ---- TManualEvent ---------------------------------------------------------------------------
+
+void TManualEvent::Set() {
+  {
+    std::lock_guard lock(FMutex);
+    FSignalled = true;
+  }
+  FCond.notify_all();
+  SignalMainThread();
+}
+
+void TManualEvent::Reset() {
+  std::lock_guard lock(FMutex);
+  FSignalled = false;
+}
+
+bool TManualEvent::IsSet() const {
+  std::lock_guard lock(FMutex);
+  return FSignalled;
+}
+
+void WaitPumping(const TManualEvent& event) {
+  if (!IsMainThread()) {
+    std::unique_lock lock(event.FMutex);
+    event.FCond.wait(lock, [&event] { return event.FSignalled; });
+    return;
+  }
+  WaitWhilePumping([&event] { return event.IsSet(); }, std::chrono::milliseconds(20));
 }

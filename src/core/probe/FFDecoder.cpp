@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "medialib/BitmapConverter.h"
 #include "medialib/FFApi.h"
 #include "medialib/FFLoader.h"
 #include "medialib/FFLogger.h"
@@ -427,7 +428,8 @@ std::string TCustomDecoder::GetFileInfoText() {
 // TFFDecoder
 
 TFFDecoder::TFFDecoder()
-    : FPicturePTS(AV_NOPTS_VALUE),
+    : FConverter(std::make_unique<TBitmapConverter>(24)),
+      FPicturePTS(AV_NOPTS_VALUE),
       FPacketDTS(AV_NOPTS_VALUE),
       FPacketPTS(AV_NOPTS_VALUE),
       FPreviousPicturePTS(AV_NOPTS_VALUE),
@@ -438,7 +440,7 @@ TFFDecoder::~TFFDecoder() {
   TFFDecoder::CloseFile();
   if (ff::av_free) ff::av_free(FPictureBuffer);
   FPictureBuffer = nullptr;
-  ResetConverter(FConverter, 24);
+  ResetConverter(*FConverter, 24);
   if (ff::av_frame_free) ff::av_frame_free(&FFrame);
   if (ff::av_packet_free) ff::av_packet_free(&FPacket);
 }
@@ -489,7 +491,7 @@ void TFFDecoder::CloseCodec() {
 void TFFDecoder::CloseFile() {
   ResetState();
   CloseCodec();
-  ResetConverter(FConverter, 24);
+  ResetConverter(*FConverter, 24);
   TCustomDecoder::CloseFile();
 }
 
@@ -679,12 +681,12 @@ bool TFFDecoder::GetBitmap(TBitmap& bitmap) {
     SetError(kLevelError, "picture not ready, please decode first");
     return false;
   }
-  if (!PictureToBitmap(FConverter, FPictureData, FPictureLineSize, static_cast<AVPixelFormat>(FPicturePixelFormat),
+  if (!PictureToBitmap(*FConverter, FPictureData, FPictureLineSize, static_cast<AVPixelFormat>(FPicturePixelFormat),
                        false, FPictureHeight, FPictureWidth)) {
     bitmap.SetSize(FPictureWidth, FPictureHeight, TBitmapFormat::pf24bit);  // all black
     SetError(kLevelError, "Cannot initialize the toRGB conversion context");
     return false;
   }
-  bitmap = *FConverter.Bitmap;
+  bitmap = *FConverter->Bitmap;
   return true;
 }

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "medialib/Bitmap.h"
-#include "medialib/BitmapConverter.h"
 #include "medialib/FFBaseComponent.h"
 
+struct TBitmapConverter;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -142,7 +142,7 @@ class TFFDecoder : public TCustomDecoder {
 
   AVCodecContext* FVideoCodecContext = nullptr;
   int FCodecStreamIndex = -1;  // stream FVideoCodecContext decodes
-  TBitmapConverter FConverter{24};  // kept picture -> 24-bit bitmap; buffers reused
+  std::unique_ptr<TBitmapConverter> FConverter;  // kept picture -> 24-bit bitmap; buffers reused
   int FCurrentStreamIndex = -1;
   bool FEndOfStream = false;
   bool FDraining = false;      // the end of the input was sent to the codec

@@ -46,12 +46,6 @@ bool SplitFrameSize(const std::string& text, int& w, int& h) {
   return true;
 }
 
-// Runs `fn` on the main thread: at once there, else blocking until the main thread ran it.
-void OnMain(const std::function<void()>& fn) {
-  if (IsMainThread()) fn();
-  else RunOnMain(fn);
-}
-
 }  // namespace
 
 TTaskList::TTaskList(TPfDataAdapter& adapter, TTaskListView& view)
@@ -477,7 +471,7 @@ void TTaskList::EndBatch() {
 void TTaskList::FFEncoderProgress(TCustomEncoder*, PProgressInfo info) {
   if (info == nullptr) return;
   const TProgressInfo copy = *info;
-  OnMain([this, copy] {
+  RunOnMain([this, copy] {
     PRow row;
     {
       std::lock_guard lock(FRunningLock);
@@ -499,7 +493,7 @@ void TTaskList::FFEncoderProgress(TCustomEncoder*, PProgressInfo info) {
 
 void TTaskList::FFEncoderTerminate(TCustomEncoder*, const TTerminateInfo& info) {
   const TTerminateInfo copy = info;
-  OnMain([this, copy] {
+  RunOnMain([this, copy] {
     if (copy.TaskIndex < 0) {
       EndBatch();
       return;
@@ -557,7 +551,7 @@ void TTaskList::FFEncoderVideoOutputHook(TCustomEncoder*, PHookInfo info) {
     info->StopHook = true;
     const std::string line = kWatermarkNotDrawn + row->MediaInfo().SourceName + " (" +
                              std::to_string(BitmapBitsPerPixel(info->Bitmap->PixelFormat)) + " 位画面)";
-    OnMain([this, line] { Log(line); });
+    RunOnMain([this, line] { Log(line); });
     return;
   }
   info->Update = true;
@@ -576,5 +570,5 @@ void TTaskList::FFLoggerLog(const void*, uint32_t threadId, TLogLevel level, con
   std::string text = message;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   const std::string line = "#" + std::to_string(threadId) + "." + std::to_string(static_cast<int>(level)) + ": " + text;
-  OnMain([this, line] { Log(line); });
+  RunOnMain([this, line] { Log(line); });
 }

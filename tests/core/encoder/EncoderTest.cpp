@@ -20,6 +20,8 @@
 #include "engine/FFEncoder.h"
 #include "engine/FFPreview.h"
 #include "medialib/Bitmap.h"
+#include "medialib/FFLoader.h"
+#include "medialib/FFLogger.h"
 #include "medialib/MainThread.h"
 
 namespace fs = std::filesystem;
@@ -71,6 +73,16 @@ int ThreadNice() {
   errno = 0;
   return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
 }
+
+// One codec thread per codec for a test that is about the encoder's own threads. The codecs'
+// frame threads sync through FFmpeg's internal atomics, which the sanitizer build cannot see:
+// freeing such a codec on the main thread right after it decoded is reported now and then.
+struct TSingleCodecThread {
+  TSingleCodecThread() { TCustomFFmpeg::SetCodecThreadOverride(1); }
+  ~TSingleCodecThread() { TCustomFFmpeg::SetCodecThreadOverride(-1); }
+  TSingleCodecThread(const TSingleCodecThread&) = delete;
+  TSingleCodecThread& operator=(const TSingleCodecThread&) = delete;
+};
 
 class EncoderTest : public ::testing::Test {
  protected:
@@ -146,6 +158,7 @@ TEST_F(EncoderTest, PropertiesAndDefaults) {
 }
 
 TEST_F(EncoderTest, InlineRunEndsEachTaskThenReportsTheRunOnTheCallingThread) {
+  TSingleCodecThread codecThreads;
   TFFEncoder encoder;
   // As the program does: clear the tasks from the run's last event. Here that event comes
   // while StartTask is still on the stack, running the tasks one after the other.
@@ -446,11 +459,16 @@ TEST_F(EncoderTest, StopRacingWithTasksThatEndAndStartTheNext) {
 // tasks on the main thread, and from inside an OnTerminate handler (as a handler that shows a
 // message box lets the user press stop).
 TEST_F(EncoderTest, StopFromAnotherThreadEndsAnInlineRun) {
+  TSingleCodecThread codecThreads;
   TFFEncoder encoder;
   Record(encoder);
+  // Stopped once the first task has converted something (its output then holds pictures).
+  encoder.SetProgressInterval(100);
+  std::atomic<bool> progressed{false};
+  encoder.OnProgress = [&](TCustomEncoder*, PProgressInfo) { progressed = true; };
   for (int i = 0; i < 3; ++i) AddRealTime(encoder, "i" + std::to_string(i) + ".mp4");
   std::thread stopper([&] {
-    std::this_thread::sleep_for(300ms);
+    while (!progressed) std::this_thread::sleep_for(5ms);
     encoder.Stop(true);
   });
   encoder.StartTask(0);
@@ -727,6 +745,189 @@ TEST_F(EncoderTest, PreviewBitmapEventRunsOnTheMainThreadWithTheTaskIndex) {
   EXPECT_FALSE(offMain);
   EXPECT_GE(previews[0], 1);
   EXPECT_EQ(previews.size(), 1u);
+}
+
+// Stop(true) from inside an event handler: the worker that raised the event, and the workers
+// queued behind that event's lock, cannot end while the handler runs. Stop returns, and every
+// task ends unfinished.
+TEST_F(EncoderTest, StopFromInsideAnEventHandlerReturnsAndEveryTaskEndsUnfinished) {
+  enum class TEvent { Progress, PreviewBitmap, VideoInputHook, VideoOutputHook, AudioHook };
+  const std::pair<TEvent, const char*> events[] = {{TEvent::Progress, "OnProgress"},
+                                                   {TEvent::PreviewBitmap, "OnPreviewBitmap"},
+                                                   {TEvent::VideoInputHook, "OnVideoInputHook"},
+                                                   {TEvent::VideoOutputHook, "OnVideoOutputHook"},
+                                                   {TEvent::AudioHook, "OnAudioHook"}};
+  for (auto [event, name] : events) {
+    for (bool inMain : {true, false}) {
+      for (int tasks : {1, 2}) {
+        SCOPED_TRACE(std::string(name) + (inMain ? " in main" : " on worker") + ", tasks " + std::to_string(tasks));
+        TFFEncoder encoder;
+        TTerminateLog log;
+        encoder.OnTerminate = [&](TCustomEncoder*, const TTerminateInfo& info) { log.Add(info); };
+        encoder.SetTriggerEventInMainThread(inMain);
+        encoder.SetProgressInterval(100);
+        std::atomic<bool> asked{false}, returned{false};
+        auto stop = [&](TCustomEncoder* sender) {
+          if (asked.exchange(true)) return;
+          static_cast<TFFEncoder*>(sender)->Stop(true);
+          returned = true;
+        };
+        TOutputOptions options = Mp4(0);
+        switch (event) {
+          case TEvent::Progress:
+            encoder.OnProgress = [&](TCustomEncoder* s, PProgressInfo) { stop(s); };
+            break;
+          case TEvent::PreviewBitmap:
+            encoder.SetPreviewBitmap(true);
+            encoder.OnPreviewBitmap = [&](TCustomEncoder* s, const TPreviewInfo&) { stop(s); };
+            break;
+          case TEvent::VideoInputHook:
+            options.VideoInputHook = true;
+            encoder.OnVideoInputHook = [&](TCustomEncoder* s, PHookInfo info) {
+              info->Update = false;
+              stop(s);
+            };
+            break;
+          case TEvent::VideoOutputHook:
+            options.VideoOutputHook = true;
+            encoder.OnVideoOutputHook = [&](TCustomEncoder* s, PHookInfo info) {
+              info->Update = false;
+              stop(s);
+            };
+            break;
+          case TEvent::AudioHook:
+            options.AudioHook = true;
+            encoder.OnAudioHook = [&](TCustomEncoder* s, int, int64_t, uint8_t*, int, int, int, TSampleFormat) {
+              stop(s);
+            };
+            break;
+        }
+        for (int i = 0; i < tasks; ++i)
+          AddConversion(encoder, "long_240p.mts", std::string(name) + std::to_string(inMain) + "_" +
+                                                      std::to_string(tasks) + "_" + std::to_string(i) + ".mp4",
+                        0, options);
+        encoder.StartTask(tasks);
+        ASSERT_TRUE(WaitWhilePumping([&] { return log.AllEnded(); }, 2ms, 120s));
+        EXPECT_TRUE(returned);
+        const auto entries = log.Copy();
+        ASSERT_EQ(entries.size(), static_cast<size_t>(tasks) + 1);
+        EXPECT_EQ(entries.back().Info.TaskIndex, -1);
+        for (size_t i = 0; i + 1 < entries.size(); ++i) {
+          EXPECT_FALSE(entries[i].Info.Finished) << entries[i].Info.TaskIndex;
+          EXPECT_FALSE(entries[i].Info.Exception) << entries[i].Info.ExceptionMsg;
+        }
+      }
+    }
+  }
+}
+
+// Pause while no run works suspends nothing: the next run converts and is not paused.
+TEST_F(EncoderTest, PauseWhileIdleDoesNotHoldBackTheNextRun) {
+  TFFEncoder encoder;
+  Record(encoder);
+  AddConversion(encoder, "small_240p.mts", "idle.mp4", 0.5);
+  encoder.Pause();
+  encoder.StartTask(1);
+  EXPECT_FALSE(encoder.Paused());
+  WaitAllEnded();
+  ASSERT_EQ(FLog.Indices(), (std::vector<int>{0, -1}));
+  EXPECT_TRUE(FLog.Copy().front().Info.Finished) << FLog.Copy().front().Info.ExceptionMsg;
+  EXPECT_NEAR(ProbeDuration(Out("idle.mp4")), 0.5, 0.15);
+}
+
+// StartTask(0) run on the main thread and on another thread, stopped from a third thread once
+// the first task reports progress (the other two tasks end through terminate threads): with
+// TriggerEventInMainThread every OnTerminate, the run's last one too, comes on the main thread.
+TEST_F(EncoderTest, InlineRunDeliversItsEndEventsOnTheMainThreadWhenAsked) {
+  TSingleCodecThread codecThreads;
+  const std::thread::id mainId = std::this_thread::get_id();
+  for (bool runOnMain : {true, false}) {
+    for (bool inMain : {true, false}) {
+      SCOPED_TRACE(std::string(runOnMain ? "run on main" : "run on a worker") + (inMain ? ", events in main" : ""));
+      TFFEncoder encoder;
+      TTerminateLog log;
+      encoder.OnTerminate = [&](TCustomEncoder*, const TTerminateInfo& info) { log.Add(info); };
+      encoder.SetTriggerEventInMainThread(inMain);
+      encoder.SetProgressInterval(100);
+      std::atomic<bool> progressed{false};
+      encoder.OnProgress = [&](TCustomEncoder*, PProgressInfo) { progressed = true; };
+      for (int i = 0; i < 3; ++i)
+        AddConversion(encoder, "long_240p.mts", "in" + std::to_string(runOnMain) + std::to_string(inMain) + "_" +
+                                                    std::to_string(i) + ".mp4", 0, Mp4(0), true);
+      std::thread stopper([&] {
+        while (!progressed) std::this_thread::sleep_for(5ms);
+        encoder.Stop(true);
+      });
+      std::thread::id runner = mainId;
+      if (runOnMain) {
+        encoder.StartTask(0);
+      } else {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+          runner = std::this_thread::get_id();
+          encoder.StartTask(0);
+          done = true;
+        });
+        EXPECT_TRUE(WaitWhilePumping([&] { return done.load(); }, 2ms, 120s));
+        worker.join();
+      }
+      stopper.join();
+      ASSERT_TRUE(WaitWhilePumping([&] { return log.AllEnded(); }, 2ms, 120s));
+      const auto entries = log.Copy();
+      ASSERT_EQ(entries.size(), 4u);
+      EXPECT_EQ(entries.back().Info.TaskIndex, -1);
+      for (const auto& e : entries) {
+        if (inMain) {
+          EXPECT_EQ(e.Thread, mainId) << e.Info.TaskIndex;
+        } else if (e.Info.TaskIndex == 0) {
+          EXPECT_EQ(e.Thread, runner);
+        }
+        if (e.Info.TaskIndex >= 0) {
+          EXPECT_FALSE(e.Info.Finished) << e.Info.TaskIndex;
+        }
+      }
+    }
+  }
+}
+
+// A worker holds the codec lock and logs through the main thread (as a codec that logs while
+// it opens) while the main thread opens a task's input and then runs the task inline: the main
+// thread delivers the line while it waits for the lock, and everything finishes.
+TEST_F(EncoderTest, MainThreadCodecWorkRunsTheCallsOfAWorkerHoldingTheCodecLock) {
+  TSingleCodecThread codecThreads;
+  TFFLogger logger;
+  logger.SetLogLevel(llError);
+  std::atomic<int> delivered{0};
+  logger.OnLog = [&](const void*, uint32_t, TLogLevel, const std::string& message) {
+    if (message.find("holder") != std::string::npos) ++delivered;
+  };
+  auto holdAndLog = [](std::atomic<bool>& holding) {
+    return std::thread([&holding] {
+      TCodecLockGuard lock;
+      holding = true;
+      FFLog(nullptr, llError, "holder\n");
+    });
+  };
+  TFFEncoder encoder;
+  Record(encoder);
+  std::atomic<bool> holding{false};
+  std::thread holder = holdAndLog(holding);
+  while (!holding) std::this_thread::yield();
+  const int index = encoder.AddTask(fixtures::Path("small_240p.mts"));
+  ASSERT_EQ(index, 0) << encoder.LastErrorMessage;
+  holder.join();
+  EXPECT_EQ(delivered.load(), 1);
+
+  TOutputOptions options = Mp4(0.3);
+  ASSERT_TRUE(encoder.SetOutputFile(index, Out("locked.mp4"), &options)) << encoder.LastErrorMessage;
+  holding = false;
+  holder = holdAndLog(holding);
+  while (!holding) std::this_thread::yield();
+  encoder.StartTask(0);
+  holder.join();
+  EXPECT_EQ(delivered.load(), 2);
+  ASSERT_EQ(FLog.Indices(), (std::vector<int>{0, -1}));
+  EXPECT_TRUE(FLog.Copy().front().Info.Finished) << FLog.Copy().front().Info.ExceptionMsg;
 }
 
 TEST(PreviewCaption, FormatsTheFrameTime) {

@@ -16,6 +16,7 @@
 #include "medialib/FFApi.h"
 #include "medialib/FFLoader.h"
 #include "medialib/MainThread.h"
+#include "probe/FFDecoder.h"
 
 namespace fs = std::filesystem;
 
@@ -198,4 +199,42 @@ TEST_F(FFLoaderTest, CodecLockOnTheMainThreadRunsCallsOfTheHolder) {
     EXPECT_TRUE(released);
   }
   worker.join();
+}
+
+// The player's set fails on its SDL library (the folder's copy lacks the entry points) while
+// the engine's set is loaded and a decoder reads a file: the failing call releases only what it
+// loaded itself, so the decoder goes on reading and closes safely.
+TEST_F(FFLoaderTest, FailingSetReleasesOnlyWhatItLoadedItself) {
+  EnsureMediaLibraries();
+  TFFLoader& loader = FFLoader();
+  loader.UnloadLibrary(TLibrary::SDL);
+  const int engineUsers = loader.UserCount(TLibrary::avcodec);
+  ASSERT_GE(engineUsers, 1);
+  TFFDecoder decoder;
+  ASSERT_TRUE(decoder.LoadFile(fixtures::Path("small_240p.mts"))) << decoder.LastErrorMessage();
+  ASSERT_TRUE(decoder.DecodeNextFrame());
+
+  const fs::path dir = MakeLibFolder("nosdl");
+  BuildFakeLibrary(dir, "libSDL2-2.0.so.0", "int SDL_Init(unsigned flags) { return (int)flags; }\n");
+  loader.SetLibraryPath(dir.string());
+  EXPECT_FALSE(loader.LoadLibraries(kPlayerLibraries));
+  EXPECT_EQ(loader.LastError().rfind("Load function ", 0), 0u) << loader.LastError();
+  EXPECT_FALSE(loader.IsLoaded(TLibrary::SDL));
+  EXPECT_EQ(ff::SDL_Init, nullptr);
+  EXPECT_TRUE(loader.AreLoaded(kEngineLibraries));
+  EXPECT_EQ(loader.UserCount(TLibrary::avcodec), engineUsers);
+  EXPECT_EQ(loader.UserCount(TLibrary::SDL), 0);
+
+  EXPECT_TRUE(decoder.DecodeNextFrame());
+  EXPECT_GT(decoder.PictureWidth(), 0);
+  decoder.CloseFile();
+  EXPECT_EQ(decoder.StreamCount(), -1);
+
+  // A second user of the engine's set; releasing it once leaves the set to the first user.
+  loader.SetLibraryPath("");
+  ASSERT_TRUE(loader.LoadLibraries(kEngineLibraries)) << loader.LastError();
+  EXPECT_EQ(loader.UserCount(TLibrary::avcodec), engineUsers + 1);
+  loader.ReleaseLibraries(kEngineLibraries);
+  EXPECT_TRUE(loader.AreLoaded(kEngineLibraries));
+  EXPECT_EQ(loader.UserCount(TLibrary::avcodec), engineUsers);
 }

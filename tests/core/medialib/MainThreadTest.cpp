@@ -1,4 +1,5 @@
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -57,4 +58,42 @@ TEST(MainThread, CallsOnTheMainThreadRunAtOnceAndErrorsReachTheCaller) {
   worker.join();
   EXPECT_TRUE(caught);
   EXPECT_FALSE(WaitWhilePumping([] { return false; }, 5ms, 20ms));
+}
+
+// The event wait and the lock wait of the main thread run both the workers' calls and the
+// message pump: the worker below needs one call run and then sees the pump turn before it sets
+// the event or lets the lock go.
+TEST(MainThread, EventAndLockWaitsRunTheCallsAndTheMessagePump) {
+  std::atomic<int> pumped{0};
+  SetMessagePump([&] { ++pumped; });
+  auto awaitPump = [&] {
+    RunOnMain([] {});
+    const int seen = pumped.load();
+    while (pumped.load() == seen) std::this_thread::yield();
+  };
+
+  TManualEvent event(false);
+  std::thread setter([&] {
+    awaitPump();
+    event.Set();
+  });
+  WaitPumping(event);
+  EXPECT_TRUE(event.IsSet());
+  setter.join();
+
+  std::recursive_mutex mutex;
+  std::atomic<bool> holding{false}, releasing{false};
+  std::thread holder([&] {
+    std::lock_guard lock(mutex);
+    holding = true;
+    awaitPump();
+    releasing = true;
+  });
+  while (!holding) std::this_thread::yield();
+  {
+    TPumpingLockGuard lock(mutex);
+    EXPECT_TRUE(releasing);
+  }
+  holder.join();
+  SetMessagePump({});
 }
