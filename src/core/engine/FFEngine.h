@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@ struct FFmpegException : std::runtime_error {
 #include "medialib/FFApi.h"
 
 #include "engine/FFFrameHook.h"
+#include "engine/FFVerify.h"
 
 namespace engine {
 
@@ -60,9 +62,15 @@ struct TInputFile {
   int FirstStream = 0;              // index of its first stream in the input stream table
   bool Eof = false;
   bool NoPacketNow = false;
+  int64_t SkippedStart = 0;         // µs skipped by the input's "ss"
+  bool TsCorrected = false;         // a time stamp discontinuity was closed while reading
 };
 
 struct TOutputStream;
+
+// What the deinterlacer of a video input does: nothing, one picture per picture, one per field,
+// or every picture whatever its flags (the "deinterlace" option).
+enum class TDeintPlan { kNone, kFrame, kField, kAll };
 
 struct TInputStream {
   int FileIndex = 0;
@@ -87,6 +95,9 @@ struct TInputStream {
   AVFilterContext* DeintSrc = nullptr;
   AVFilterContext* DeintSink = nullptr;
   int DeintW = 0, DeintH = 0, DeintFmt = -1;
+  TDeintPlan Deint = TDeintPlan::kNone;
+  bool DeintDecided = false;        // the plan holds (else it is decided on the first picture)
+  int64_t SpanStart = kNoPts, SpanEnd = kNoPts;  // µs of the source time read, after corrections
   FramePtr DeintFrame;
   FramePtr HookFrame;               // private copy written by the input hook
 
@@ -164,6 +175,11 @@ struct TOutputStream {
   ~TOutputStream();
   void FreeRunState();  // scaler, resampler, FIFO, graph, pass log
 };
+
+// Duration of one picture of a video input as it leaves the deinterlacer, µs (0 when unknown).
+int64_t VideoFrameDurationUs(const TInputStream& ist);
+// Widens the span of source time read by the packet's time stamps.
+void NoteSourceSpan(TInputStream& ist, const AVPacket* pkt);
 
 // Pixel format of the hook and preview bitmaps for a BitmapBits value.
 AVPixelFormat BitmapPixelFormat(int bits);
@@ -263,8 +279,13 @@ struct TEngineState {
   void WritePacket(engine::TOutputStream& ost, AVPacket* pkt);
   void WriteEncoded(engine::TOutputStream& ost);  // drains the encoder into the file
   // conversion steps
-  void VideoPreprocess(engine::TInputStream& ist, AVFrame*& frame);
+  void PlanDeinterlacing(engine::TOutputStream& ost, engine::TInputStream& ist);
+  // Deinterlaces (when planned) and runs the input hooks; hands every resulting picture on.
+  void VideoPreprocess(engine::TInputStream& ist, AVFrame* frame, const std::function<void(AVFrame*)>& deliver);
   void DrainDeinterlacer(engine::TInputStream& ist);
+  // The output files and what each must hold when read back (streams, duration).
+  void RecordExpectations();
+  std::vector<TOutputExpectation> Expected;
   void VideoOut(engine::TOutputStream& ost, engine::TInputStream& ist, AVFrame* frame);
   void VideoEncodeFrame(engine::TOutputStream& ost, engine::TInputStream& ist, AVFrame* frame);
   void BuildFilterGraph(engine::TOutputStream& ost, engine::TInputStream& ist);

@@ -230,56 +230,70 @@ AVFrame* TEngineState::ApplyInputHooks(TInputStream& ist, AVFrame* frame) {
 // ---------------------------------------------------------------------------------------------
 // Pre-processing
 
-void TEngineState::VideoPreprocess(TInputStream& ist, AVFrame*& frame) {
-  if (S.Deinterlace) {
-    if (!ist.DeintGraph || ist.DeintW != frame->width || ist.DeintH != frame->height || ist.DeintFmt != frame->format) {
-      if (ist.DeintGraph) ff::avfilter_graph_free(&ist.DeintGraph);
-      try {
-        BuildSimpleGraph(ist.DeintGraph, ist.DeintSrc, ist.DeintSink, frame, ist.St->time_base,
-                         "yadif=mode=send_frame:parity=auto:deint=all", nullptr, ScalerFlags());
-      } catch (const FFmpegException&) {
-        if (ist.DeintGraph) ff::avfilter_graph_free(&ist.DeintGraph);
-        Log(AV_LOG_ERROR, "Deinterlacing failed.\n");
-      }
-      ist.DeintW = frame->width;
-      ist.DeintH = frame->height;
-      ist.DeintFmt = frame->format;
-      if (!ist.DeintFrame) ist.DeintFrame = NewFrame();
-    }
-    if (ist.DeintGraph) {
-      // yadif holds one frame back; the frame that comes out carries its own time stamp.
-      frame->pts = frame->best_effort_timestamp;
-      if (ff::av_buffersrc_add_frame_flags(ist.DeintSrc, frame, AV_BUFFERSRC_FLAG_KEEP_REF) >= 0) {
-        const int ret = ff::av_buffersink_get_frame(ist.DeintSink, ist.DeintFrame.get());
-        if (ret >= 0) {
-          frame = ist.DeintFrame.get();
-          if (frame->pts != kNoPts)
-            ist.Pts = ff::av_rescale_q(frame->pts, ff::av_buffersink_get_time_base(ist.DeintSink), AV_TIME_BASE_Q);
-        } else if (ret == AVERROR(EAGAIN)) {
-          frame = nullptr;  // nothing out yet
-          return;
-        }
-      } else {
-        Log(AV_LOG_ERROR, "Deinterlacing failed.\n");
-      }
-    }
+namespace {
+const char* DeinterlaceFilter(TDeintPlan plan) {
+  switch (plan) {
+    case TDeintPlan::kField: return "bwdif=mode=send_field:parity=auto:deint=interlaced";
+    case TDeintPlan::kAll: return "bwdif=mode=send_frame:parity=auto:deint=all";
+    default: return "bwdif=mode=send_frame:parity=auto:deint=interlaced";
   }
-  frame = ApplyInputHooks(ist, frame);
 }
 
-// Takes the frame the deinterlacer still holds at the end of a stream and converts it.
-void TEngineState::DrainDeinterlacer(TInputStream& ist) {
-  if (!ist.DeintGraph || !ist.DeintFrame) return;
-  if (ff::av_buffersrc_add_frame_flags(ist.DeintSrc, nullptr, 0) < 0) return;
+// Hands on every picture the deinterlacer has ready, with its own time stamp.
+void PullDeinterlaced(TEngineState& e, TInputStream& ist, const std::function<void(AVFrame*)>& deliver) {
   while (ff::av_buffersink_get_frame(ist.DeintSink, ist.DeintFrame.get()) >= 0) {
     AVFrame* frame = ist.DeintFrame.get();
     if (frame->pts != kNoPts)
       ist.Pts = ff::av_rescale_q(frame->pts, ff::av_buffersink_get_time_base(ist.DeintSink), AV_TIME_BASE_Q);
-    frame = ApplyInputHooks(ist, frame);
-    if (S.StartTime == 0 || ist.Pts >= S.StartTime)
-      for (TOutputStream* ost : ist.Outputs) VideoOut(*ost, ist, frame);
+    deliver(e.ApplyInputHooks(ist, frame));
     ff::av_frame_unref(ist.DeintFrame.get());
   }
+}
+}  // namespace
+
+void TEngineState::VideoPreprocess(TInputStream& ist, AVFrame* frame, const std::function<void(AVFrame*)>& deliver) {
+  if (!ist.DeintDecided) {
+    // The probe could not tell the field order: the first picture's flags decide.
+    ist.DeintDecided = true;
+    if (!frame->interlaced_frame) ist.Deint = TDeintPlan::kNone;
+  }
+  if (ist.Deint != TDeintPlan::kNone &&
+      (!ist.DeintGraph || ist.DeintW != frame->width || ist.DeintH != frame->height || ist.DeintFmt != frame->format)) {
+    if (ist.DeintGraph) ff::avfilter_graph_free(&ist.DeintGraph);
+    try {
+      BuildSimpleGraph(ist.DeintGraph, ist.DeintSrc, ist.DeintSink, frame, ist.St->time_base,
+                       DeinterlaceFilter(ist.Deint), nullptr, ScalerFlags());
+    } catch (const FFmpegException&) {
+      if (ist.DeintGraph) ff::avfilter_graph_free(&ist.DeintGraph);
+      Log(AV_LOG_ERROR, "Deinterlacing failed.\n");
+    }
+    ist.DeintW = frame->width;
+    ist.DeintH = frame->height;
+    ist.DeintFmt = frame->format;
+    if (!ist.DeintFrame) ist.DeintFrame = NewFrame();
+  }
+  if (ist.Deint == TDeintPlan::kNone || !ist.DeintGraph) {
+    deliver(ApplyInputHooks(ist, frame));
+    return;
+  }
+  // The filter holds one picture back; what comes out carries its own time stamp.
+  frame->pts = frame->best_effort_timestamp;
+  if (ff::av_buffersrc_add_frame_flags(ist.DeintSrc, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
+    Log(AV_LOG_ERROR, "Deinterlacing failed.\n");
+    deliver(ApplyInputHooks(ist, frame));
+    return;
+  }
+  PullDeinterlaced(*this, ist, deliver);
+}
+
+// Takes the pictures the deinterlacer still holds at the end of a stream and converts them.
+void TEngineState::DrainDeinterlacer(TInputStream& ist) {
+  if (!ist.DeintGraph || !ist.DeintFrame) return;
+  if (ff::av_buffersrc_add_frame_flags(ist.DeintSrc, nullptr, 0) < 0) return;
+  PullDeinterlaced(*this, ist, [&](AVFrame* frame) {
+    if (S.StartTime == 0 || ist.Pts >= S.StartTime)
+      for (TOutputStream* ost : ist.Outputs) VideoOut(*ost, ist, frame);
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -334,21 +348,31 @@ void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFra
   AVCodecContext* enc = ost.Enc;
   AVFormatContext* oc = OutputFiles[ost.FileIndex].Ctx;
   const TInputStream& sync = *InputStreams[ost.SyncIndex];
-  // 1. frame-rate conversion
-  const double syncIpts = (sync.Pts - S.StartTime) / 1e6 / av_q2d(enc->time_base);
+  // 1. frame-rate conversion. A picture covers its whole duration: the copies it needs are
+  // counted from where it ends, so the last picture fills the output up to the source's end.
+  double syncIpts = (sync.Pts - S.StartTime) / 1e6 / av_q2d(enc->time_base);
   int64_t nb = 1;
   int method = S.VideoSyncMethod;
   if (method == -1) method = (oc->oformat->flags & AVFMT_VARIABLE_FPS) ? 2 : 1;
   if (method == 0) {
     ost.SyncOpts = std::max<int64_t>(std::llround(syncIpts), ost.FrameNumber ? ost.SyncOpts : INT64_MIN);
   } else {
-    const double vdelta = syncIpts - ost.SyncOpts;
-    if (vdelta < -1.1) nb = 0;
-    else if (method == 2) {
-      if (vdelta <= -0.6) nb = 0;
-      else if (vdelta > 0.6) ost.SyncOpts = std::llround(syncIpts);
-    } else if (vdelta > 1.1) {
-      nb = std::llround(vdelta);
+    double duration = VideoFrameDurationUs(ist) / 1e6 / av_q2d(enc->time_base);
+    double delta0 = syncIpts - ost.SyncOpts;  // where the picture starts against the next output slot
+    if (delta0 < 0 && delta0 + duration > 0) {
+      // It started a little before the slot: what is left of it begins there.
+      syncIpts = static_cast<double>(ost.SyncOpts);
+      duration += delta0;
+      delta0 = 0;
+    }
+    const double delta = delta0 + duration;
+    if (method == 2) {
+      if (delta <= -0.6) nb = 0;
+      else if (delta > 0.6) ost.SyncOpts = std::llround(syncIpts);
+    } else if (delta < -1.1) {
+      nb = 0;
+    } else if (delta > 1.1) {
+      nb = std::llround(delta);
     }
   }
   if (nb == 0) {
