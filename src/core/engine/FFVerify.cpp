@@ -1,7 +1,6 @@
 #include "engine/FFVerify.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "medialib/FFApi.h"
 #include "medialib/FFLoader.h"
@@ -119,6 +118,8 @@ TOutputCheck VerifyOutputFile(const TOutputExpectation& expected) {
     dec.Ctx = ff::avcodec_alloc_context3(codec);
     if (!dec.Ctx || ff::avcodec_parameters_to_context(dec.Ctx, par) < 0) return fail("无法建立解码器");
     dec.Ctx->pkt_timebase = ic->streams[checked]->time_base;
+    dec.Ctx->thread_count = 0;  // all cores: a long group of pictures may have to be decoded
+    dec.Ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     TCodecLockGuard lock;
     if (ff::avcodec_open2(dec.Ctx, codec, nullptr) < 0) return fail("无法打开解码器");
   }
@@ -167,6 +168,11 @@ TOutputCheck VerifyOutputFile(const TOutputExpectation& expected) {
       if (dec.Ctx && pkt.P->stream_index == checked && (keySeen || (pkt.P->flags & AV_PKT_FLAG_KEY))) {
         keySeen = true;
         ++result.TailPackets;
+        // Pictures before the last second are only decoded as far as the last ones need them.
+        const bool last = declaredEnd == AV_NOPTS_VALUE || ts == AV_NOPTS_VALUE ||
+                          ff::av_rescale_q(ts, st->time_base, AV_TIME_BASE_Q) >= declaredEnd - AV_TIME_BASE;
+        dec.Ctx->skip_frame = last ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
+        dec.Ctx->skip_loop_filter = last ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         const int r = ff::avcodec_send_packet(dec.Ctx, pkt.P);
         if (r < 0 && r != AVERROR(EAGAIN) && clean) ++errors;
         receive();
