@@ -4,7 +4,8 @@
 # size, rate and audio), in the same run, alternating, ROUNDS times (default 5).
 #   quality: PSNR and SSIM of each 720p output against the source deinterlaced with the same filter
 #            and scaled to 720p;
-#   time:    median wall time of each, and their ratio;
+#   time:    median wall time of each, and their ratio; also the engine alone (benchmarks/
+#            deinterlace_bench.cpp: the builder's record, no task list), with and without the check;
 #   check:   what reading the output back costs, as a share of the conversion.
 # Run by hand: benchmarks/deinterlace_bench.sh [build folder]
 set -euo pipefail
@@ -24,9 +25,12 @@ if [ ! -f "$src" ]; then
     -pix_fmt yuv420p -c:a ac3 -b:a 256k -ac 2 -f mpegts -mpegts_m2ts_mode 1 "$src"
 fi
 
-# The x264 options of the profile's preset, as FFmpeg 5.1 options (printed by the engine itself).
-g++ -std=c++20 -O2 -I"$here/src/core" $(pkg-config --cflags libavcodec sdl2) "$here/benchmarks/engine_bench.cpp" \
-  "$build/src/libmtscore.a" -o "$work/engine_bench" -lxml2 -ldl -lpthread
+# The x264 options of the profile's preset, as FFmpeg 5.1 options (printed by the engine itself),
+# and the engine alone with the record the options builder makes (conversion, then the check).
+for prog in engine_bench deinterlace_bench; do
+  g++ -std=c++20 -O2 -I"$here/src/core" $(pkg-config --cflags libavcodec sdl2) "$here/benchmarks/$prog.cpp" \
+    "$build/src/libmtscore.a" -o "$work/$prog" -lxml2 -ldl -lpthread
+done
 x264_args="$("$work/engine_bench" "$src" "$work" tool-args | grep -v '^-flags ' | grep -v '^-b ' | tr '\n' ' ')"
 
 engine() {  # $1 = output folder; prints the output file
@@ -49,19 +53,33 @@ tool() {  # $1 = output file
 seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N); awk "BEGIN{print $t1 - $t0}"; }
 median() { sort -g | awk '{a[NR]=$1} END{print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
+# engine_only: the engine program's wall time (set-up, conversion, check) and the check's own time.
+engine_only() {
+  local t0 t1 out
+  t0=$(date +%s.%N)
+  out=$("$work/deinterlace_bench" "$src" "$work/engine_only.mp4")
+  t1=$(date +%s.%N)
+  echo "$(awk "BEGIN{print $t1 - $t0}") $(echo "$out" | awk '{print $2}')" >>"$work/engine_only.times"
+}
 : >"$work/engine.times"
 : >"$work/tool.times"
+: >"$work/engine_only.times"
 for i in $(seq "$rounds"); do
   if [ $((i % 2)) -eq 1 ]; then
     seconds engine "$work/engine$i" >>"$work/engine.times"
     seconds tool "$work/tool$i.mp4" >>"$work/tool.times"
+    engine_only
   else
+    engine_only
     seconds tool "$work/tool$i.mp4" >>"$work/tool.times"
     seconds engine "$work/engine$i" >>"$work/engine.times"
   fi
 done
 te=$(median <"$work/engine.times")
 tt=$(median <"$work/tool.times")
+to=$(awk '{print $1}' "$work/engine_only.times" | median)
+tc=$(awk '{print $2}' "$work/engine_only.times" | median)
+tn=$(awk '{print $1 - $2}' "$work/engine_only.times" | median)
 
 # Quality against the source deinterlaced with the same filter and scaled the same way.
 quality() {  # $1 = output; prints "psnr ssim"
@@ -77,16 +95,17 @@ quality() {  # $1 = output; prints "psnr ssim"
 read -r pe se < <(quality "$(ls "$work"/engine1/*.mp4)")
 read -r pt st < <(quality "$work/tool1.mp4")
 
-# The output check's own time, from the converter's verbose log, against the conversion's.
-rm -rf "$work/engine_check"
-check=$("$cli" convert --profile MP4-720p --log-level verbose --output "$work/engine_check" "$src" 2>&1 |
-  grep -o 'Output check: [0-9]* file(s) in [0-9.]* s' | awk '{print $(NF-1)}' | head -1)
 frames_e=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$(ls "$work"/engine1/*.mp4)")
 frames_t=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$work/tool1.mp4")
 
-printf "source: %s (1080i25, 10 s, fields of a moving 50p scene)\n" "$src"
-printf "%-10s %10s %8s %8s %8s\n" "" "median s" "PSNR dB" "SSIM" "frames"
-printf "%-10s %10s %8s %8s %8s\n" "converter" "$te" "$pe" "$se" "$frames_e"
-printf "%-10s %10s %8s %8s %8s\n" "tool" "$tt" "$pt" "$st" "$frames_t"
-printf "time ratio converter/tool: %s (rounds %s, alternating)\n" "$(awk "BEGIN{printf \"%.3f\", $te / $tt}")" "$rounds"
-printf "output check: %s s = %s%% of the conversion\n" "$check" "$(awk "BEGIN{printf \"%.2f\", 100 * $check / $te}")"
+printf "source: %s (1080i25, 10 s, fields of a moving 50p scene); medians of %s alternating rounds\n" "$src" "$rounds"
+printf "%-34s %10s %8s %8s %8s\n" "" "seconds" "PSNR dB" "SSIM" "frames"
+printf "%-34s %10s %8s %8s %8s\n" "tool (-vf bwdif)" "$tt" "$pt" "$st" "$frames_t"
+printf "%-34s %10s %8s %8s %8s\n" "converter (command line, whole)" "$te" "$pe" "$se" "$frames_e"
+printf "%-34s %10s\n" "engine: set-up + conversion + check" "$to"
+printf "%-34s %10s\n" "engine: set-up + conversion" "$tn"
+printf "%-34s %10s\n" "engine: output check" "$tc"
+ratio() { awk "BEGIN{printf \"%.3f\", $1 / $2}"; }
+printf "ratios to the tool: converter %s, engine with check %s, engine without check %s\n" \
+  "$(ratio "$te" "$tt")" "$(ratio "$to" "$tt")" "$(ratio "$tn" "$tt")"
+printf "output check: %s%% of the engine's conversion\n" "$(awk "BEGIN{printf \"%.2f\", 100 * $tc / $tn}")"
