@@ -136,6 +136,7 @@ struct TOutputStream {
   FramePtr EncFrame;                // reference handed to the encoder with its time stamp
   int TopFieldFirst = -1;
   int Deinterlaced = 0;
+  bool InterlacedScale = false;     // kept interlaced at another height: each field scaled on its own
   // filter graph ("vf")
   AVFilterGraph* Graph = nullptr;
   AVFilterContext* GraphSrc = nullptr;

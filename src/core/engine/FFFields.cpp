@@ -66,10 +66,21 @@ void TEngineState::PlanDeinterlacing(TOutputStream& ost, TInputStream& ist) {
     return;
   }
   const int sourceHeight = ist.St->codecpar->height - ost.CropTop - ost.CropBottom;
-  if (mode == "keep" && enc->height == sourceHeight && KeepsInterlacing(ost.Codec, OutputFiles[ost.FileIndex].Ctx->oformat)) {
-    // Coded as fields, in the source's field order (set when the encoder is opened).
+  if (mode == "keep" && KeepsInterlacing(ost.Codec, OutputFiles[ost.FileIndex].Ctx->oformat)) {
+    // Coded as fields, in the source's field order (set when the encoder is opened). At another
+    // height (1080i to a 576i disc) the filter graph scales each field on its own.
     enc->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
     ist.Deint = TDeintPlan::kNone;
+    if (enc->height != sourceHeight) {
+      ost.InterlacedScale = true;
+      if (S.Filters.empty()) {  // with filters the graph is built next, with the field scaling
+        try {
+          BuildFilterGraph(ost, ist);
+        } catch (const FFmpegException& e) {
+          Fail(std::string("Error opening filters: ") + e.what());
+        }
+      }
+    }
     return;
   }
   ist.Deint = mode == "double" ? TDeintPlan::kField : TDeintPlan::kFrame;

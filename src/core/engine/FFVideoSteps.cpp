@@ -307,7 +307,8 @@ void TEngineState::BuildFilterGraph(TOutputStream& ost, TInputStream& ist) {
   if (ost.VideoCrop) chain += Format("crop=w=%d:h=%d:x=%d:y=%d", cw, ch, ost.CropLeft, ost.CropTop);
   if (ost.Enc->width != cw || ost.Enc->height != ch) {
     if (!chain.empty()) chain += ",";
-    chain += Format("scale=%d:%d:sws_flags=%d", ost.Enc->width, ost.Enc->height, ScalerFlags());
+    chain += Format("scale=%d:%d:sws_flags=%d%s", ost.Enc->width, ost.Enc->height, ScalerFlags(),
+                    ost.InterlacedScale ? ":interl=1" : "");
   }
   if (!S.Filters.empty()) {
     if (!chain.empty()) chain += ",";

@@ -145,6 +145,22 @@ TEST_F(Camcorder, DeinterlacingChoicesOnBothCamcorderRates) {
   }
 }
 
+// A 576-line disc from 1080i: kept interlaced, each field is scaled on its own (the combing of
+// the moving scene stays); deinterlaced, the disc is progressive.
+TEST_F(Camcorder, DiscKeepsInterlacingAtItsOwnHeight) {
+  const std::string source = fixtures::Path("motion_1080i25.m2ts");
+  ConvertAll({{source, "DVD", [](TMediaInfo& m) { m.Deinterlace = "keep"; }},
+              {source, "DVD", [](TMediaInfo& m) { m.Deinterlace = "auto"; }}});
+  EXPECT_TRUE(View.TaskErrors.empty()) << ::testing::PrintToString(View.TaskErrors);
+  const std::string kept = RowOfJob(0, 2).OutputFile, deinterlaced = RowOfJob(1, 2).OutputFile;
+  EXPECT_EQ(fixtures::ProbeEntry(kept, "v:0", "height"), "576");
+  EXPECT_EQ(fixtures::ProbeEntry(kept, "v:0", "field_order"), "tt");
+  EXPECT_EQ(Idet(kept), "tff");
+  EXPECT_EQ(Idet(deinterlaced), "progressive");
+  EXPECT_EQ(Facts(kept).Rate, "25/1");
+  EXPECT_EQ(Facts(kept).Frames, Facts(deinterlaced).Frames);
+}
+
 // The first output picture is the first source picture (deinterlaced the same way), and a rate
 // the user chose is kept; at 30 fps from 25 the frame count is the tool's.
 TEST_F(Camcorder, FirstPictureIsTheFirstSourcePictureAndAChosenRateIsKept) {
