@@ -66,7 +66,9 @@ void TEngineState::PlanDeinterlacing(TOutputStream& ost, TInputStream& ist) {
     return;
   }
   const int sourceHeight = ist.St->codecpar->height - ost.CropTop - ost.CropBottom;
-  if (mode == "keep" && KeepsInterlacing(ost.Codec, OutputFiles[ost.FileIndex].Ctx->oformat)) {
+  // Interlaced pictures of a standard height (1080i, 576i, 480i) or of the source's own.
+  const bool interlacedHeight = enc->height == sourceHeight || enc->height == 1080 || enc->height == 576 || enc->height == 480;
+  if (mode == "keep" && interlacedHeight && KeepsInterlacing(ost.Codec, OutputFiles[ost.FileIndex].Ctx->oformat)) {
     // Coded as fields, in the source's field order (set when the encoder is opened). At another
     // height (1080i to a 576i disc) the filter graph scales each field on its own.
     enc->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;

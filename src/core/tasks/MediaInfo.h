@@ -69,7 +69,8 @@ struct TSettingChoice {
 };
 // The deinterlacing choices, in the order a panel lists them; the first is the default.
 // "auto": deinterlace an interlaced source, one picture per picture; "double": one picture per
-// field (50p from 50i); "keep": code it interlaced where the codec and container can; "off".
+// field (50p from 50i); "keep": code it interlaced where the codec (MPEG-2, H.264), the container
+// and the output height (the source's, 1080, 576 or 480 lines) allow, else as "auto"; "off".
 const std::vector<TSettingChoice>& DeinterlaceChoices();
 
 // A new item that stays valid until the program ends.

@@ -146,19 +146,22 @@ TEST_F(Camcorder, DeinterlacingChoicesOnBothCamcorderRates) {
 }
 
 // A 576-line disc from 1080i: kept interlaced, each field is scaled on its own (the combing of
-// the moving scene stays); deinterlaced, the disc is progressive.
-TEST_F(Camcorder, DiscKeepsInterlacingAtItsOwnHeight) {
+// the moving scene stays); deinterlaced, the disc is progressive. 720 lines are no interlaced
+// format: "keep" deinterlaces there.
+TEST_F(Camcorder, KeepingInterlacingFollowsTheOutputHeight) {
   const std::string source = fixtures::Path("motion_1080i25.m2ts");
   ConvertAll({{source, "DVD", [](TMediaInfo& m) { m.Deinterlace = "keep"; }},
-              {source, "DVD", [](TMediaInfo& m) { m.Deinterlace = "auto"; }}});
+              {source, "DVD", [](TMediaInfo& m) { m.Deinterlace = "auto"; }},
+              {source, "MP4-720p", [](TMediaInfo& m) { m.Deinterlace = "keep"; }}});
   EXPECT_TRUE(View.TaskErrors.empty()) << ::testing::PrintToString(View.TaskErrors);
-  const std::string kept = RowOfJob(0, 2).OutputFile, deinterlaced = RowOfJob(1, 2).OutputFile;
+  const std::string kept = RowOfJob(0, 3).OutputFile, deinterlaced = RowOfJob(1, 3).OutputFile;
   EXPECT_EQ(fixtures::ProbeEntry(kept, "v:0", "height"), "576");
   EXPECT_EQ(fixtures::ProbeEntry(kept, "v:0", "field_order"), "tt");
   EXPECT_EQ(Idet(kept), "tff");
   EXPECT_EQ(Idet(deinterlaced), "progressive");
   EXPECT_EQ(Facts(kept).Rate, "25/1");
   EXPECT_EQ(Facts(kept).Frames, Facts(deinterlaced).Frames);
+  EXPECT_EQ(fixtures::ProbeEntry(RowOfJob(2, 3).OutputFile, "v:0", "field_order"), "progressive");
 }
 
 // The first output picture is the first source picture (deinterlaced the same way), and a rate
