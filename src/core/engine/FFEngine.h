@@ -134,6 +134,7 @@ struct TOutputStream {
   FramePtr HookCopy;
   FramePtr CropRef;                 // reference of the decoded picture with the crop applied
   FramePtr EncFrame;                // reference handed to the encoder with its time stamp
+  FramePtr LastPicture;             // the picture encoded last (constant rate: fills gaps)
   int TopFieldFirst = -1;
   int Deinterlaced = 0;
   bool InterlacedScale = false;     // kept interlaced at another height: each field scaled on its own

@@ -353,6 +353,7 @@ void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFra
   // counted from where it ends, so the last picture fills the output up to the source's end.
   double syncIpts = (sync.Pts - S.StartTime) / 1e6 / av_q2d(enc->time_base);
   int64_t nb = 1;
+  int64_t nbPrevious = 0;  // of the copies, how many fill a gap before this picture with the last one
   int method = S.VideoSyncMethod;
   if (method == -1) method = (oc->oformat->flags & AVFMT_VARIABLE_FPS) ? 2 : 1;
   if (method == 0) {
@@ -374,6 +375,7 @@ void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFra
       nb = 0;
     } else if (delta > 1.1) {
       nb = std::llround(delta);
+      if (delta0 > 1.1) nbPrevious = std::llround(delta0 - 0.6);
     }
   }
   if (nb == 0) {
@@ -389,6 +391,8 @@ void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFra
   }
   nb = std::min<int64_t>(nb, ost.MaxFrames - ost.FrameNumber);
   if (nb <= 0) return;
+  if (!ost.LastPicture || !ost.LastPicture->buf[0]) nbPrevious = 0;
+  nbPrevious = std::min(nbPrevious, nb);
 
   AVFrame* pic = in;
   // 2./3. crop and scale (without a filter graph)
@@ -467,13 +471,15 @@ void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFra
   // 4. each copy
   if (!ost.EncFrame) ost.EncFrame = NewFrame();
   for (int64_t i = 0; i < nb && !Owner.StopRequested(); ++i) {
-    AVFrame* out = pic;
+    // A gap in the source shows the picture before it until this one is due.
+    AVFrame* shown = i < nbPrevious ? ost.LastPicture.get() : pic;
+    AVFrame* out = shown;
     const int64_t ptsUs = ff::av_rescale_q(ost.SyncOpts, enc->time_base, AV_TIME_BASE_Q);
     PreviewFromHook = false;
     if (VideoOutputHookEnabled() && OutputHookOn && Owner.OnVideoOutputHook) {
       // What the hook draws goes into a private picture; the one other outputs see stays untouched.
-      out = RunVideoHook(false, pic, ost.HookCopy, static_cast<int>(ost.FrameNumber + 1), ptsUs);
-      PreviewFromHook = out != pic;
+      out = RunVideoHook(false, shown, ost.HookCopy, static_cast<int>(ost.FrameNumber + 1), ptsUs);
+      PreviewFromHook = out != shown;
     }
     if ((Owner.PreviewBitmap.load() && Owner.OnPreviewBitmap) || (Owner.Preview.load() && Owner.OnPreviewWindow))
       OfferPreview(out, static_cast<int>(ost.FrameNumber + 1), ptsUs);
@@ -494,6 +500,11 @@ void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFra
     WriteEncoded(ost);
     ++ost.SyncOpts;
     ++ost.FrameNumber;
+  }
+  if (method == 1) {
+    if (!ost.LastPicture) ost.LastPicture = NewFrame();
+    ff::av_frame_unref(ost.LastPicture.get());
+    if (ff::av_frame_ref(ost.LastPicture.get(), pic) < 0) ff::av_frame_unref(ost.LastPicture.get());
   }
 }
 

@@ -187,6 +187,32 @@ TEST_F(Camcorder, FirstPictureIsTheFirstSourcePictureAndAChosenRateIsKept) {
   EXPECT_EQ(Facts(chosen).Frames, Facts(tool30).Frames);
 }
 
+// Ten pictures missing from the source: the constant-rate output shows the picture before the
+// gap until the next one is due (not the next one early), with the tool's frame count.
+TEST_F(Camcorder, AGapInTheSourceShowsThePictureBeforeIt) {
+  const std::string source = fixtures::Path("gap_240p.mts");
+  ConvertAll({{source, "MP4", {}}});
+  ASSERT_EQ(Row(0).Item.StateText, "转换完成");
+  const std::string out = Row(0).OutputFile;
+  const std::string tool = Tool(source, "-s " + fixtures::ProbeEntry(out, "v:0", "width") + "x" +
+                                            fixtures::ProbeEntry(out, "v:0", "height"),
+                                (OutDir / "tool.mp4").string());
+  EXPECT_EQ(Facts(out).Frames, Facts(tool).Frames);
+  // The complete scene, to tell the pictures apart.
+  const std::string scene = fixtures::Path("small_240p.mts");
+  auto psnr = [&](int outIndex, int sceneIndex) {
+    const std::string text = fixtures::Capture(
+        "ffmpeg -nostdin -i " + fixtures::ShellQuote(out) + " -i " + fixtures::ShellQuote(scene) +
+        " -filter_complex \"[0:v]trim=start_frame=" + std::to_string(outIndex) + ":end_frame=" + std::to_string(outIndex + 1) +
+        ",scale=320:240,setpts=PTS-STARTPTS[x];[1:v]trim=start_frame=" + std::to_string(sceneIndex) + ":end_frame=" +
+        std::to_string(sceneIndex + 1) + ",setpts=PTS-STARTPTS[y];[x][y]psnr\" -f null - 2>&1");
+    const auto at = text.find("average:");
+    return at == std::string::npos ? 0.0 : Number(text.substr(at + 8));
+  };
+  EXPECT_GT(psnr(15, 9), psnr(15, 20) + 5.0);
+  EXPECT_GT(psnr(20, 20), psnr(20, 9) + 5.0);
+}
+
 // The shared real recordings (1080i50 with leading B pictures and a subtitle stream, 1080i59.94)
 // keep their rates and give the tool's frame count and A/V offset.
 TEST_F(Camcorder, RealRecordingsKeepTheirRateFramesAndOffset) {
