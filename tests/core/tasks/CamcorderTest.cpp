@@ -164,6 +164,20 @@ TEST_F(Camcorder, KeepingInterlacingFollowsTheOutputHeight) {
   EXPECT_EQ(fixtures::ProbeEntry(RowOfJob(2, 3).OutputFile, "v:0", "field_order"), "progressive");
 }
 
+// A progressive source is never filtered: "auto" gives the very pictures "off" gives.
+TEST_F(Camcorder, ProgressiveSourcesAreNeverFiltered) {
+  const std::string source = fixtures::Path("hd_720p50.mts");
+  ConvertAll({{source, "TS-1080p", [](TMediaInfo& m) { m.Deinterlace = "auto"; }},
+              {source, "TS-1080p", [](TMediaInfo& m) { m.Deinterlace = "off"; }}});
+  auto pictures = [](const std::string& file) {
+    return fixtures::Capture("ffmpeg -nostdin -v error -i " + fixtures::ShellQuote(file) + " -map 0:v -f md5 -");
+  };
+  const std::string automatic = pictures(RowOfJob(0, 2).OutputFile);
+  EXPECT_NE(automatic, "");
+  EXPECT_EQ(automatic, pictures(RowOfJob(1, 2).OutputFile));
+  EXPECT_EQ(Facts(RowOfJob(0, 2).OutputFile).Rate, "50/1");
+}
+
 // The first output picture is the first source picture (deinterlaced the same way), and a rate
 // the user chose is kept; at 30 fps from 25 the frame count is the tool's.
 TEST_F(Camcorder, FirstPictureIsTheFirstSourcePictureAndAChosenRateIsKept) {
