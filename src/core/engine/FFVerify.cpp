@@ -82,7 +82,6 @@ TOutputCheck VerifyOutputFile(const TOutputExpectation& expected) {
   if (ret < 0) return fail("无法读取流信息");
   AVFormatContext* ic = in.Ctx;
 
-  // The streams, in the order they were written, each with usable parameters.
   // The streams written, whatever order the demuxer lists them in; data streams a muxer adds of
   // its own (navigation packets of a DVD) are not media.
   std::vector<AVMediaType> found, wanted = expected.Streams;
@@ -96,9 +95,8 @@ TOutputCheck VerifyOutputFile(const TOutputExpectation& expected) {
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     const AVCodecParameters* par = ic->streams[i]->codecpar;
     if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    const bool usable = par->codec_type == AVMEDIA_TYPE_VIDEO   ? par->width > 0 && par->height > 0
-                        : par->codec_type == AVMEDIA_TYPE_AUDIO ? par->sample_rate > 0 && par->ch_layout.nb_channels > 0
-                                                                : true;
+    const bool usable = par->codec_type == AVMEDIA_TYPE_VIDEO ? par->width > 0 && par->height > 0
+                                                              : par->sample_rate > 0 && par->ch_layout.nb_channels > 0;
     if (par->codec_id == AV_CODEC_ID_NONE || !usable)
       return fail(StringPrintf("第 %u 个流 (%s) 没有可用的编码参数", i + 1, KindText(par->codec_type)));
   }
