@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "effects/Effects.h"
 #include "medialib/Bitmap.h"
@@ -60,7 +61,23 @@ class TMediaInfo {
   // volume for audio) do not apply to the output.
   bool CopiesVideo() const { return VideoCodec == kStreamCopyCodec; }
   bool CopiesAudio() const { return AudioCodec == kStreamCopyCodec; }
+  // Camcorder sources: the source's picture rate ("25/1", "30000/1001"; empty when unknown) and
+  // how an interlaced source is converted (a value of DeinterlaceChoices(); a row setting that a
+  // profile does not change).
+  std::string SourceFrameRate;
+  std::string Deinterlace = "auto";
 };
+
+// One choice of a setting: the caption a panel shows and the value the item keeps.
+struct TSettingChoice {
+  const char* Caption;
+  const char* Value;
+};
+// The deinterlacing choices, in the order a panel lists them; the first is the default.
+// "auto": deinterlace an interlaced source, one picture per picture; "double": one picture per
+// field (50p from 50i); "keep": code it interlaced where the codec (MPEG-2, H.264), the container
+// and the output height (the source's, 1080, 576 or 480 lines) allow, else as "auto"; "off".
+const std::vector<TSettingChoice>& DeinterlaceChoices();
 
 // A new item that stays valid until the program ends.
 TMediaInfo* CreateMediaInfo();
