@@ -151,11 +151,19 @@ TOutputCheck VerifyOutputFile(const TOutputExpectation& expected) {
   bool keySeen = false;
   for (int64_t window = kTailUs;; window *= 4) {
     const bool fromStart = declaredEnd == AV_NOPTS_VALUE || declaredEnd - window <= start;
-    if (fromStart) ff::av_seek_frame(ic, -1, start, AVSEEK_FLAG_BACKWARD);
-    else ff::av_seek_frame(ic, -1, declaredEnd - window, AVSEEK_FLAG_BACKWARD);
+    // A short file is read from where opening left it: a seek to its start time may land past
+    // the first key frame in a transport stream (it seeks by bytes and time stamps).
+    if (fromStart) {
+      if (window != kTailUs) ff::av_seek_frame(ic, -1, start - AV_TIME_BASE, AVSEEK_FLAG_BACKWARD);
+    } else {
+      ff::av_seek_frame(ic, -1, declaredEnd - window, AVSEEK_FLAG_BACKWARD);
+    }
     if (dec.Ctx) ff::avcodec_flush_buffers(dec.Ctx);
     result.TailPackets = result.TailFrames = errors = 0;
-    clean = keySeen = false;
+    clean = false;
+    // From the file's start every packet is decoded: key-frame flags depend on the demuxer's
+    // parser (a transport stream of field pictures may flag none), the decoder finds its start.
+    keySeen = fromStart;
     while (ff::av_read_frame(ic, pkt.P) >= 0) {
       const AVStream* st = ic->streams[pkt.P->stream_index];
       const int64_t ts = pkt.P->pts != AV_NOPTS_VALUE ? pkt.P->pts : pkt.P->dts;

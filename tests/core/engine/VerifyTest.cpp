@@ -90,3 +90,15 @@ TEST(VerifyTest, ToleranceIsHalfASecondOrTwoPercent) {
   EXPECT_EQ(DurationTolerance(4000000), 500000);
   EXPECT_EQ(DurationTolerance(100000000), 2000000);
 }
+// A short camcorder recording of field pictures whose transport stream flags no key frame: it
+// is read from its first packet, not from a seek to its start time that lands past the picture
+// the decoder needs.
+TEST(VerifyTest, ShortRecordingOfFieldPicturesPasses) {
+  const std::string sony = std::string(MTS_TEST_MEDIA_DIR) + "/real/sony_ilce7m3_avchd_1080i50_ac3_pgs.mts";
+  if (!std::filesystem::exists(sony)) GTEST_SKIP() << "shared recording missing: " << sony;
+  EnsureMediaLibraries();
+  const TOutputCheck check =
+      VerifyOutputFile({sony, {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE}, 540000});
+  EXPECT_EQ(check.Error, "");
+  EXPECT_EQ(check.TailFrames, 13);
+}
