@@ -190,6 +190,9 @@ bool TCustomPlayer::Open(const std::string& fileName, IPlayerDisplay* display, b
     std::lock_guard lock(FEventMutex);
     FEvents.clear();
   }
+  // Reset before the video thread of the new file starts, which uses the hook converter.
+  ResetConverter(FSnapshotConverter, 24);
+  ResetConverter(FHookConverter, 24);
   if (!StreamOpen(fileName, startPaused)) {
     if (FAudioInitialised) ff::SDL_QuitSubSystem(SDL_INIT_AUDIO);
     FAudioInitialised = false;
@@ -210,8 +213,6 @@ bool TCustomPlayer::Open(const std::string& fileName, IPlayerDisplay* display, b
 }
 
 void TCustomPlayer::FireFileOpen() {
-  ResetConverter(FSnapshotConverter, 24);
-  ResetConverter(FHookConverter, 24);
   auto is = State();
   if (!is) return;
   if (OnFileOpen) {
