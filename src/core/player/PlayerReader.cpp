@@ -420,7 +420,9 @@ void TPlayerThreads::Reader(TPlayerState& is) {
   if (err >= 0) {
     if (ic->pb) ic->pb->eof_reached = 0;
     const std::string format = ic->iformat && ic->iformat->name ? ic->iformat->name : "";
-    is.StillImage = format == "image2";
+    // A single picture file opens with its image pipe demuxer ("png_pipe", "jpeg_pipe", ...).
+    is.StillImage = format == "image2" ||
+                    (format.size() > 5 && format.compare(format.size() - 5, 5, "_pipe") == 0);
     is.Capture = format == "vfwcap" || format == "vfwcapture" || format == "video4linux2,v4l2";
     is.StartTime = ic->start_time;
     is.Duration = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;

@@ -188,6 +188,27 @@ TEST_F(PlayerTest, OpeningReportsDurationAndFrameSize) {
   }
 }
 
+TEST_F(PlayerTest, StillImageHasNoDurationAndNoPosition) {
+  TFFPlayer player;
+  TReports reports;
+  reports.Attach(player);
+  TTestDisplay display;
+  ASSERT_TRUE(player.Open(fixtures::Path("still_odd.png"), &display)) << player.LastErrorMessage();
+  EXPECT_EQ(reports.Duration, 0);
+  EXPECT_EQ(reports.FrameWidth, 65);
+  EXPECT_EQ(reports.FrameHeight, 33);
+  ASSERT_TRUE(WaitFor([&] { return display.Presented() > 0; }));
+  const TBitmap& snapshot = player.GetCurrentBitmap();
+  ASSERT_EQ(snapshot.Width, 65);
+  const std::uint8_t* centre = snapshot.ScanLine(16) + 3 * 32;  // B, G, R of #FF8000
+  EXPECT_NEAR(centre[2], 0xFF, 8);
+  EXPECT_NEAR(centre[1], 0x80, 8);
+  EXPECT_NEAR(centre[0], 0x00, 8);
+  player.Stop(true);
+  EXPECT_TRUE(WaitFor([&] { return reports.Has(psStop); }));
+  EXPECT_TRUE(reports.Positions.empty());
+}
+
 TEST_F(PlayerTest, OpeningFailuresLeaveTheirText) {
   TFFPlayer player;
   const std::string missing = fixtures::Dir() + "/no such file.mts";
