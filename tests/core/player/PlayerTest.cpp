@@ -306,7 +306,8 @@ TEST_F(PlayerTest, TwoQuickSeeksTheSecondIsIgnored) {
 
 TEST_F(PlayerTest, EndOfFileReportsEndOnce) {
   std::vector<std::string> files = {fixtures::Path("small_240p.mts")};
-  if (auto real = fixtures::RealMedia("panasonic_1080i5994_ac3_remuxed188.mts"); !real.empty()) files.push_back(real);
+  for (const char* name : {"panasonic_1080i5994_ac3_remuxed188.mts", "sony_ilce7m3_avchd_1080i50_ac3_pgs.mts"})
+    if (auto real = fixtures::RealMedia(name); !real.empty()) files.push_back(real);
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
     TFFPlayer player;
