@@ -5,6 +5,7 @@
 // Threads: main thread (widgets).
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include <QComboBox>
