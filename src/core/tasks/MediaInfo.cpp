@@ -57,6 +57,16 @@ std::string SourceFrameRateText(const TFFDecoder& decoder) {
 }
 }  // namespace
 
+TSettingsInUse TMediaInfo::SettingsInUse() const {
+  TSettingsInUse use;
+  use.Video = !CopiesVideo();
+  use.Audio = !CopiesAudio();
+  if (!use.Video) use.VideoNote = TSettingsInUse::kVideoCopyNote;
+  if (!use.Audio) use.AudioNote = TSettingsInUse::kAudioCopyNote;
+  use.Note = !use.Video && !use.Audio ? TSettingsInUse::kRemuxNote : use.Video ? use.AudioNote : use.VideoNote;
+  return use;
+}
+
 std::string BitrateNumberText(const std::string& bitrate) {
   const auto k = bitrate.find('K');
   return k == std::string::npos ? std::string() : bitrate.substr(0, k);
