@@ -482,6 +482,8 @@ void TTaskList::FFEncoderProgress(TCustomEncoder*, PProgressInfo info) {
     if (copy.TotalDuration <= 0) return;
     if (row->MediaInfo().StopRequested) {
       SetRowState(*row, isTerminating, 0);
+    } else if (FFEncoder->Paused()) {
+      // A report the task sent before it reached the pause gate: the row stays "暂停中".
     } else {
       // The output time can run past the expected total: the gauge shows 0 to 100.
       const int64_t percent = std::clamp<int64_t>(copy.CurrentDuration * 100 / copy.TotalDuration, 0, 100);

@@ -203,13 +203,19 @@ TEST_F(TaskListConvert, PauseProgressAndStopMidBatch) {
   EXPECT_EQ(Row(1).Item.StateText, "暂停中");
   SleepWhilePumping(std::chrono::milliseconds(300));
 
-  // A report of 30 s out of 120 s shows 25 %; one with an unknown total changes nothing.
+  // A report that a task sent before it reached the pause gate leaves the row paused.
   const int task = List->RunningTasks().begin()->first;
   TTaskRow& reported = *List->RunningTasks().begin()->second;
   TProgressInfo info;
   info.TaskIndex = task;
   info.CurrentDuration = 30'000'000;
   info.TotalDuration = 120'000'000;
+  List->FFEncoderProgress(nullptr, &info);
+  EXPECT_EQ(reported.Item.StateText, "暂停中");
+
+  // Resumed: a report of 30 s out of 120 s shows 25 %; one with an unknown total changes nothing.
+  List->PauseResume(3);
+  EXPECT_EQ(Row(0).Item.StateText, "转换中...");
   List->FFEncoderProgress(nullptr, &info);
   EXPECT_EQ(reported.Item.GaugeProgress, 25);
   EXPECT_EQ(reported.Item.StateText, "转换中...");
@@ -222,8 +228,6 @@ TEST_F(TaskListConvert, PauseProgressAndStopMidBatch) {
   List->FFEncoderProgress(nullptr, &info);  // unknown task: nothing happens
   EXPECT_EQ(reported.Item.GaugeProgress, 25);
 
-  List->PauseResume(3);
-  EXPECT_EQ(Row(0).Item.StateText, "转换中...");
   List->StopAll();
 
   EXPECT_FALSE(List->Converting());
