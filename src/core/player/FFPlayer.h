@@ -159,6 +159,8 @@ class TCustomPlayer : public TFFBaseComponent {
   void DisplayResized(int width, int height);
   void DisplayExposed();
 
+  // The player's own decoder; its information report describes the open file.
+  TFFDecoder& Decoder() const { return *FDecoder; }
   const std::string& LastErrorMessage() const { return FLastErrorMessage; }
   TPlayState PlayState() const { return FPlayState.load(); }
   bool Seeking() const { return FSeeking.load(); }

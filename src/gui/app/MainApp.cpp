@@ -25,6 +25,7 @@
 #include "gui/app/SplitterBar.h"
 #include "gui/app/ToolBarFrm.h"
 #include "gui/app/UiFont.h"
+#include "gui/player/PlayControlFrm.h"
 #include "gui/profiles/AllParamsFrm.h"
 #include "gui/profiles/FloatConvertForm.h"
 #include "gui/profiles/QuickParamsFrm.h"
@@ -278,6 +279,8 @@ void TMainApp::FormShow() {
   static_cast<QVBoxLayout*>(panelPlay->layout())->insertWidget(0, QuickParamsFrm);
   QuickParamsFrm->show();
   // 5. The play control frame: at the bottom of panelPlay (add after the stretch).
+  PlayControlFrm = new TPlayControlFrm(*FDataAdapter, panelPlay);
+  static_cast<QVBoxLayout*>(panelPlay->layout())->addWidget(PlayControlFrm, 0, Qt::AlignBottom);
   // 6. The detailed parameter frame: fills panelParams (add to its layout with stretch 1).
   AllParamsFrm = new TAllParamsFrm(panelParams, *FDataAdapter, VideoListFrm->List());
   static_cast<QVBoxLayout*>(panelParams->layout())->addWidget(AllParamsFrm, 1);
@@ -302,7 +305,10 @@ void TMainApp::closeEvent(QCloseEvent* event) {
 
 void TMainApp::FreeOwnedObjects() {
   if (FDataAdapter == nullptr) return;
-  // The play control frame releases its preview player and goes first (play control panel).
+  // The play control frame releases its preview player and goes first.
+  if (PlayControlFrm != nullptr) PlayControlFrm->ReleasePlayer();
+  delete PlayControlFrm;
+  PlayControlFrm = nullptr;
   delete VideoListFrm;
   VideoListFrm = nullptr;
   // The profile chooser is closed when shown and freed here.
@@ -448,9 +454,11 @@ void TMainApp::actCvtStopExecute() {
 
 void TMainApp::actClipExecute() {
   // 1. The play control panel releases its preview player, so that the editor's is the only one.
+  PlayControlFrm->ReleasePlayer();
   // 2. The effect editor (TEffectForm) is created here, opened modally on its duration page and
   //    freed when it closes; it comes with the effect editor.
   // 3. The play control panel creates its preview player again.
+  PlayControlFrm->RecreatePlayer();
   // 4. The row's effect button follows the current item's effects.
   const TMediaInfo* item = FDataAdapter->CurrentItem();
   const bool hasEffects = item != nullptr && (item->DurationEft || item->CropEft || item->WaterMarkEft);
