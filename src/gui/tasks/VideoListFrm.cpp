@@ -177,6 +177,7 @@ void TVideoListFrm::SetActionEnabled(TListAction action, bool enabled) {
 bool TVideoListFrm::PopupFromItem() const { return FOwner.PopupFromItem(); }
 
 void TVideoListFrm::RowsChanged() {
+  if (FList == nullptr) return;  // the model is going (its destructor ends a running batch)
   // Widgets of rows that left the list go (later: one of them may be handling its click).
   std::map<const TTaskRow*, bool> present;
   for (const auto& row : FList->Rows()) present[row.get()] = true;

@@ -1,6 +1,7 @@
 // The main window over the real core and real media: layout, the enabling of the actions event
 // by event, the pause toggle, the close guard, exit, the add commands, the output folder rule
 // and the operation log.
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -11,14 +12,18 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "../GuiTestSupport.h"
 #include "Fixtures.h"
+#include "gui/app/Dialogs.h"
 #include "gui/app/Images.h"
 #include "gui/app/SplitterBar.h"
 #include "gui/app/ToolBarFrm.h"
+#include "medialib/MainThread.h"
 #include "tasks/MediaInfo.h"
 #include "tasks/TaskList.h"
 
@@ -287,6 +292,32 @@ class TestMainApp : public QObject {
     QVERIFY(app->actSelectAll->isEnabled());
     app->actClearAll->trigger();
     QCOMPARE(Rows(*app).size(), size_t(0));
+  }
+
+  // A worker waiting in RunOnMain is served while a modal message box runs its loop: the box is
+  // answered only once the worker's call has run on the main thread.
+  void workerServedDuringAModalBox() {
+    auto app = App();
+    std::atomic<bool> served = false;
+    std::thread worker;
+    QTimer answer;
+    answer.setInterval(10);
+    QElapsedTimer guard;
+    guard.start();
+    connect(&answer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      if (!worker.joinable())
+        worker = std::thread([&] { RunOnMain([&] { served = IsMainThread(); }); });
+      if (served || guard.elapsed() > 20000) box->button(QMessageBox::Ok)->click();
+    });
+    answer.start();
+    ShowMessage(app.get(), "等待");
+    answer.stop();
+    const bool servedDuringBox = served;
+    WaitWhilePumping([&] { return served.load(); });  // a call still queued runs now
+    if (worker.joinable()) worker.join();
+    QVERIFY(servedDuringBox);
   }
 
   void outputFolderRule() {
