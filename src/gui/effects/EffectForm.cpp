@@ -989,8 +989,9 @@ void TEffectForm::UpdatePreviewWatermark() {
     spnlOriginalVdo->SetOverlay(QImage(), QRect(), QSize());
     return;
   }
-  // The output picture as the conversion makes it: the output frame size of the item's settings,
-  // less the crop margins counted in pixels of that size; those margins are cut from the source.
+  // The output picture as the conversion makes it: the crop margins, counted in pixels of the
+  // output frame size of the item's settings, are cut from the source picture, and what is left
+  // is scaled to that frame size.
   int width = sourceWidth, height = sourceHeight;
   TOutputOptions options;
   std::string error;
@@ -1006,7 +1007,7 @@ void TEffectForm::UpdatePreviewWatermark() {
   const int cropLeft = EvenCropPixels(width, EditPercent(editLeft));
   const int cropRight = EvenCropPixels(width, EditPercent(editRight));
   const QRect sourceRect(cropLeft, cropTop, sourceWidth - cropLeft - cropRight, sourceHeight - cropTop - cropBottom);
-  const QSize outputSize(width - cropLeft - cropRight, height - cropTop - cropBottom);
+  const QSize outputSize(width, height);
   if (sourceRect.isEmpty() || outputSize.isEmpty()) {
     spnlOriginalVdo->SetOverlay(QImage(), QRect(), QSize());
     return;

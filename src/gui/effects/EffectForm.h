@@ -119,6 +119,7 @@ class TEffectForm : public QDialog {
   void SetInitialPage(int page) { FInitialPage = page; }
   TFFPlayer& Player() const { return *FFPlayer; }
   TMediaInfo* Item() const { return FItem; }
+  std::int64_t Duration() const { return FDuration; }
   std::int64_t CurrentPos() const { return FCurrentPos; }
   std::int64_t TrimStart() const { return FTrimStart; }
   std::int64_t TrimEnd() const { return FTrimEnd; }
