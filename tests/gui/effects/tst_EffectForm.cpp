@@ -5,6 +5,8 @@
 #include <QtTest>
 
 #include <QCheckBox>
+#include <QColorDialog>
+#include <QFontDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +25,7 @@
 #include "../GuiTestSupport.h"
 #include "gui/app/QtMainThread.h"
 #include "gui/effects/EffectForm.h"
+#include "gui/effects/Watermark.h"
 #include "gui/player/PlayControlFrm.h"
 #include "player/FFPlayer.h"
 #include "profiles/PfDataAdapter.h"
@@ -95,6 +98,7 @@ class TestEffectForm : public QObject {
   void trimMarksAndApply();
   void cropBoxResizeMoveAndFlip();
   void watermarkPageAndDone();
+  void fontChoiceIsApplied();
   void clearAll();
   void previewDrawsThePendingWatermark();
   void editedInTheMainWindowAndConverted();
@@ -417,6 +421,60 @@ void TestEffectForm::watermarkPageAndDone() {
     for (int y = 0; y < sample.height(); ++y)
       for (int x = 0; x < sample.width(); ++x) QVERIFY(qGray(sample.pixel(x, y)) > 240);
   }
+}
+
+void TestEffectForm::fontChoiceIsApplied() {
+  TMediaInfo* item = NewItem(BlackClip(), "320x240");
+  auto form = OpenEditor(item);
+  QVERIFY(form);
+  QTest::keyClicks(form->editWMContent, "ABC");
+  form->editWRLeft->setValue(10);
+  form->editWRTop->setValue(10);
+  const QImage before = form->spnlOriginalVdo->OverlayLayer();
+  QCOMPARE(BrightBox(before, before.rect()).isNull(), false);
+
+  // The font dialog is answered with a 30-point face in its regular weight (the default font is
+  // bold), the colour dialog after it with red.
+  QFont chosen(DefaultWatermarkFamily());
+  chosen.setPointSize(30);
+  chosen.setBold(false);
+  int dialogs = 0;
+  QTimer answer;
+  answer.setInterval(20);
+  connect(&answer, &QTimer::timeout, [&] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (auto* fonts = qobject_cast<QFontDialog*>(w); fonts != nullptr && fonts->isVisible()) {
+      fonts->setCurrentFont(chosen);
+      fonts->accept();
+      ++dialogs;
+    } else if (auto* colours = qobject_cast<QColorDialog*>(w); colours != nullptr && colours->isVisible()) {
+      colours->setCurrentColor(QColor(255, 0, 0));
+      colours->accept();
+      ++dialogs;
+    }
+  });
+  answer.start();
+  QTest::mouseClick(form->btnWMFont, Qt::LeftButton);
+  answer.stop();
+  QCOMPARE(dialogs, 2);
+  QCOMPARE(form->lblWMInfo->font().pointSize(), 30);
+
+  // The preview's text is red and larger; apply stores the face, size, colour and style.
+  const QImage layer = form->spnlOriginalVdo->OverlayLayer();
+  QRect red;
+  for (int y = 0; y < layer.height(); ++y)
+    for (int x = 0; x < layer.width(); ++x) {
+      const QColor c = layer.pixelColor(x, y);
+      if (c.alpha() > 200 && c.red() > 200 && c.green() < 60) red |= QRect(x, y, 1, 1);
+    }
+  QVERIFY(!red.isNull());
+  QVERIFY2(red.height() > BrightBox(before, before.rect()).height(), qPrintable(QString::number(red.height())));
+  QTest::mouseClick(form->sbtbtnWMOK, Qt::LeftButton);
+  QVERIFY(item->WaterMarkEft);
+  QCOMPARE(QString::fromStdString(item->WaterMarkEft->FontName), chosen.family());
+  QCOMPARE(item->WaterMarkEft->FontSize, 30);
+  QCOMPARE(item->WaterMarkEft->FontColor, 0x000000FFu);
+  QCOMPARE(item->WaterMarkEft->FontStyle, TFontStyles{});
 }
 
 void TestEffectForm::clearAll() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Fixtures.h"
+#include "../GuiTestSupport.h"
 #include "gui/app/MainApp.h"
 #include "gui/app/QtMainThread.h"
 #include "gui/tasks/VideoListFrm.h"
@@ -421,7 +422,9 @@ void TestPlayControlFrm::inTheMainWindow() {
 
   QVERIFY(window->actClip->isEnabled());
   TFFPlayer* before = frm->Player();
+  TEditorCloser closer;
   window->actClip->trigger();
+  QCOMPARE(closer.Closed, 1);
   QVERIFY(frm->Player() != nullptr && frm->Player() != before);
   QVERIFY(!before->FileOpen());
   QVERIFY(frm->sbtbtnCanPlay->isVisible() && !frm->btnStop->isEnabled());

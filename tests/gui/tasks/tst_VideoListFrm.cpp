@@ -211,6 +211,7 @@ class TestVideoListFrm : public QObject {
 
   void effectButtonFollowsTheEffects() {
     auto app = App();
+    TEditorCloser closer;
     app->AddFilePaths({Copy("small_240p.mts", "fx.mts")});
     TVidoeItemFrm* r = Rows(*app)[0];
     QCOMPARE(r->btnPopupEffect->toolTip(), QString("编辑特效"));
@@ -225,6 +226,7 @@ class TestVideoListFrm : public QObject {
     ItemOf(r).CropEft.reset();
     QTest::mouseClick(r->btnPopupEffect, Qt::LeftButton);
     QCOMPARE(r->btnPopupEffect->toolTip(), QString("编辑特效"));
+    QCOMPARE(closer.Closed, 3);
   }
 
   void mediaInformationWindow() {
