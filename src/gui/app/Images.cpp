@@ -468,13 +468,12 @@ QPixmap CategoryImage(int index) {
   return pm;
 }
 
-using TCacheKey = QPair<int, int>;
-
-QPixmap Cached(TImageList list, int index, const std::function<QPixmap()>& draw) {
-  static QHash<TCacheKey, QPixmap> cache;
-  const TCacheKey key(static_cast<int>(list), index);
-  auto it = cache.find(key);
-  if (it == cache.end()) it = cache.insert(key, draw());
+// Pictures drawn once per process. Kept until the process ends and never destroyed, so that no
+// pixmap outlives the application object's platform.
+QPixmap Cached(const QString& name, const std::function<QPixmap()>& draw) {
+  static auto* cache = new QHash<QString, QPixmap>;
+  auto it = cache->find(name);
+  if (it == cache->end()) it = cache->insert(name, draw());
   return *it;
 }
 
@@ -502,7 +501,7 @@ int ListImageCount(TImageList list) {
 
 QPixmap ListImage(TImageList list, int index) {
   if (index < 0 || index >= ListImageCount(list)) return {};
-  return Cached(list, index, [&]() -> QPixmap {
+  return Cached(QString("list%1.%2").arg(static_cast<int>(list)).arg(index), [&]() -> QPixmap {
     switch (list) {
       case TImageList::Action43: return ActionImage(index, false);
       case TImageList::Action43Disabled: return ActionImage(index, true);
@@ -529,7 +528,7 @@ QIcon ListIcon(TImageList list, int index) {
 }
 
 QPixmap SplashPicture() {
-  static const QPixmap pm = [] {
+  return Cached("splash", [] {
     QPixmap pm(400, 260);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
@@ -564,13 +563,12 @@ QPixmap SplashPicture() {
     p.setBrush(Qt::NoBrush);
     p.drawRect(QRectF(0.5, 0.5, 399, 259));
     return pm;
-  }();
-  return pm;
+  });
 }
 
 QPixmap GuidePicture(int index) {
   if (index == 0) {
-    static const QPixmap pm = [] {
+    return Cached("guide0", [] {
       QPixmap pm = Canvas(604, 198);
       QPainter p(&pm);
       p.setRenderHint(QPainter::Antialiasing);
@@ -600,11 +598,10 @@ QPixmap GuidePicture(int index) {
         }
       }
       return pm;
-    }();
-    return pm;
+    });
   }
   if (index == 1) {
-    static const QPixmap pm = [] {
+    return Cached("guide1", [] {
       QPixmap pm = Canvas(656, 139);
       QPainter p(&pm);
       p.setRenderHint(QPainter::Antialiasing);
@@ -618,8 +615,7 @@ QPixmap GuidePicture(int index) {
            "也可以使用菜单\"文件\"中的\"添加文件...\"和\"添加文件目录...\"。\n按住[Ctrl]或[Shift]点击可同时选中多个文件。",
            12, false, QColor(0x5a, 0x66, 0x72), Qt::AlignLeft | Qt::AlignTop);
       return pm;
-    }();
-    return pm;
+    });
   }
   return {};
 }

@@ -14,7 +14,6 @@
 #include <string>
 
 #include <QMainWindow>
-#include <QPointer>
 
 class QAction;
 class QMenu;

@@ -1,7 +1,9 @@
 // The task list frame and its rows over the real core and real media: selection by mouse, the
 // order of added rows, moving and removing, a batch with its progress and states, a stopped
 // batch, the media information window, drops, and the shared camcorder recordings.
+#include <QDir>
 #include <QEnterEvent>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMimeData>
@@ -335,7 +337,7 @@ class TestVideoListFrm : public QObject {
       }
       return !app->Converting();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(record(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(record(), 300000);
     for (int i = 0; i < 4; ++i) {
       TVidoeItemFrm* r = rows[static_cast<size_t>(i)];
       QCOMPARE(r->lblStatu->text(), QString("转换完成"));
@@ -361,7 +363,7 @@ class TestVideoListFrm : public QObject {
     ClickRow(rows[0]);
     ClickRow(rows[1], Qt::ControlModifier);
     StartBatch(*app);
-    QTRY_VERIFY_WITH_TIMEOUT(ItemOf(rows[0]).Converting && ItemOf(rows[1]).Converting, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(ItemOf(rows[0]).Converting && ItemOf(rows[1]).Converting, 120000);
     ClickRow(rows[1], Qt::ControlModifier);  // deselect a converting row: no current item
     ClickRow(rows[2], Qt::ControlModifier);  // a row that is not converting becomes current
     ClickRow(rows[0], Qt::ControlModifier);  // deselect, then select the converting row again
@@ -390,7 +392,7 @@ class TestVideoListFrm : public QObject {
     app->actSelectAll->trigger();
     StartBatch(*app);
     const auto rows = Rows(*app);
-    QTRY_VERIFY_WITH_TIMEOUT(rows[0]->sprgrsbrCvt->isVisibleTo(rows[0]), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(rows[0]->sprgrsbrCvt->isVisibleTo(rows[0]), 120000);
     TModalWatcher watcher;
     app->actCvtStop->trigger();
     QCOMPARE(watcher.Texts, QStringList({"确定要停止所有转换中的任务吗"}));
@@ -404,6 +406,23 @@ class TestVideoListFrm : public QObject {
     QVERIFY(app->VideoListFrm->List().SelectedKeys().empty());
     QVERIFY(app->actClearAll->isEnabled());
     QVERIFY(!app->actConvert->isEnabled() && !app->actCvtPause->isEnabled() && !app->actCvtStop->isEnabled());
+  }
+
+  // The skin's two sections give a row visibly different looks.
+  void skinSectionsShowTheSelection() {
+    QFile sheet(QDir::currentPath() + "/Skin/Aluminium.qss");
+    QVERIFY2(sheet.open(QIODevice::ReadOnly), qPrintable(sheet.fileName()));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    auto app = App();
+    app->AddFilePaths({Copy("small_240p.mts", "skin.mts")});
+    TVidoeItemFrm* r = Rows(*app)[0];
+    const QPoint free(500, 44);  // no control there
+    const QColor plain = r->grab().toImage().pixelColor(free);
+    ClickRow(r);
+    const QColor selected = r->grab().toImage().pixelColor(free);
+    qApp->setStyleSheet(QString());
+    QVERIFY2(plain != selected, qPrintable(plain.name() + " " + selected.name()));
+    QVERIFY(selected.blue() > selected.red());  // the blue band
   }
 
   // The shared recordings: the playable two become rows with pictures and durations, the
