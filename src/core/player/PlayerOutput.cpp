@@ -645,6 +645,7 @@ void TPlayerThreads::AudioCallback(void* opaque, Uint8* stream, int len) {
   TPlayerState& is = *static_cast<TPlayerState*>(opaque);
   TCustomPlayer& p = is.Player;
   is.AudioCallbackTime = ff::av_gettime_relative();
+  const int wanted = len;
   std::memset(stream, 0, static_cast<size_t>(len));
   while (len > 0) {
     if (is.AudioBufIndex >= is.AudioBufSize) {
@@ -677,5 +678,14 @@ void TPlayerThreads::AudioCallback(void* opaque, Uint8* stream, int len) {
     len -= count;
     stream += count;
     is.AudioBufIndex = is.AudioBufIndex + count;
+  }
+  const int bytesPerSecond = is.AudioRate * is.AudioChannels * 2;
+  if (bytesPerSecond > 0 && len == 0) {
+    const double end = is.AudioClock - static_cast<double>(is.AudioBufSize - is.AudioBufIndex) / bytesPerSecond;
+    std::lock_guard lock(is.AudioClockMutex);
+    is.HandedSpan = static_cast<double>(wanted) / bytesPerSecond;
+    is.HandedStart = end - is.HandedSpan;
+    is.HandedAt = WallClock();
+    is.Handed = true;
   }
 }

@@ -2,6 +2,7 @@
 // with stream choice, seeking and end of input, and the opening and closing of the decoders.
 #include <chrono>
 #include <climits>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -119,6 +120,10 @@ TPlayerState::~TPlayerState() {
 }
 
 double TPlayerState::AudioClockNow() const {
+  {
+    std::lock_guard lock(AudioClockMutex);
+    if (Handed) return HandedStart + std::min(std::max(WallClock() - HandedAt, 0.0), HandedSpan);
+  }
   double pts = AudioClock;
   const int pending = AudioBufSize - AudioBufIndex;
   const int bytesPerSecond = AudioRate * AudioChannels * 2;
@@ -155,8 +160,10 @@ int TPlayerThreads::OpenComponent(TPlayerState& is, int index) {
     ctx->workaround_bugs = 1;
     ctx->err_recognition = AV_EF_CRCCHECK;
     ctx->error_concealment = 3;
-    // All cores for the pictures (a 1080i stream must keep up on one file), one for sound.
+    // Pictures: slice threads on all cores (frame threads would hold back the first pictures
+    // by one picture per thread, which the sound clock then has to make up by dropping).
     ctx->thread_count = ctx->codec_type == AVMEDIA_TYPE_VIDEO ? 0 : 1;
+    ctx->thread_type = FF_THREAD_SLICE;
     std::lock_guard lock(FFLoader().CodecLock());
     ret = ff::avcodec_open2(ctx, codec, nullptr);
   }

@@ -131,6 +131,12 @@ struct TPlayerState {
   AVFrame* AudioFrame = nullptr;
   bool AudioPacketPending = false;  // AudioPkt still has to be sent to the decoder
   std::atomic<std::int64_t> AudioCallbackTime{0};
+  // The sound handed to SDL by the last callback: its start on the audio clock, its length and
+  // the wall clock of the callback (seconds). Between callbacks the audio clock advances from
+  // there with the wall clock, instead of standing still and jumping by a buffer at a time.
+  mutable std::mutex AudioClockMutex;
+  double HandedStart = 0, HandedSpan = 0, HandedAt = 0;
+  bool Handed = false;
 
   // Audio display: mode 0 none, 1 waveform, 2 spectrum; sample history of the audio thread.
   std::atomic<int> DisplayMode{0};

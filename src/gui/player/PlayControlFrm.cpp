@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QSlider>
+#include <QStyle>
 #include <QToolButton>
 
 #include "gui/app/Dialogs.h"
@@ -151,7 +152,11 @@ void TPlayControlFrm::AttachPlayer() {
                                 int& screenHeight) {
     FFPlayerFileOpen(sender, duration, width, height, screenWidth, screenHeight);
   };
-  FFPlayer->OnPosition = [this](TCustomPlayer* sender, std::int64_t pts) { FFPlayerPosition(sender, pts); };
+  FFPlayer->OnPosition = PositionHandler();
+}
+
+TPositionEvent TPlayControlFrm::PositionHandler() {
+  return [this](TCustomPlayer* sender, std::int64_t pts) { FFPlayerPosition(sender, pts); };
 }
 
 void TPlayControlFrm::LoadPlayerLibraries() {
@@ -195,9 +200,7 @@ void TPlayControlFrm::ItemChanged(TMediaInfo* item) {
       }
       // A deselection took the position handler away; without it the position display and the
       // automatic stop would stay idle for every later item. No file is open at that point.
-      if (!FFPlayer->OnPosition) FFPlayer->OnPosition = [this](TCustomPlayer* sender, std::int64_t pts) {
-        FFPlayerPosition(sender, pts);
-      };
+      if (!FFPlayer->OnPosition) FFPlayer->OnPosition = PositionHandler();
     }
     sbtbtnCanPlay->show();
     SetCaption(QString());
@@ -315,10 +318,10 @@ void TPlayControlFrm::SetSliderVisible(bool visible) {
   strckbrProcess->update();
 }
 
-void TPlayControlFrm::FFPlayerFileOpen(TCustomPlayer*, std::int64_t ADuration, int AFrameWidth, int AFrameHeight,
+void TPlayControlFrm::FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration, int AFrameWidth, int AFrameHeight,
                                        int& AScreenWidth, int& AScreenHeight) {
   const QString duration = TimeText(ADuration);
-  FAdapter.AddLog(FFPlayer->Decoder().GetFileInfoText());
+  FAdapter.AddLog(Sender->Decoder().GetFileInfoText());
   FAdapter.AddLog(QString::asprintf("Duration: %s, Resolution: %dx%d", qPrintable(duration), AFrameWidth, AFrameHeight)
                       .toStdString());
   AScreenWidth = spnlPlay->width();
@@ -363,8 +366,9 @@ void TPlayControlFrm::btnSnapClick() {
   if (copy.Width <= 0) return;
   const QImage image(copy.Pixels.data(), copy.Width, copy.Height, copy.Stride, QtFormatOf(copy.PixelFormat));
   const std::string path = FAdapter.OutputDir() + "/" + TPFTools::RandomName() + ".jpg";
+  // A file that cannot be written leaves the log as it is; the error goes to a message box.
   if (!image.save(QString::fromStdString(path), "JPG")) {
-    ShowWarningBox(this, "Cannot save the snapshot to " + path);
+    ShowWarningBox(this, "Cannot create file \"" + path + "\"");
     return;
   }
   FAdapter.SetLog(kSnapDone + path);

@@ -17,12 +17,12 @@
 
 #include <QWidget>
 
+#include "player/FFPlayer.h"
+
 class QComboBox;
 class QLabel;
 class QSlider;
 class QToolButton;
-class TFFPlayer;
-class TCustomPlayer;
 class TMediaInfo;
 class TPfDataAdapter;
 class TPlayerPanel;
@@ -98,6 +98,7 @@ class TPlayControlFrm : public QWidget {
  private:
   void CreateControls();
   void AttachPlayer();
+  TPositionEvent PositionHandler();
   void LoadPlayerLibraries();
   void StartPlayback();
   void StopPlayback();

@@ -409,10 +409,23 @@ TEST_F(PlayerTest, MuteAndVolumeZeroGiveSilenceInTheMixedSound) {
     reports.Attach(player);
     player.AudioVolume = c.Volume;
     player.Mute = c.Mute;
+    // The sound hook sees the decoded samples whatever the volume.
+    std::atomic<int> hooked{0}, rate{0}, channels{0};
+    std::atomic<std::int64_t> lastPts{-1};
+    player.AudioHook = true;
+    player.OnAudioHook = [&](TCustomPlayer*, std::int64_t pts, std::uint8_t*, int size, int sampleRate, int ch) {
+      if (size > 0 && pts >= lastPts) ++hooked;
+      lastPts = pts;
+      rate = sampleRate;
+      channels = ch;
+    };
     ASSERT_TRUE(player.Open(fixtures::Path("audio_only.mts"), nullptr)) << player.LastErrorMessage();
     ASSERT_TRUE(player.Clocks().HasAudio);
     ASSERT_TRUE(WaitFor([&] { return reports.Has(psEnd); }));
     player.Stop(true);
+    EXPECT_GT(hooked, 40) << "buffers with rising times";
+    EXPECT_EQ(rate, 48000);
+    EXPECT_EQ(channels, 1);
     const int peak = PeakOfRaw(raw);
     std::filesystem::remove(raw);
     ASSERT_GE(peak, 0) << "the disk driver wrote the mixed sound";
@@ -511,6 +524,27 @@ TEST_F(PlayerTest, WithoutSoundPicturesPlayOnTheirOwnClock) {
       EXPECT_TRUE(loader.LoadLibrary(TLibrary::SDL)) << loader.LastError();
     }
   }
+}
+
+TEST_F(PlayerTest, StopFromThePositionHandler) {
+  // The play control panel stops the player from its position handler when the last second begins.
+  TFFPlayer player;
+  TReports reports;
+  reports.Attach(player);
+  bool stopped = false;
+  player.OnPosition = [&](TCustomPlayer* sender, std::int64_t pts) {
+    if (pts > 500000 && !stopped) {
+      stopped = true;
+      sender->Stop(true);
+    }
+  };
+  TTestDisplay display;
+  ASSERT_TRUE(player.Open(fixtures::Path("small_240p.mts"), &display)) << player.LastErrorMessage();
+  ASSERT_TRUE(WaitFor([&] { return stopped && reports.Has(psStop); }));
+  EXPECT_FALSE(player.FileOpen());
+  EXPECT_FALSE(reports.Has(psEnd));
+  ASSERT_TRUE(player.Open(fixtures::Path("small_240p.mts"), &display)) << "and plays again from the start";
+  EXPECT_TRUE(WaitFor([&] { return display.LastPicture().PTS >= 0 && display.Presented() > 2; }));
 }
 
 TEST_F(PlayerTest, VideoHookChangesThePictureShown) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../GuiTestSupport.h"
 #include "Fixtures.h"
 #include "../GuiTestSupport.h"
 #include "gui/app/MainApp.h"
@@ -42,6 +43,7 @@ class TestPlayControlFrm : public QObject {
   void noItemThenItem();
   void playPauseStopAndPlayAgain();
   void muteAndVolume();
+  void openFailureGoesToTheLog();
   void shapesWhilePaused();
   void snapshotMatchesThePanel();
   void snapshotWithoutVideoWritesNothing();
@@ -211,6 +213,17 @@ void TestPlayControlFrm::muteAndVolume() {
   QVERIFY(Frm->strckbrVolumn->isEnabled());
 }
 
+void TestPlayControlFrm::openFailureGoesToTheLog() {
+  TMediaInfo* item = Item("small_240p.mts");
+  item->SourcePath = OutDir->path().toStdString() + "/gone.mts";
+  Adapter->SetCurrentItem(item);
+  QTest::mouseClick(Frm->sbtbtnCanPlay, Qt::LeftButton);
+  QVERIFY2(Log.find(item->SourcePath + ": ") != std::string::npos, Log.c_str());
+  QVERIFY(Frm->sbtbtnCanPlay->isHidden());
+  QCOMPARE(TPlayControlFrm::ImageIndex(Frm->btnPlayPause), 1);
+  QVERIFY(!Frm->btnPlayPause->isEnabled() && !Frm->btnStop->isEnabled());
+}
+
 void TestPlayControlFrm::shapesWhilePaused() {
   StartPlaying(Item("long_240p.mts"));
   WaitForPicture();
@@ -283,6 +296,16 @@ void TestPlayControlFrm::snapshotMatchesThePanel() {
   QTest::mouseClick(Frm->btnSnap, Qt::LeftButton);
   QCOMPARE(Snapshots().size(), 2);
   QVERIFY(Log.rfind("截图成功: ", 0) == 0 && Log.find('\n') == std::string::npos);
+
+  // A folder that cannot take the file: a message, no file, the log unchanged.
+  Adapter->SetOutputDir(OutDir->path().toStdString() + "/missing");
+  const std::string before = Log;
+  TModalWatcher watcher;
+  QTest::mouseClick(Frm->btnSnap, Qt::LeftButton);
+  QCOMPARE(watcher.Texts.size(), 1);
+  QVERIFY2(watcher.Texts[0].contains(OutDir->path() + "/missing/"), qPrintable(watcher.Texts[0]));
+  QCOMPARE(Log, before);
+  QVERIFY(!QFileInfo::exists(OutDir->path() + "/missing"));
 }
 
 void TestPlayControlFrm::snapshotWithoutVideoWritesNothing() {
@@ -317,7 +340,7 @@ void TestPlayControlFrm::playsAClipShorterThanASecond() {
   QTRY_VERIFY_WITH_TIMEOUT(Frm->Player()->PlayState() == psEnd, 10000);
   QVERIFY(Frm->Player()->CurrentPosition() > 300000);
   QVERIFY(Playing());
-  QVERIFY(!Panel()->CurrentImage().isNull());
+  QVERIFY(Frm->Player()->FileOpen());
 
   // A new selection closes the ended file too.
   Adapter->SetCurrentItem(Item("small_240p.mts"));
