@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -17,6 +18,7 @@
 
 #include "gui/app/CtrlPanelFrm.h"
 #include "gui/app/MainApp.h"
+#include "gui/effects/EffectForm.h"
 #include "gui/tasks/VideoListFrm.h"
 #include "gui/tasks/VidoeItemFrm.h"
 #include "profiles/PfDataAdapter.h"
@@ -76,6 +78,27 @@ class TModalWatcher : public QObject {
     }
   }
 
+  QTimer FTimer;
+};
+
+// Closes the effect editor with "完成" as soon as it is the modal window, for tests that check what
+// happens around the clip command rather than in the editor.
+class TEditorCloser : public QObject {
+ public:
+  TEditorCloser() {
+    FTimer.setInterval(10);
+    connect(&FTimer, &QTimer::timeout, this, [this] {
+      auto* form = qobject_cast<TEffectForm*>(QApplication::activeModalWidget());
+      if (form == nullptr || !form->isVisible()) return;
+      ++Closed;
+      form->btnAllEffect->click();
+    });
+    FTimer.start();
+  }
+
+  int Closed = 0;
+
+ private:
   QTimer FTimer;
 };
 

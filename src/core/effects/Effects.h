@@ -73,6 +73,17 @@ struct TWatermarkFont {
 using TWatermarkPainter =
     std::function<bool(TBitmap& bitmap, const TWatermarkFont& font, const std::string& text, int x, int y)>;
 
+// A frame size text "<w>x<h>" of two decimal integers; false (sizes unchanged) for anything else.
+bool SplitFrameSize(const std::string& text, int& width, int& height);
+
+// The font a watermark is drawn in: the effect's own when it names a face and a size, else the
+// default watermark font.
+TWatermarkFont WatermarkFontOf(const TWarterMarkEft& effect);
+
+// The text's top-left corner in the frames being encoded: the effect's percentages of the
+// source picture's width x height, truncated toward zero.
+void WatermarkOrigin(const TWarterMarkEft& effect, int width, int height, int& x, int& y);
+
 // True when the trim exists and was applied (only then it changes estimate and conversion).
 bool TrimApplied(const TDurationEft* trim);
 

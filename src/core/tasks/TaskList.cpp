@@ -31,21 +31,6 @@ std::string Trim(std::string s) {
   return s.substr(b, e - b + 1);
 }
 
-// "<w>x<h>" with decimal integers; false for anything else.
-bool SplitFrameSize(const std::string& text, int& w, int& h) {
-  const auto x = text.find('x');
-  if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return false;
-  char* end = nullptr;
-  const long wv = std::strtol(text.c_str(), &end, 10);
-  if (end != text.c_str() + x) return false;
-  const long hv = std::strtol(text.c_str() + x + 1, &end, 10);
-  if (*end != '\0') return false;
-  if (wv < 0 || hv < 0 || wv > 1 << 20 || hv > 1 << 20) return false;
-  w = static_cast<int>(wv);
-  h = static_cast<int>(hv);
-  return true;
-}
-
 }  // namespace
 
 TTaskList::TTaskList(TPfDataAdapter& adapter, TTaskListView& view)
@@ -376,14 +361,8 @@ std::shared_ptr<const TTaskList::TWatermarkJob> TTaskList::MakeWatermarkJob(cons
   }
   auto job = std::make_shared<TWatermarkJob>();
   job->Text = effect->Text;
-  job->X = static_cast<int>(static_cast<long double>(w) * effect->Left / 100);
-  job->Y = static_cast<int>(static_cast<long double>(h) * effect->Top / 100);
-  if (!effect->FontName.empty() && effect->FontSize != 0) {
-    job->Font.Name = effect->FontName;
-    job->Font.Size = effect->FontSize;
-    job->Font.Color = effect->FontColor;
-    job->Font.Style = effect->FontStyle;
-  }
+  WatermarkOrigin(*effect, w, h, job->X, job->Y);
+  job->Font = WatermarkFontOf(*effect);
   return job;
 }
 

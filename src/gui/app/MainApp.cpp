@@ -25,10 +25,11 @@
 #include "gui/app/SplitterBar.h"
 #include "gui/app/ToolBarFrm.h"
 #include "gui/app/UiFont.h"
+#include "gui/effects/EffectForm.h"
+#include "gui/player/PlayControlFrm.h"
 #include "gui/profiles/AllParamsFrm.h"
 #include "gui/profiles/FloatConvertForm.h"
 #include "gui/profiles/QuickParamsFrm.h"
-#include "gui/player/PlayControlFrm.h"
 #include "gui/tasks/ItmDetailFM.h"
 #include "gui/tasks/VideoListFrm.h"
 #include "profiles/PFTools.h"
@@ -455,8 +456,12 @@ void TMainApp::actCvtStopExecute() {
 void TMainApp::actClipExecute() {
   // 1. The play control panel releases its preview player, so that the editor's is the only one.
   PlayControlFrm->ReleasePlayer();
-  // 2. The effect editor (TEffectForm) is created here, opened modally on its duration page and
-  //    freed when it closes; it comes with the effect editor.
+  // 2. The effect editor, opened modally on its duration page and freed when it closes.
+  {
+    TEffectForm editor(*FDataAdapter, this);
+    editor.SetInitialPage(0);
+    editor.exec();
+  }
   // 3. The play control panel creates its preview player again.
   PlayControlFrm->RecreatePlayer();
   // 4. The row's effect button follows the current item's effects.

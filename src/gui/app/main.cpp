@@ -12,6 +12,7 @@
 #include "gui/app/LoadFm.h"
 #include "gui/app/MainApp.h"
 #include "gui/app/QtMainThread.h"
+#include "gui/engine/PreviewWindow.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName("mtsconverter");
   int result = 0;
+  // Tasks that preview their frames show them in windows of their own.
+  InstallPreviewWindowFactory();
   {
     TLoadFm splash;
     splash.ShowNow();
@@ -61,6 +64,7 @@ int main(int argc, char** argv) {
     mainApp.show();
     result = app.exec();
   }
+  RemovePreviewWindowFactory();
   RemoveQtMainThreadDispatcher();
   return result;
 }

@@ -59,14 +59,9 @@ QFont WatermarkQFont(const TWatermarkFont& font) {
   return qfont;
 }
 
-bool DrawWatermarkText(TBitmap& bitmap, const TWatermarkFont& font, const std::string& text, int x, int y) {
-  const QImage::Format format = QtFormatOf(bitmap.PixelFormat);
-  if (bitmap.Empty() || format == QImage::Format_Invalid || text.empty()) return false;
+bool PaintWatermarkText(QImage& image, const TWatermarkFont& font, const std::string& text, int x, int y) {
+  if (image.isNull() || text.empty()) return false;
   if (qGuiApp == nullptr) return false;  // fonts need the application object
-  if (bitmap.Pixels.size() < static_cast<size_t>(bitmap.Stride) * static_cast<size_t>(bitmap.Height)) return false;
-
-  // Wraps the bitmap's own pixels: what the painter draws is what the encoder reads back.
-  QImage image(bitmap.Pixels.data(), bitmap.Width, bitmap.Height, bitmap.Stride, format);
   image.setDotsPerMeterX(kDotsPerMeter96Dpi);
   image.setDotsPerMeterY(kDotsPerMeter96Dpi);
 
@@ -81,6 +76,15 @@ bool DrawWatermarkText(TBitmap& bitmap, const TWatermarkFont& font, const std::s
   const QFontMetrics metrics(qfont, &image);
   painter.drawText(QPoint(x, y + metrics.ascent()), QString::fromStdString(text));
   return true;
+}
+
+bool DrawWatermarkText(TBitmap& bitmap, const TWatermarkFont& font, const std::string& text, int x, int y) {
+  const QImage::Format format = QtFormatOf(bitmap.PixelFormat);
+  if (bitmap.Empty() || format == QImage::Format_Invalid || text.empty()) return false;
+  if (bitmap.Pixels.size() < static_cast<size_t>(bitmap.Stride) * static_cast<size_t>(bitmap.Height)) return false;
+  // Wraps the bitmap's own pixels: what the painter draws is what the encoder reads back.
+  QImage image(bitmap.Pixels.data(), bitmap.Width, bitmap.Height, bitmap.Stride, format);
+  return PaintWatermarkText(image, font, text, x, y);
 }
 
 TWatermarkPainter QtWatermarkPainter() {

@@ -23,7 +23,12 @@ QString DefaultWatermarkFamily();
 QFont WatermarkQFont(const TWatermarkFont& font);
 
 // Draws `text` (UTF-8) with its top-left corner at (x, y) in `font` and the font's colour,
-// without a background, straight into the bitmap's pixels. Points are taken at 96 dots per inch.
+// without a background, into `image` (any format QPainter draws on; its resolution is set to 96
+// dots per inch). The one drawing of a watermark: the conversion's frames and the effect editor's
+// preview layer both go through it. False when nothing could be drawn.
+bool PaintWatermarkText(QImage& image, const TWatermarkFont& font, const std::string& text, int x, int y);
+
+// The same, straight into the bitmap's pixels. Points are taken at 96 dots per inch.
 // False (nothing drawn) for an empty bitmap, a pixel format QPainter cannot draw on (8-bit), or
 // without a QGuiApplication.
 bool DrawWatermarkText(TBitmap& bitmap, const TWatermarkFont& font, const std::string& text, int x, int y);

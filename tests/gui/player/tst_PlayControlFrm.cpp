@@ -20,6 +20,7 @@
 
 #include "../GuiTestSupport.h"
 #include "Fixtures.h"
+#include "../GuiTestSupport.h"
 #include "gui/app/MainApp.h"
 #include "gui/app/QtMainThread.h"
 #include "gui/tasks/VideoListFrm.h"
@@ -444,7 +445,9 @@ void TestPlayControlFrm::inTheMainWindow() {
 
   QVERIFY(window->actClip->isEnabled());
   TFFPlayer* before = frm->Player();
+  TEditorCloser closer;
   window->actClip->trigger();
+  QCOMPARE(closer.Closed, 1);
   QVERIFY(frm->Player() != nullptr && frm->Player() != before);
   QVERIFY(!before->FileOpen());
   QVERIFY(frm->sbtbtnCanPlay->isVisible() && !frm->btnStop->isEnabled());

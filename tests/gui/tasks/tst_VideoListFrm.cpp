@@ -213,6 +213,7 @@ class TestVideoListFrm : public QObject {
 
   void effectButtonFollowsTheEffects() {
     auto app = App();
+    TEditorCloser closer;
     app->AddFilePaths({Copy("small_240p.mts", "fx.mts")});
     TVidoeItemFrm* r = Rows(*app)[0];
     QCOMPARE(r->btnPopupEffect->toolTip(), QString("编辑特效"));
@@ -227,6 +228,7 @@ class TestVideoListFrm : public QObject {
     ItemOf(r).CropEft.reset();
     QTest::mouseClick(r->btnPopupEffect, Qt::LeftButton);
     QCOMPARE(r->btnPopupEffect->toolTip(), QString("编辑特效"));
+    QCOMPARE(closer.Closed, 3);
   }
 
   // A trimmed row whose video is copied marks under its duration that the cut starts at a key

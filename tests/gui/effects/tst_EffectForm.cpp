@@ -1,0 +1,625 @@
+// The effect editor on real widgets over the real player and generated media: what it shows of an
+// item's effects, the trim marks, the crop box (resize, move, flip, percentages, masks), the
+// watermark page and "完成"; and, in the main window, an item edited through the clip command and
+// converted: the output is trimmed, cropped and watermarked where the editor's preview showed it.
+#include <QtTest>
+
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QFontDialog>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "Fixtures.h"
+#include "../GuiTestSupport.h"
+#include "gui/app/QtMainThread.h"
+#include "gui/effects/EffectForm.h"
+#include "gui/effects/Watermark.h"
+#include "gui/player/PlayControlFrm.h"
+#include "player/FFPlayer.h"
+#include "profiles/PfDataAdapter.h"
+#include "tasks/MediaInfo.h"
+
+namespace {
+
+// A black 320x240 recording of 6 seconds with sound: bright pixels in a frame are watermark. With
+// `corner`, a white 28x22 block fills the picture's top-left corner (gone once that is cropped).
+std::string BlackClip(bool corner = false) {
+  const std::string path = fixtures::Dir() + (corner ? "/black_corner_6s_240p.mts" : "/black_6s_240p.mts");
+  if (!QFileInfo::exists(QString::fromStdString(path)))
+    fixtures::Run(std::string("ffmpeg -nostdin -v error -y -f lavfi -i color=black:s=320x240:r=25:d=6") +
+                  (corner ? ",drawbox=x=0:y=0:w=28:h=22:color=white:t=fill" : "") +
+                  " -f lavfi -i sine=f=440:d=6:sample_rate=48000 -c:v libx264 -pix_fmt yuv420p -g 25 -c:a ac3 "
+                  "-b:a 128k -f mpegts " +
+                  fixtures::ShellQuote(path));
+  return path;
+}
+
+// The bounding box of bright pixels (grey above 128) of an image inside `area`.
+QRect BrightBox(const QImage& image, const QRect& area) {
+  QRect box;
+  const QRect r = area.intersected(image.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if (qGray(image.pixel(x, y)) > 128) box |= QRect(x, y, 1, 1);
+  return box;
+}
+
+// Output frame `index` of `file` as an 8-bit grey image of width x height.
+QImage DecodeGrey(const std::string& file, int index, int width, int height) {
+  const std::string cmd = "ffmpeg -nostdin -v error -i " + fixtures::ShellQuote(file) + " -vf \"select=eq(n\\," +
+                          std::to_string(index) + ")\" -vsync 0 -frames:v 1 -f rawvideo -pix_fmt gray - 2>/dev/null";
+  QImage image(width, height, QImage::Format_Grayscale8);
+  image.fill(0);
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (pipe == nullptr) return image;
+  for (int y = 0; y < height; ++y)
+    if (std::fread(image.scanLine(y), 1, static_cast<size_t>(width), pipe) != static_cast<size_t>(width)) break;
+  ::pclose(pipe);
+  return image;
+}
+
+void SendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+  QMouseEvent event(type, at, w->mapToGlobal(at), button, buttons, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &event);
+}
+
+// A left-button drag on the crop box from `from` to `to` (box coordinates), released at `to`.
+void DragBox(TEffectForm& form, QPoint from, QPoint to) {
+  SendMouse(form.pbPreview, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+  SendMouse(form.pbPreview, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+  SendMouse(form.pbPreview, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
+}  // namespace
+
+class TestEffectForm : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+  void cleanupTestCase();
+
+  void layoutAtOpening();
+  void showsOnlyAppliedEffects();
+  void trimMarksAndApply();
+  void cropBoxResizeMoveAndFlip();
+  void watermarkPageAndDone();
+  void fontChoiceIsApplied();
+  void clearAll();
+  void previewDrawsThePendingWatermark();
+  void editedInTheMainWindowAndConverted();
+
+ private:
+  TMediaInfo* NewItem(const std::string& path, const std::string& frameSize);
+  std::unique_ptr<TEffectForm> OpenEditor(TMediaInfo* item);
+  static void WaitForPicture(TEffectForm& form);
+
+  std::unique_ptr<TPfDataAdapter> Adapter;
+  std::unique_ptr<QTemporaryDir> OutDir;
+  std::string Log;
+  std::vector<std::unique_ptr<TMediaInfo>> Items;
+};
+
+void TestEffectForm::initTestCase() {
+  InstallQtMainThreadDispatcher();
+  QFile sheet(QDir::currentPath() + "/Skin/Aluminium.qss");
+  QVERIFY(sheet.open(QIODevice::ReadOnly));
+  qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+  Adapter = std::make_unique<TPfDataAdapter>();
+  Adapter->SetLogWriter([this](const std::string& text, bool replace) {
+    if (replace) Log = text;
+    else Log += (Log.empty() ? "" : "\n") + text;
+  });
+}
+
+void TestEffectForm::init() {
+  OutDir = std::make_unique<QTemporaryDir>();
+  Adapter->SetOutputDir(OutDir->path().toStdString());
+  Log.clear();
+}
+
+void TestEffectForm::cleanup() { Adapter->SetCurrentItem(nullptr); }
+
+void TestEffectForm::cleanupTestCase() {
+  Adapter.reset();
+  RemoveQtMainThreadDispatcher();
+}
+
+TMediaInfo* TestEffectForm::NewItem(const std::string& path, const std::string& frameSize) {
+  Items.push_back(std::make_unique<TMediaInfo>());
+  TMediaInfo* item = Items.back().get();
+  item->SourcePath = path;
+  item->SourceFrameSize = frameSize;
+  item->FrameSize = "ignore_me";
+  return item;
+}
+
+std::unique_ptr<TEffectForm> TestEffectForm::OpenEditor(TMediaInfo* item) {
+  Adapter->SetCurrentItem(item);
+  auto form = std::make_unique<TEffectForm>(*Adapter);
+  form->show();
+  if (!QTest::qWaitForWindowExposed(form.get())) return nullptr;
+  return form;
+}
+
+void TestEffectForm::WaitForPicture(TEffectForm& form) {
+  QTRY_VERIFY_WITH_TIMEOUT(!form.spnlOriginalVdo->CurrentImage().isNull(), 10000);
+}
+
+void TestEffectForm::layoutAtOpening() {
+  auto form = OpenEditor(NewItem(fixtures::Path("small_240p.mts"), "320x240"));
+  QVERIFY(form);
+  QCOMPARE(form->windowTitle(), QString("编辑影片效果"));
+  for (QWidget* child : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    QVERIFY2(form->rect().contains(child->geometry()), qPrintable(child->objectName()));
+  QCOMPARE(form->spnlOriginalVdo->geometry(), QRect(10, 32, 345, 260));
+  QCOMPARE(form->spnlOpparea->geometry(), QRect(368, 32, 345, 260));
+  QCOMPARE(form->pbPreview->geometry(), QRect(0, 0, 345, 260));
+  QCOMPARE(form->strckbrProcess->geometry(), QRect(4, 298, 717, 34));
+  QCOMPARE(form->lTSPageEffect->currentIndex(), 0);
+  QCOMPARE(form->lTSPageEffect->count(), 3);
+  // Created checked: the text edit and the font button are usable and the sample shows.
+  QVERIFY(form->chkAlowWM->isChecked());
+  QVERIFY(form->editWMContent->isEnabled() && form->btnWMFont->isEnabled());
+  QVERIFY(form->lblWMInfo->isVisible());
+  QCOMPARE(form->lblWMInfo->text(), QString("示例水印文字"));
+  QVERIFY(!form->sbtbtnDuraOK->isEnabled() && !form->sbtbtnMarOK->isEnabled() && !form->sbtbtnWMOK->isEnabled());
+  QVERIFY(!form->editWRTop->isEnabled() && !form->editWRLeft->isEnabled());
+  // The source opened: the player controls are enabled and the duration is shown.
+  QTRY_COMPARE(form->lblDuration->text(), QString("00:00:02"));
+  for (QWidget* control : std::initializer_list<QWidget*>{form->strckbrProcess, form->btnPlayPause, form->btnStop,
+                                                          form->strckbrVolumn, form->btnSilent, form->btnSetBegin,
+                                                          form->btnSetEnd})
+    QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+  QCOMPARE(form->strckbrProcess->maximum(), 717);
+  QCOMPARE(form->strckbrVolumn->value(), 64);
+  WaitForPicture(*form);
+  // The picture fills the panel, which the crop box and the masks take for the whole picture.
+  QCOMPARE(form->spnlOriginalVdo->CurrentPlace(), QRect(0, 0, 344, 260));
+
+  // A source the player cannot open leaves the controls disabled and logs the reason.
+  auto broken = OpenEditor(NewItem(fixtures::Path("zero.mts"), ""));
+  QVERIFY(broken);
+  QVERIFY(!broken->btnSetBegin->isEnabled() && !broken->strckbrProcess->isEnabled());
+  QVERIFY2(Log.find("zero.mts") != std::string::npos, Log.c_str());
+}
+
+void TestEffectForm::showsOnlyAppliedEffects() {
+  struct TCase {
+    const char* Name;
+    bool TrimApplied;
+  };
+  for (const TCase& c : {TCase{"marked trim", false}, TCase{"applied trim", true}}) {
+    TMediaInfo* item = NewItem(fixtures::Path("small_240p.mts"), "320x240");
+    item->DurationEft = std::make_unique<TDurationEft>();
+    item->DurationEft->Enabled = c.TrimApplied;
+    item->DurationEft->SelStart = 100;
+    item->DurationEft->SelEnd = 300;
+    item->DurationEft->StartTime = c.TrimApplied ? 500000 : 0;
+    item->DurationEft->Duration = c.TrimApplied ? 1000000 : 0;
+    item->CropEft = std::make_unique<TCropEft>();
+    item->CropEft->Enabled = true;
+    item->CropEft->Top = 10;
+    item->CropEft->Left = 20;
+    item->CropEft->Right = 5;
+    item->CropEft->Bottom = 12.5;
+    item->WaterMarkEft = std::make_unique<TWarterMarkEft>();
+    item->WaterMarkEft->Enabled = true;
+    item->WaterMarkEft->Text = "ABC";
+    item->WaterMarkEft->Left = 30;
+    item->WaterMarkEft->Top = 40;
+    auto form = OpenEditor(item);
+    QVERIFY(form);
+    if (!c.TrimApplied) {
+      // A trim that was only marked: none of the item's effects is shown.
+      QCOMPARE(form->strckbrProcess->SelStart(), 0);
+      QCOMPARE(form->sTimePickerStart->text(), QString("00:00:00"));
+      QCOMPARE(form->pbPreview->geometry(), QRect(0, 0, 345, 260));
+      QCOMPARE(form->editTop->text(), QString("0"));
+      QCOMPARE(form->editWMContent->text(), QString());
+      QCOMPARE(form->lblWMInfo->text(), QString("示例水印文字"));
+      continue;
+    }
+    QCOMPARE(form->strckbrProcess->SelStart(), 100);
+    QCOMPARE(form->strckbrProcess->SelEnd(), 300);
+    QCOMPARE(form->sTimePickerStart->text(), QString("00:00:00"));
+    QCOMPARE(form->sTimePickerEnd->text(), QString("00:00:01"));
+    // top 26, left 69, width trunc(276 - 17.25) = 258, height trunc(234 - 32.5) = 201
+    QCOMPARE(form->pbPreview->geometry(), QRect(69, 26, 258, 201));
+    QCOMPARE(form->spnlhideTop->height(), 26);
+    QCOMPARE(form->spnlhideLeft->width(), 69);
+    QCOMPARE(form->spnlhideRight->width(), 345 - 258 - 69);
+    QCOMPARE(form->spnlhideBtm->height(), 260 - 201 - 26);
+    QCOMPARE(form->editTop->text(), QString("10"));
+    QCOMPARE(form->editBtm->text(), QString("12.5"));
+    QCOMPARE(form->editWMContent->text(), QString("ABC"));
+    QCOMPARE(form->editWRLeft->value(), 30);
+    QCOMPARE(form->editWRTop->value(), 40);
+    QCOMPARE(form->lblWMInfo->text(), QString("ABC"));
+  }
+}
+
+void TestEffectForm::trimMarksAndApply() {
+  TMediaInfo* item = NewItem(BlackClip(), "320x240");
+  auto form = OpenEditor(item);
+  QVERIFY(form);
+  QTRY_COMPARE(form->lblDuration->text(), QString("00:00:06"));
+  WaitForPicture(*form);
+  QTest::mouseClick(form->btnPlayPause, Qt::LeftButton);  // pause: the marks are set on a still picture
+  QVERIFY(form->Player().Paused());
+
+  // The end mark first: the start is still 0, so apply is enabled for any end after 0.
+  form->strckbrProcess->setValue(358);
+  const std::int64_t end = form->CurrentPos();
+  QCOMPARE(end, std::int64_t(std::llround(358.0 / 717 * form->Duration())));
+  QTest::mouseClick(form->btnSetEnd, Qt::LeftButton);
+  QVERIFY(form->sbtbtnDuraOK->isEnabled());
+  QCOMPARE(form->strckbrProcess->SelEnd(), 358);
+  QCOMPARE(form->sTimePickerEnd->text(), QString("00:00:02"));
+  // The mark made a trim that is not applied yet.
+  QVERIFY(item->DurationEft);
+  QVERIFY(!item->DurationEft->Enabled);
+  QCOMPARE(item->DurationEft->SelEnd, 358);
+  QCOMPARE(item->DurationEft->Duration, 0);
+
+  // A start after the end disables apply; one before it enables it again.
+  form->strckbrProcess->setValue(500);
+  QTest::mouseClick(form->btnSetBegin, Qt::LeftButton);
+  QVERIFY(!form->sbtbtnDuraOK->isEnabled());
+  form->strckbrProcess->setValue(120);
+  const std::int64_t start = form->CurrentPos();
+  QTest::mouseClick(form->btnSetBegin, Qt::LeftButton);
+  QVERIFY(form->sbtbtnDuraOK->isEnabled());
+  QCOMPARE(item->DurationEft->SelStart, 120);
+  QCOMPARE(form->sTimePickerStart->text(), QString("00:00:01"));
+
+  QTest::mouseClick(form->sbtbtnDuraOK, Qt::LeftButton);
+  QVERIFY(item->DurationEft->Enabled);
+  QCOMPARE(item->DurationEft->StartTime, start);
+  QCOMPARE(item->DurationEft->Duration, end - start);
+
+  QTest::mouseClick(form->sbtbtnDuraCancel, Qt::LeftButton);
+  QVERIFY(!item->DurationEft);
+  QVERIFY(!form->sbtbtnDuraOK->isEnabled());
+  QCOMPARE(form->sTimePickerStart->text(), QString("00:00:00"));
+  QCOMPARE(form->sTimePickerEnd->text(), QString("00:00:00"));
+  QCOMPARE(form->strckbrProcess->SelStart(), 0);
+  QCOMPARE(form->strckbrProcess->SelEnd(), 0);
+
+  // Stop, then play again from the start.
+  QTest::mouseClick(form->btnStop, Qt::LeftButton);
+  QVERIFY(!form->Player().FileOpen());
+  QVERIFY(form->sbtbtnCanPlay->isVisible());
+  QVERIFY(!form->btnSetBegin->isEnabled() && form->btnPlayPause->isEnabled());
+  QCOMPARE(TEffectForm::ImageIndex(form->btnPlayPause), TEffectForm::imgPlay);
+  QTest::mouseClick(form->btnPlayPause, Qt::LeftButton);
+  QTRY_VERIFY(form->Player().FileOpen());
+  QVERIFY(form->btnSetBegin->isEnabled());
+  QVERIFY(!form->sbtbtnCanPlay->isVisible());
+}
+
+void TestEffectForm::cropBoxResizeMoveAndFlip() {
+  TMediaInfo* item = NewItem(fixtures::Path("small_240p.mts"), "320x240");
+  auto form = OpenEditor(item);
+  QVERIFY(form);
+
+  // The top-left handle dragged to (36, 28): the box's left is 34 and its top 26.
+  DragBox(*form, QPoint(2, 2), QPoint(36, 28));
+  QCOMPARE(form->pbPreview->geometry(), QRect(34, 26, 311, 234));
+  QCOMPARE(form->editLeft->text(), QString("9.85"));  // 9.855... cut to four characters
+  QCOMPARE(form->editTop->text(), QString("10"));
+  QCOMPARE(form->editRight->text(), QString("0"));
+  QCOMPARE(form->editBtm->text(), QString("0"));
+  QCOMPARE(form->spnlhideTop->geometry(), QRect(0, 0, 345, 26));
+  QCOMPARE(form->spnlhideLeft->geometry(), QRect(0, 26, 34, 234));
+  QCOMPARE(form->spnlhideRight->width(), 0);
+  QVERIFY(form->sbtbtnMarOK->isEnabled());
+  QVERIFY(form->Shape1->isHidden());
+
+  // The bottom-right handle (at the inset's corner) up to (211, 154): the box shrinks.
+  DragBox(*form, QPoint(309, 232), QPoint(211, 154));
+  QCOMPARE(form->pbPreview->geometry(), QRect(34, 26, 213, 156));
+  QCOMPARE(form->spnlhideRight->width(), 345 - 213 - 34);
+  QCOMPARE(form->spnlhideBtm->height(), 260 - 156 - 26);
+  QCOMPARE(form->editRight->text(), QString("28.4"));  // 98 * 100 / 345 = 28.405...
+
+  // Moving by the body keeps the band (the box less 2 pixels each side) inside the area.
+  DragBox(*form, QPoint(100, 80), QPoint(400, 80));
+  QCOMPARE(form->pbPreview->geometry(), QRect(345 - 209 - 2, 26, 213, 156));
+  QCOMPARE(form->editRight->text(), QString("0"));  // a negative margin shows as 0
+
+  // The bottom-right handle dragged up and left beyond the top-left corner flips the band to the
+  // other side of the fixed corner.
+  const QRect box = form->pbPreview->geometry();
+  SendMouse(form->pbPreview, QEvent::MouseButtonPress, QPoint(box.width() - 2, box.height() - 2), Qt::LeftButton,
+            Qt::LeftButton);
+  SendMouse(form->pbPreview, QEvent::MouseMove, QPoint(-30, -20), Qt::NoButton, Qt::LeftButton);
+  QVERIFY(form->Shape1->isVisible());
+  QCOMPARE(form->Shape1->geometry(), QRect(box.left() - 30 + 2, box.top() - 20 + 2, 30, 20));
+  QCOMPARE(form->Shape1->geometry().bottomRight() + QPoint(1, 1), box.topLeft() + QPoint(2, 2));
+  SendMouse(form->pbPreview, QEvent::MouseButtonRelease, QPoint(-30, -20), Qt::LeftButton, Qt::NoButton);
+  QCOMPARE(form->pbPreview->geometry(), QRect(box.left() - 30, box.top() - 20, 34, 24));
+
+  // Apply stores the four edits; reset takes the crop away.
+  QTest::mouseClick(form->sbtbtnMarOK, Qt::LeftButton);
+  QVERIFY(item->CropEft && item->CropEft->Enabled);
+  QCOMPARE(static_cast<double>(item->CropEft->Left), form->editLeft->text().toDouble());
+  QCOMPARE(static_cast<double>(item->CropEft->Top), form->editTop->text().toDouble());
+  QTest::mouseClick(form->sbtbtnMarCancel, Qt::LeftButton);
+  QVERIFY(!item->CropEft);
+  QCOMPARE(form->editTop->text(), QString("0%"));
+  QCOMPARE(form->pbPreview->geometry(), QRect(0, 0, 345, 260));
+  QCOMPARE(form->spnlhideTop->height(), 0);
+  QVERIFY(!form->sbtbtnMarOK->isEnabled());
+}
+
+void TestEffectForm::watermarkPageAndDone() {
+  TMediaInfo* item = NewItem(fixtures::Path("small_240p.mts"), "320x240");
+  {
+    // A blank text leaves apply disabled, and "完成" then applies no watermark.
+    auto form = OpenEditor(item);
+    QVERIFY(form);
+    form->lTSPageEffect->setCurrentIndex(2);
+    QTest::keyClicks(form->editWMContent, "   ");
+    QVERIFY(!form->sbtbtnWMOK->isEnabled());
+    QVERIFY(!form->editWRTop->isEnabled());
+    QTest::mouseClick(form->btnAllEffect, Qt::LeftButton);
+    QVERIFY(!form->isVisible());
+    QVERIFY(!item->WaterMarkEft);
+    QVERIFY(!item->DurationEft && !item->CropEft);
+  }
+  {
+    auto form = OpenEditor(item);
+    QVERIFY(form);
+    DragBox(*form, QPoint(2, 2), QPoint(36, 28));
+    QTest::keyClicks(form->editWMContent, "ABC");
+    QVERIFY(form->sbtbtnWMOK->isEnabled() && form->editWRTop->isEnabled());
+    QCOMPARE(form->lblWMInfo->text(), QString("ABC"));
+    form->editWRTop->setValue(50);
+    form->editWRLeft->setValue(20);
+    // The sample label sits at the percentages of the crop box.
+    QCOMPARE(form->lblWMInfo->pos(), QPoint(34 + static_cast<int>(0.2 * 311), 26 + 117));
+    QTest::mouseClick(form->btnAllEffect, Qt::LeftButton);
+    QVERIFY(!form->isVisible());
+    // Both pending applies ran: the crop and the watermark, without a font choice.
+    QVERIFY(item->CropEft && item->CropEft->Enabled);
+    QVERIFY(item->WaterMarkEft && item->WaterMarkEft->Enabled);
+    QCOMPARE(item->WaterMarkEft->Text, std::string("ABC"));
+    QCOMPARE(static_cast<double>(item->WaterMarkEft->Top), 50.0);
+    QCOMPARE(static_cast<double>(item->WaterMarkEft->Left), 20.0);
+    QCOMPARE(item->WaterMarkEft->FontName, std::string());
+    QCOMPARE(item->WaterMarkEft->FontSize, 0);
+  }
+  {
+    // Reset: the sample is white on its white ground, the box unchecked, the watermark gone.
+    auto form = OpenEditor(item);
+    QVERIFY(form);
+    QCOMPARE(form->editWMContent->text(), QString("ABC"));
+    QTest::mouseClick(form->sbtbtnWMCancel, Qt::LeftButton);
+    QVERIFY(!item->WaterMarkEft);
+    QVERIFY(!form->chkAlowWM->isChecked());
+    QVERIFY(!form->editWMContent->isEnabled() && !form->lblWMInfo->isVisible());
+    QCOMPARE(form->editWMContent->text(), QString());
+    QCOMPARE(form->editWRTop->value(), 0);
+    QCOMPARE(form->lblWMInfo->text(), QString("示例水印文字"));
+    form->chkAlowWM->setChecked(true);
+    const QImage sample = form->lblWMInfo->grab().toImage();
+    for (int y = 0; y < sample.height(); ++y)
+      for (int x = 0; x < sample.width(); ++x) QVERIFY(qGray(sample.pixel(x, y)) > 240);
+  }
+}
+
+void TestEffectForm::fontChoiceIsApplied() {
+  TMediaInfo* item = NewItem(BlackClip(), "320x240");
+  auto form = OpenEditor(item);
+  QVERIFY(form);
+  QTest::keyClicks(form->editWMContent, "ABC");
+  form->editWRLeft->setValue(10);
+  form->editWRTop->setValue(10);
+  const QImage before = form->spnlOriginalVdo->OverlayLayer();
+  QCOMPARE(BrightBox(before, before.rect()).isNull(), false);
+
+  // The font dialog is answered with a 30-point face in its regular weight (the default font is
+  // bold), the colour dialog after it with red.
+  QFont chosen(DefaultWatermarkFamily());
+  chosen.setPointSize(30);
+  chosen.setBold(false);
+  int dialogs = 0;
+  QTimer answer;
+  answer.setInterval(20);
+  connect(&answer, &QTimer::timeout, [&] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (auto* fonts = qobject_cast<QFontDialog*>(w); fonts != nullptr && fonts->isVisible()) {
+      fonts->setCurrentFont(chosen);
+      fonts->accept();
+      ++dialogs;
+    } else if (auto* colours = qobject_cast<QColorDialog*>(w); colours != nullptr && colours->isVisible()) {
+      colours->setCurrentColor(QColor(255, 0, 0));
+      colours->accept();
+      ++dialogs;
+    }
+  });
+  answer.start();
+  QTest::mouseClick(form->btnWMFont, Qt::LeftButton);
+  answer.stop();
+  QCOMPARE(dialogs, 2);
+  QCOMPARE(form->lblWMInfo->font().pointSize(), 30);
+
+  // The preview's text is red and larger; apply stores the face, size, colour and style.
+  const QImage layer = form->spnlOriginalVdo->OverlayLayer();
+  QRect red;
+  for (int y = 0; y < layer.height(); ++y)
+    for (int x = 0; x < layer.width(); ++x) {
+      const QColor c = layer.pixelColor(x, y);
+      if (c.alpha() > 200 && c.red() > 200 && c.green() < 60) red |= QRect(x, y, 1, 1);
+    }
+  QVERIFY(!red.isNull());
+  QVERIFY2(red.height() > BrightBox(before, before.rect()).height(), qPrintable(QString::number(red.height())));
+  QTest::mouseClick(form->sbtbtnWMOK, Qt::LeftButton);
+  QVERIFY(item->WaterMarkEft);
+  QCOMPARE(QString::fromStdString(item->WaterMarkEft->FontName), chosen.family());
+  QCOMPARE(item->WaterMarkEft->FontSize, 30);
+  QCOMPARE(item->WaterMarkEft->FontColor, 0x000000FFu);
+  QCOMPARE(item->WaterMarkEft->FontStyle, TFontStyles{});
+}
+
+void TestEffectForm::clearAll() {
+  TMediaInfo* item = NewItem(fixtures::Path("small_240p.mts"), "320x240");
+  auto form = OpenEditor(item);
+  QVERIFY(form);
+  QTRY_VERIFY(form->btnSetEnd->isEnabled());
+  form->strckbrProcess->setValue(300);
+  QTest::mouseClick(form->btnSetEnd, Qt::LeftButton);
+  QTest::mouseClick(form->sbtbtnDuraOK, Qt::LeftButton);
+  DragBox(*form, QPoint(2, 2), QPoint(50, 50));
+  QTest::mouseClick(form->sbtbtnMarOK, Qt::LeftButton);
+  QTest::keyClicks(form->editWMContent, "X");
+  QTest::mouseClick(form->sbtbtnWMOK, Qt::LeftButton);
+  QVERIFY(item->DurationEft && item->CropEft && item->WaterMarkEft);
+  QTest::mouseClick(form->btnClearall, Qt::LeftButton);
+  QVERIFY(!item->DurationEft && !item->CropEft && !item->WaterMarkEft);
+  QVERIFY(!form->sbtbtnDuraOK->isEnabled() && !form->sbtbtnMarOK->isEnabled() && !form->sbtbtnWMOK->isEnabled());
+}
+
+void TestEffectForm::previewDrawsThePendingWatermark() {
+  TMediaInfo* item = NewItem(BlackClip(), "320x240");
+  auto form = OpenEditor(item);
+  QVERIFY(form);
+  WaitForPicture(*form);
+  QTest::mouseClick(form->btnPlayPause, Qt::LeftButton);
+  const QRect picture = form->spnlOriginalVdo->CurrentPlace();
+  QCOMPARE(BrightBox(form->spnlOriginalVdo->grab().toImage(), picture), QRect());
+
+  QTest::keyClicks(form->editWMContent, "ABC");
+  form->editWRLeft->setValue(50);
+  form->editWRTop->setValue(50);
+  // Without a crop the output is the source picture: the text starts at the picture's middle.
+  QTRY_VERIFY(!BrightBox(form->spnlOriginalVdo->grab().toImage(), picture).isNull());
+  QRect ink = BrightBox(form->spnlOriginalVdo->grab().toImage(), picture);
+  // (The ink begins below the text cell's top by the font's internal leading.)
+  QVERIFY2(std::abs(ink.left() - picture.width() / 2) <= 4 && ink.top() >= picture.height() / 2 &&
+               ink.top() - picture.height() / 2 <= 16,
+           qPrintable(QString("ink at %1,%2").arg(ink.left()).arg(ink.top())));
+  // The text is as tall relative to the picture as it is in a 320x240 output (about 18 of 240 rows).
+  QVERIFY2(ink.height() > 10 && ink.height() < 30, qPrintable(QString::number(ink.height())));
+
+  // Unchecking the box takes the text off the preview.
+  form->chkAlowWM->setChecked(false);
+  QTRY_COMPARE(BrightBox(form->spnlOriginalVdo->grab().toImage(), picture), QRect());
+}
+
+void TestEffectForm::editedInTheMainWindowAndConverted() {
+  const std::string clip = BlackClip(true);
+  auto app = NewMainApp(OutDir->path());
+  TModalWatcher watcher;
+  app->AddFilePaths(Strings({clip}));
+  QCOMPARE(Rows(*app).size(), size_t(1));
+  ClickRow(Rows(*app)[0]);
+  TPfDataAdapter& adapter = app->DataAdapter();
+  const TProfile* mp4 = FindProfile(adapter, "MP4");
+  QVERIFY(mp4 != nullptr);
+  adapter.SetCurrentProfile(*mp4);
+  TMediaInfo* item = adapter.CurrentItem();
+  QVERIFY(item != nullptr);
+  item->FrameSize = "ignore_me";  // converted at the source size
+
+  // Edited in the modal editor the clip command opens.
+  QRect previewInk;
+  QRectF previewTarget;
+  bool edited = false;
+  auto edit = [&](TEffectForm* form) {
+    QCOMPARE(form->lTSPageEffect->currentIndex(), 0);
+    QVERIFY(app->PlayControlFrm->Player() == nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->spnlOriginalVdo->CurrentImage().isNull(), 10000);
+    QTest::mouseClick(form->btnPlayPause, Qt::LeftButton);
+    form->strckbrProcess->setValue(120);
+    QTest::mouseClick(form->btnSetBegin, Qt::LeftButton);
+    form->strckbrProcess->setValue(358);
+    QTest::mouseClick(form->btnSetEnd, Qt::LeftButton);
+    DragBox(*form, QPoint(2, 2), QPoint(36, 28));
+    form->lTSPageEffect->setCurrentIndex(2);
+    QTest::keyClicks(form->editWMContent, "ABC");
+    form->editWRLeft->setValue(50);
+    form->editWRTop->setValue(40);
+    const QRect picture = form->spnlOriginalVdo->CurrentPlace();
+    QTRY_VERIFY(!BrightBox(form->spnlOriginalVdo->grab().toImage(), picture).isNull());
+    previewInk = BrightBox(form->spnlOriginalVdo->grab().toImage(), picture);
+    previewTarget = form->spnlOriginalVdo->OverlayTarget();
+    edited = true;
+    QTest::mouseClick(form->btnAllEffect, Qt::LeftButton);
+  };
+  // The editor is driven once it is the modal window (the clip command first releases the panel's
+  // player, which runs the event loop too).
+  QTimer poll;
+  poll.setInterval(20);
+  connect(&poll, &QTimer::timeout, [&] {
+    auto* form = qobject_cast<TEffectForm*>(QApplication::activeModalWidget());
+    if (form == nullptr || !form->isVisible()) return;
+    poll.stop();
+    edit(form);
+    // A failed step leaves the editor open: close it so that the test ends.
+    if (!edited) form->close();
+  });
+  poll.start();
+  app->actClip->trigger();
+  QVERIFY(edited);
+  QVERIFY(app->PlayControlFrm->Player() != nullptr);
+  QVERIFY(item->DurationEft && item->DurationEft->Enabled);
+  QVERIFY(item->CropEft && item->WaterMarkEft);
+  QCOMPARE(Rows(*app)[0]->btnPopupEffect->toolTip(), QString("查看特效"));
+
+  app->actConvert->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(!app->VideoListFrm->List().Converting(), 60000);
+  const std::string out = app->VideoListFrm->List().Rows()[0]->OutputFile;
+  QVERIFY2(QFileInfo::exists(QString::fromStdString(out)), out.c_str());
+
+  // Trimmed: the stretch between the marks (about 2 s of the 6).
+  const double expected = item->DurationEft->Duration / 1e6;
+  const double duration = std::stod(fixtures::ProbeEntry(out, "", "duration"));
+  QVERIFY2(std::abs(duration - expected) < 0.2, qPrintable(QString("%1 s, expected %2 s").arg(duration).arg(expected)));
+  // Cropped by 9.85 % and 10 % of the 320x240 output frame (30 and 24 pixels of the source), the
+  // rest scaled to that frame size: the white corner block of the source is gone.
+  const int width = std::stoi(fixtures::ProbeEntry(out, "v:0", "width"));
+  const int height = std::stoi(fixtures::ProbeEntry(out, "v:0", "height"));
+  QCOMPARE(width, 320);
+  QCOMPARE(height, 240);
+  const QImage first = DecodeGrey(out, 0, width, height);
+  QCOMPARE(BrightBox(first, first.rect()), QRect());
+  const QImage source = DecodeGrey(clip, 5, 320, 240);
+  QCOMPARE(BrightBox(source, source.rect()), QRect(0, 0, 28, 22));
+  // Watermarked where the preview showed the text, relative to the output picture.
+  const QImage frame = DecodeGrey(out, 5, width, height);
+  const QRect ink = BrightBox(frame, frame.rect());
+  QVERIFY(!ink.isNull());
+  const double px = (previewInk.left() - previewTarget.left()) / previewTarget.width();
+  const double py = (previewInk.top() - previewTarget.top()) / previewTarget.height();
+  const double pw = previewInk.width() / previewTarget.width();
+  const double ph = previewInk.height() / previewTarget.height();
+  const QString where = QString("preview %1,%2 %3x%4; output %5,%6 %7x%8")
+                            .arg(px).arg(py).arg(pw).arg(ph)
+                            .arg(double(ink.left()) / width).arg(double(ink.top()) / height)
+                            .arg(double(ink.width()) / width).arg(double(ink.height()) / height);
+  QVERIFY2(std::abs(px - double(ink.left()) / width) < 0.015, qPrintable(where));
+  QVERIFY2(std::abs(py - double(ink.top()) / height) < 0.02, qPrintable(where));
+  QVERIFY2(std::abs(pw - double(ink.width()) / width) < 0.03, qPrintable(where));
+  QVERIFY2(std::abs(ph - double(ink.height()) / height) < 0.03, qPrintable(where));
+  // The conversion's own place: half of the source width, 40 % of its height, in output pixels.
+  QVERIFY2(std::abs(ink.left() - 160) <= 3 && ink.top() >= 96 && ink.top() - 96 <= 16, qPrintable(where));
+}
+
+QTEST_MAIN(TestEffectForm)
+#include "tst_EffectForm.moc"
