@@ -193,6 +193,7 @@ struct TOutputFile {
   bool TrailerWritten = false;
   bool Shared = false;              // join: the same context as output file 0
   int64_t PacketsWritten = 0;       // packets the muxer took; an output without any holds no media
+  int64_t FileTime = 0;             // modification time given to the finished file, s since 1970; 0 none
 };
 }  // namespace engine
 
