@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/FFDownmix.h"
 #include "engine/FFOptionContext.h"
 #include "engine/FFSettings.h"
 #include "engine/FFVocabulary.h"
@@ -145,6 +146,7 @@ struct TOutputStream {
   ResamplerPtr Swr;
   bool AudioResample = false;
   int SwrInFmt = -1, SwrInRate = 0, SwrInChannels = 0;
+  TDownmix Downmix;                 // surround to stereo/mono ahead of the resampler
   AudioFifoPtr Fifo;
   FramePtr AudioFrame;
   uint8_t** ConvBuf = nullptr;      // swr output buffer (grown only)

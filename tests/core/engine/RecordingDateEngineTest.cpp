@@ -7,22 +7,16 @@
 #include <filesystem>
 #include <string>
 
-#include "Fixtures.h"
-#include "MediaLibs.h"
-#include "engine/FFOptions.h"
-#include "engine/FFmpeg.h"
-#include "engine/FFmpegException.h"
+#include "EngineRun.h"
 #include "probe/RecordingDate.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string OutDir() {
-  const fs::path dir = fs::path(fixtures::Dir()) / "recording_date_out";
-  fs::create_directories(dir);
-  return dir.string();
-}
+using enginerun::Convert;
+
+std::string OutDir() { return enginerun::OutDir("recording_date_out"); }
 
 TOutputOptions SmallOutput() {
   TOutputOptions o;
@@ -33,28 +27,6 @@ TOutputOptions SmallOutput() {
   o.AudioBitrate = 96000;
   o.AudioVolume = 256;
   return o;
-}
-
-// Converts on the calling thread; the error text, empty on success.
-std::string Convert(const std::string& input, const std::string& output, const TOutputOptions& options) {
-  EnsureMediaLibraries();
-  std::error_code ec;
-  fs::remove(output, ec);
-  TCustomFFmpeg engine;
-  engine.Reset();
-  std::string error;
-  if (!engine.SetInputFile(input, nullptr) || !engine.SetOutputFile(output, &options)) {
-    error = engine.LastErrorMessage;
-  } else {
-    try {
-      engine.Transcode();
-      if (!engine.Finished()) error = "not finished";
-    } catch (const FFmpegException& e) {
-      error = e.what();
-    }
-  }
-  engine.CloseCodecsAndFiles();
-  return error;
 }
 
 std::string CreationTime(const std::string& file) {
