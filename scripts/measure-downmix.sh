@@ -3,7 +3,7 @@
 # same codec, bit rate and sample rate:
 #   - integrated loudness (EBU R128, ffmpeg's ebur128 filter) of a 5.1 clip with speech-like sound
 #     in the centre channel and quiet ambience around it, with the AC-3 centre/surround levels at
-#     -3 dB (what camcorders write) and at the ffmpeg AC-3 encoder's defaults (-4.5/-6 dB);
+#     -3 dB (the standard levels) and at the ffmpeg AC-3 encoder's defaults (-4.5/-6 dB);
 #   - the same with the MP2 codec, whose integer samples make the resampler normalise its matrix;
 #   - clipped samples and peak level of a loud clip whose plain Lo sum goes beyond full scale.
 # Loudness and peaks do not depend on the machine's speed: one run of each gives the figures.
