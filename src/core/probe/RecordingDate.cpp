@@ -147,6 +147,9 @@ bool ReadRecordingDate(const std::string& fileName, TRecordingDate& out) {
   if (!FFLoader().IsLoaded(TLibrary::avformat) || !FFLoader().IsLoaded(TLibrary::avcodec) ||
       !FFLoader().IsLoaded(TLibrary::avutil))
     return false;
+  // Only files are read a second time: a stream address (pipe, network) would lose its data.
+  struct stat sb {};
+  if (::stat(fileName.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return false;
   AVFormatContext* ic = ff::avformat_alloc_context();
   if (!ic) return false;
   // Whole transport-stream packets as they come, without parsers: one access unit each.

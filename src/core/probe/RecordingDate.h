@@ -43,7 +43,8 @@ bool FindMdpmInAccessUnit(const uint8_t* data, size_t size, TRecordingDate& out)
 
 // Opens `fileName` (UTF-8 path) and reads the first packets of its first H.264 video stream until
 // one carries an MDPM date. Needs the avformat/avcodec/avutil libraries loaded; false when they
-// are not, when the file holds no H.264 video or no date within its first packets.
+// are not, when `fileName` is no regular file (a pipe or network address is never read twice),
+// or when the file holds no H.264 video or no date within its first packets.
 bool ReadRecordingDate(const std::string& fileName, TRecordingDate& out);
 
 // The time a source was recorded, in seconds since 1970 UTC: its MDPM date, else the file's
