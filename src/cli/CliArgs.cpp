@@ -34,6 +34,7 @@ const char* CliUsage() {
          "  mtsconverter-cli info FILE\n"
          "  mtsconverter-cli convert --profile P [--output DIR] [--size WxH]\n"
          "      [--vbitrate 1200K] [--abitrate 128K] [--start SECONDS] [--length SECONDS]\n"
+         "      [--deinterlace auto|double|keep|off]\n"
          "      [--crop L,T,R,B] [--watermark TEXT [--wm-left PCT] [--wm-top PCT]] FILE...\n"
          "  --app-dir DIR     the program folder (holding Profile/ and LibAV/)\n"
          "  --log-level L     media log lines from level L up (quiet, panic, fatal, error,\n"
@@ -139,6 +140,10 @@ bool ParseCliArgs(const std::vector<std::string>& args, TCliArgs& out, std::stri
     } else if (a == "--abitrate") {
       if (!value(v)) return false;
       if (!(c.AudioBitrate = NormaliseBitrate(v))) return bad(v);
+    } else if (a == "--deinterlace") {
+      if (!value(v)) return false;
+      if (v != "auto" && v != "double" && v != "keep" && v != "off") return bad(v);
+      c.Deinterlace = v;
     } else if (a == "--start") {
       if (!value(v)) return false;
       if (!(c.StartSeconds = ParseSeconds(v))) return bad(v);

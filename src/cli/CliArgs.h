@@ -13,6 +13,7 @@ struct TConvertArgs {
   std::optional<std::string> FrameSize;      // "<w>x<h>"
   std::optional<std::string> VideoBitrate;   // "<n>K"
   std::optional<std::string> AudioBitrate;   // "<n>K"
+  std::optional<std::string> Deinterlace;    // "auto", "double", "keep", "off"
   std::optional<double> StartSeconds;
   std::optional<double> LengthSeconds;
   std::optional<std::array<double, 4>> Crop;  // left, top, right, bottom in percent

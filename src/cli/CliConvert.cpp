@@ -124,6 +124,7 @@ bool ApplySettings(TTaskRow& row, const TConvertArgs& args, TCliProgress& progre
   if (args.FrameSize) item.FrameSize = *args.FrameSize;
   if (args.VideoBitrate) item.VideoBitrate = *args.VideoBitrate;
   if (args.AudioBitrate) item.AudioBitrate = *args.AudioBitrate;
+  if (args.Deinterlace) item.Deinterlace = *args.Deinterlace;
   if (args.StartSeconds || args.LengthSeconds) {
     const int64_t start = static_cast<int64_t>(args.StartSeconds.value_or(0) * 1e6 + 0.5);
     TFileStreamInfo info;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,6 +148,7 @@ TEST(Cli, CommandLineErrorsAreReportedWithUsage) {
       {{"convert", "--profile", "MP4", "--crop", "60,0,50,0", clip}, "--crop"},
       {{"convert", "--profile", "MP4", "--wm-left", "10", clip}, "--watermark"},
       {{"convert", "--profile", "MP4", "--length", "0", clip}, "--length"},
+      {{"convert", "--profile", "MP4", "--deinterlace", "yadif", clip}, "--deinterlace"},
       {{"convert", "--profile", "NoSuchProfile", clip}, "NoSuchProfile"},
       {{"convert", "--profile", "MP4", "--bogus", clip}, "--bogus"},
       {{"frobnicate"}, "frobnicate"},
@@ -248,7 +250,7 @@ TEST(Cli, OptionsReachTheConversion) {
   const auto rest = FilesIn(later / "out");
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_NEAR(std::atof(fixtures::ProbeEntry(rest[0], "", "duration").c_str()), 1.5, 0.15);
-  EXPECT_NEAR(VideoPackets(rest[0]), 45, 3);  // 1.5 s at the profile's 30 frames per second
+  EXPECT_NEAR(VideoPackets(rest[0]), 38, 3);  // 1.5 s at the source's 25 frames per second
 }
 
 TEST(Cli, ARefusedFileFailsTheBatchButTheOthersConvert) {
@@ -302,4 +304,33 @@ TEST(Cli, ConvertsRealCamcorderRecordings) {
     EXPECT_EQ(Trimmed(fixtures::ProbeEntry(outputs[i], "a:0", "codec_name")), "aac");
     EXPECT_NEAR(std::atof(fixtures::ProbeEntry(outputs[i], "", "duration").c_str()), expected[i], 0.15);
   }
+}
+
+TEST(Cli, DeinterlaceChoiceReachesTheConversion) {
+  const fs::path dir = WorkDir("deinterlace");
+  const TRun run = RunCli(dir, {"convert", "--profile", "TS-1080p", "--deinterlace", "double", "--output",
+                                (dir / "out").string(), fixtures::Path("motion_1080i25.m2ts")});
+  ASSERT_EQ(run.Status, 0) << run.Out << run.Err;
+  const auto outputs = FilesIn(dir / "out");
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(Trimmed(fixtures::ProbeEntry(outputs[0], "v:0", "r_frame_rate")), "50/1");
+}
+
+// A disk that fills up (a file size limit inherited by the converter stands in for it): the
+// conversion fails, the exit status says so, and no unfinished output is left.
+TEST(Cli, AFailedConversionExitsNonZeroAndLeavesNoOutput) {
+  const fs::path dir = WorkDir("disk_full");
+  const std::string clip = fixtures::Path("long_240p.mts");
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  void (*oldHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);  // ignored signals stay ignored in the child
+  rlimit small = old;
+  small.rlim_cur = 300 * 1024;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const TRun run = RunCli(dir, {"convert", "--profile", "MP4", "--output", (dir / "out").string(), clip});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
+  EXPECT_NE(run.Out.find("已终止"), std::string::npos) << run.Out;
+  EXPECT_TRUE(FilesIn(dir / "out").empty());
 }

@@ -54,6 +54,21 @@ const std::map<std::string, std::string>& Recipes() {
        "-metadata comment=Note -metadata creation_time=2009-07-09T14:33:35Z -metadata:s:v:0 language=ger "
        "-metadata:s:v:0 TCOM=Writer -f matroska %o"},
       {"still_odd.png", "-f lavfi -i \"color=c=0xFF8000:size=65x33:duration=0.04,format=rgb24\" -frames:v 1 -c:v png -f image2 %o"},
+      // Interlaced with motion between the fields: each picture weaves two instants of a 50p
+      // (59.94p) scene, as a camcorder records them.
+      {"motion_1080i25.m2ts",
+       "-f lavfi -i testsrc2=size=1920x1080:rate=50:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+       "-vf tinterlace=mode=interleave_top,setfield=tff -c:v libx264 -profile:v high -preset ultrafast -g 12 -bf 2 -b:v 8M "
+       "-flags +ildct+ilme -x264-params interlaced=1:tff=1 -pix_fmt yuv420p -c:a ac3 -b:a 256k -ac 2 "
+       "-f mpegts -mpegts_m2ts_mode 1 %o"},
+      {"motion_1080i2997.mts",
+       "-f lavfi -i testsrc2=size=1920x1080:rate=60000/1001:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+       "-vf tinterlace=mode=interleave_top,setfield=tff -c:v libx264 -preset ultrafast -g 15 -bf 2 -b:v 8M "
+       "-flags +ildct+ilme -x264-params interlaced=1:tff=1 -pix_fmt yuv420p -c:a ac3 -b:a 384k -ac 2 -f mpegts %o"},
+      {"gap_240p.mts",
+       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+       "-vf \"select='not(between(n,10,19))'\" -vsync passthrough "
+       "-c:v libx264 -preset ultrafast -g 12 -b:v 500k -pix_fmt yuv420p -c:a ac3 -b:a 128k -f mpegts %o"},
       {"clock_jump.mts",
        "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
        "-vf \"setpts='if(gte(T,1),PTS+30/TB,PTS)'\" -af \"asetpts='if(gte(T,1),PTS+30/TB,PTS)'\" "

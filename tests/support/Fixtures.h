@@ -19,6 +19,9 @@ std::string Dir();
 //   "program_stream.mts" MPEG program stream (not a transport stream) with a ".mts" name
 //   "zero.mts"           an empty file
 //   "truncated.mts"      the first 40 KB of small_240p.mts
+//   "motion_1080i25.m2ts"   1920x1080i 25 fps, tff, fields of a moving 50p scene, H.264 + AC-3, 2 s
+//   "motion_1080i2997.mts"  the same at 29.97 fps (fields of 59.94p), 2 s
+//   "gap_240p.mts"          as small_240p.mts without its pictures 10 to 19 (their time left empty)
 //   "clock_jump.mts"     small_240p-like stream whose time stamps jump forward by 30 s after 1 s
 //   "tagged.mkv"         64x48 MPEG-4 in Matroska with ID3-style and plain tags, a creation time and
 //                        a stream language

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "medialib/FFLoader.h"
 
 #include "engine/FFFrameHook.h"
+#include "engine/FFVerify.h"
 
 namespace engine {
 
@@ -73,9 +75,15 @@ struct TInputFile {
   bool KeyFrameStart = false;       // copying starts at the key frame at or before StartMark, time 0
   bool Eof = false;
   bool NoPacketNow = false;
+  int64_t SkippedStart = 0;         // µs skipped by the input's "ss"
+  bool TsCorrected = false;         // a time stamp discontinuity was closed while reading
 };
 
 struct TOutputStream;
+
+// What the deinterlacer of a video input does: nothing, one picture per picture, one per field,
+// or every picture whatever its flags (the "deinterlace" option).
+enum class TDeintPlan { kNone, kFrame, kField, kAll };
 
 struct TInputStream {
   int FileIndex = 0;
@@ -100,6 +108,9 @@ struct TInputStream {
   AVFilterContext* DeintSrc = nullptr;
   AVFilterContext* DeintSink = nullptr;
   int DeintW = 0, DeintH = 0, DeintFmt = -1;
+  TDeintPlan Deint = TDeintPlan::kNone;
+  bool DeintDecided = false;        // the plan holds (else it is decided on the first picture)
+  int64_t SpanStart = kNoPts, SpanEnd = kNoPts;  // µs of the source time read, after corrections
   FramePtr DeintFrame;
   FramePtr HookFrame;               // private copy written by the input hook
 
@@ -135,8 +146,10 @@ struct TOutputStream {
   FramePtr HookCopy;
   FramePtr CropRef;                 // reference of the decoded picture with the crop applied
   FramePtr EncFrame;                // reference handed to the encoder with its time stamp
+  FramePtr LastPicture;             // the picture encoded last (constant rate: fills gaps)
   int TopFieldFirst = -1;
   int Deinterlaced = 0;
+  bool InterlacedScale = false;     // kept interlaced at another height: each field scaled on its own
   // filter graph ("vf")
   FilterGraphPtr Graph;
   AVFilterContext* GraphSrc = nullptr;
@@ -177,6 +190,11 @@ struct TOutputStream {
   ~TOutputStream();
   void FreeRunState();  // scaler, resampler, FIFO, graph, pass log
 };
+
+// Duration of one picture of a video input as it leaves the deinterlacer, µs (0 when unknown).
+int64_t VideoFrameDurationUs(const TInputStream& ist);
+// Widens the span of source time read by the packet's time stamps.
+void NoteSourceSpan(TInputStream& ist, const AVPacket* pkt);
 
 // Pixel format of the hook and preview bitmaps for a BitmapBits value.
 AVPixelFormat BitmapPixelFormat(int bits);
@@ -293,8 +311,13 @@ struct TEngineState {
   void WritePacket(engine::TOutputStream& ost, AVPacket* pkt);
   void WriteEncoded(engine::TOutputStream& ost);  // drains the encoder into the file
   // conversion steps
-  void VideoPreprocess(engine::TInputStream& ist, AVFrame*& frame);
+  void PlanDeinterlacing(engine::TOutputStream& ost, engine::TInputStream& ist);
+  // Deinterlaces (when planned) and runs the input hooks; hands every resulting picture on.
+  void VideoPreprocess(engine::TInputStream& ist, AVFrame* frame, const std::function<void(AVFrame*)>& deliver);
   void DrainDeinterlacer(engine::TInputStream& ist);
+  // The output files and what each must hold when read back (streams, duration).
+  void RecordExpectations();
+  std::vector<TOutputExpectation> Expected;
   void VideoOut(engine::TOutputStream& ost, engine::TInputStream& ist, AVFrame* frame);
   void VideoEncodeFrame(engine::TOutputStream& ost, engine::TInputStream& ist, AVFrame* frame);
   void BuildFilterGraph(engine::TOutputStream& ost, engine::TInputStream& ist);

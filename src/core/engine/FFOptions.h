@@ -56,6 +56,7 @@ struct TOutputOptions {
   std::string VideoPreset;                 // "vpre"
   bool DisableVideo = false;               // "vn" when true
   std::string FrameRate;                   // "r" when non-empty
+  std::string Deinterlace;                 // "deint" when non-empty: "auto", "double", "keep", "off"
   std::string FrameSize;                   // "s" ("352x288" or an abbreviation)
   std::string AspectRatio;                 // "aspect" when non-empty ("16:9" or a number)
   int CropTop = -1;                        // "croptop" > 0

@@ -220,6 +220,7 @@ void TEngineState::OpenInput(const std::string& fileName) {
         }
         if (guessed.num && guessed.den) rate = guessed;
         S.FrameRate = rate;
+        S.FrameRateGiven = false;
         if (S.VideoDisable) st->discard = AVDISCARD_ALL;
         else if (S.VideoDiscard) st->discard = static_cast<AVDiscard>(S.VideoDiscard);
         break;
@@ -248,6 +249,7 @@ void TEngineState::OpenInput(const std::string& fileName) {
   if (ic->duration != kNoPts && ic->duration > S.ExpectedTotalDuration) S.ExpectedTotalDuration = ic->duration;
   in.TsOffset = S.InputTsOffset - (S.CopyTs ? 0 : timestamp);
   if (startMark != 0 && !S.CopyTs) in.StartMark = startMark;
+  in.SkippedStart = timestamp - (ic->start_time != kNoPts ? ic->start_time : 0);
   for (int k = 0; k < kMaxStreams; ++k) in.TsScale[k] = S.InputTsScale[k];
   std::fill(std::begin(S.InputTsScale), std::end(S.InputTsScale), 0.0);
   if (S.Verbose >= 0) ff::av_dump_format(ic, static_cast<int>(InputFiles.size()), fileName.c_str(), 0);

@@ -231,6 +231,7 @@ void TEngineState::PrepareTranscoding() {
           }
           ost.VideoResample = (ipar->width - ost.CropLeft - ost.CropRight) != enc->width ||
                               (ipar->height - ost.CropTop - ost.CropBottom) != enc->height || ipar->format != enc->pix_fmt;
+          PlanDeinterlacing(ost, ist);
           if (!S.Filters.empty()) {
             try {
               BuildFilterGraph(ost, ist);

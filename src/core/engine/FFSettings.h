@@ -30,6 +30,8 @@ struct TFFSettings {
   std::string VideoCodecName, VideoTag, VideoLanguage;
   bool VideoStreamCopy = false;               // "vcodec" "copy"
   bool SameQuality = false, Deinterlace = false;
+  std::string DeinterlaceMode;                // "deint": auto, double, keep, off; "" = the "deinterlace" flag
+  bool FrameRateGiven = false;                // "r" set the output rate (not taken from the input)
   int TopFieldFirst = -1;                     // "top"
   int MeThreshold = 0;
   int IntraDcPrecision = 8;                   // "dc"

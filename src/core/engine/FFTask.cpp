@@ -170,6 +170,7 @@ void TFFmpeg::ThreadMain(TThreadPriority priority) {
 
 void TFFmpeg::RunBody() {
   FFinished = false;
+  const std::vector<std::string> outputs = OutputFileNames();
   try {
     Transcode();
   } catch (const std::exception& e) {
@@ -182,6 +183,10 @@ void TFFmpeg::RunBody() {
   if (!CloseInputDecoders()) RecordError(LastErrorMessage);
   DetachDecoders();
   if (!CloseFiles()) RecordError(LastErrorMessage);
+  // A finished conversion is read back before it counts as finished; a failed one leaves no
+  // half-written file behind. A stopped one keeps what it wrote (its trailer was written).
+  if (Finished() && !StopRequested() && !FError.load() && !VerifyOutputs()) RecordError(LastErrorMessage);
+  if (FError.load()) DiscardOutputs(outputs);
   FTaskFinished.store(Finished() && !StopRequested() && !FError.load());
   SendTerminated();
   FDone.Set();

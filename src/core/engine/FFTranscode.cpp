@@ -65,10 +65,12 @@ void TEngineState::FreeStreamTables() {
 }
 
 void TEngineState::CloseFiles() {
+  std::string closeError;
   for (auto& of : OutputFiles) {
     if (of.Shared) { of.Ctx = nullptr; continue; }
     if (of.IoOpen && of.Ctx) {
-      CloseOutputIO(of.Ctx);
+      // A write error that only shows when the last buffer is flushed still fails the task.
+      if (CloseOutputIO(of.Ctx) < 0 && closeError.empty()) closeError = "Could not finish writing " + of.FileName;
       of.IoOpen = false;
       // A file of size 0, or one that got a header but no packet, holds no media: remove it.
       struct stat sb {};
@@ -87,6 +89,7 @@ void TEngineState::CloseFiles() {
     if (in.Ctx) CloseInputFormat(&in.Ctx);
   }
   InputFiles.clear();
+  if (!closeError.empty()) Fail(closeError);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -304,14 +307,14 @@ void TEngineState::ProcessPacket(TInputStream& ist, AVPacket* pkt) {
       if (ts != kNoPts) ist.Pts = ff::av_rescale_q(ts, tb, AV_TIME_BASE_Q);
       else ist.Pts = ist.NextPts;
       ist.NextPts = ist.Pts + FrameDurationUs(ist, frame);
-      AVFrame* pic = frame;
-      VideoPreprocess(ist, pic);
-      if (S.RateEmu) {
-        const int64_t ahead = ist.Pts - (ff::av_gettime() - ist.RateEmuStart);
-        if (ahead > 1000) ff::av_usleep(static_cast<unsigned>(ahead));
-      }
-      if (started())
-        for (TOutputStream* ost : ist.Outputs) VideoOut(*ost, ist, pic);
+      VideoPreprocess(ist, frame, [&](AVFrame* pic) {
+        if (S.RateEmu) {
+          const int64_t ahead = ist.Pts - (ff::av_gettime() - ist.RateEmuStart);
+          if (ahead > 1000) ff::av_usleep(static_cast<unsigned>(ahead));
+        }
+        if (started())
+          for (TOutputStream* ost : ist.Outputs) VideoOut(*ost, ist, pic);
+      });
     } else if (kind == AVMEDIA_TYPE_AUDIO) {
       if (ts != kNoPts) ist.Pts = ff::av_rescale_q(ts, tb, AV_TIME_BASE_Q);
       else ist.Pts = ist.NextPts;
@@ -583,6 +586,7 @@ void TEngineState::Run() {
       const int64_t delta = pktDts - ist.NextPts;
       if (std::llabs(delta) > static_cast<int64_t>(S.DtsDeltaThreshold * AV_TIME_BASE) || pktDts + 1 < ist.Pts) {
         in.TsOffset -= delta;
+        in.TsCorrected = true;
         const int64_t d = ff::av_rescale_q(delta, AV_TIME_BASE_Q, tb);
         pkt->dts -= d;
         if (pkt->pts != kNoPts) pkt->pts -= d;
@@ -591,6 +595,7 @@ void TEngineState::Run() {
               static_cast<int>(in.TsOffset));
       }
     }
+    NoteSourceSpan(ist, pkt.get());
     // 9. recording time
     if (S.RecordingTime != INT64_MAX && pkt->pts != kNoPts &&
         ff::av_compare_ts(pkt->pts, tb, S.RecordingTime + S.StartTime, AV_TIME_BASE_Q) >= 0) {
@@ -634,6 +639,7 @@ void TEngineState::Run() {
     if (ret < 0) Fail(ErrorText(ret));
   }
   ReportProgress(true);
+  RecordExpectations();
   CloseEncoders();
   CloseDecoders();
   FreeStreamTables();

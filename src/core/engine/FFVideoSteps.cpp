@@ -224,56 +224,70 @@ AVFrame* TEngineState::ApplyInputHooks(TInputStream& ist, AVFrame* frame) {
 // ---------------------------------------------------------------------------------------------
 // Pre-processing
 
-void TEngineState::VideoPreprocess(TInputStream& ist, AVFrame*& frame) {
-  if (S.Deinterlace) {
-    if (!ist.DeintGraph || ist.DeintW != frame->width || ist.DeintH != frame->height || ist.DeintFmt != frame->format) {
-      ist.DeintGraph.reset();
-      try {
-        BuildSimpleGraph(ist.DeintGraph, ist.DeintSrc, ist.DeintSink, frame, ist.St->time_base,
-                         "yadif=mode=send_frame:parity=auto:deint=all", nullptr, ScalerFlags());
-      } catch (const FFmpegException&) {
-        ist.DeintGraph.reset();
-        Log(AV_LOG_ERROR, "Deinterlacing failed.\n");
-      }
-      ist.DeintW = frame->width;
-      ist.DeintH = frame->height;
-      ist.DeintFmt = frame->format;
-      if (!ist.DeintFrame) ist.DeintFrame = NewFrame();
-    }
-    if (ist.DeintGraph) {
-      // yadif holds one frame back; the frame that comes out carries its own time stamp.
-      frame->pts = frame->best_effort_timestamp;
-      if (ff::av_buffersrc_add_frame_flags(ist.DeintSrc, frame, AV_BUFFERSRC_FLAG_KEEP_REF) >= 0) {
-        const int ret = ff::av_buffersink_get_frame(ist.DeintSink, ist.DeintFrame.get());
-        if (ret >= 0) {
-          frame = ist.DeintFrame.get();
-          if (frame->pts != kNoPts)
-            ist.Pts = ff::av_rescale_q(frame->pts, ff::av_buffersink_get_time_base(ist.DeintSink), AV_TIME_BASE_Q);
-        } else if (ret == AVERROR(EAGAIN)) {
-          frame = nullptr;  // nothing out yet
-          return;
-        }
-      } else {
-        Log(AV_LOG_ERROR, "Deinterlacing failed.\n");
-      }
-    }
+namespace {
+const char* DeinterlaceFilter(TDeintPlan plan) {
+  switch (plan) {
+    case TDeintPlan::kField: return "bwdif=mode=send_field:parity=auto:deint=interlaced";
+    case TDeintPlan::kAll: return "bwdif=mode=send_frame:parity=auto:deint=all";
+    default: return "bwdif=mode=send_frame:parity=auto:deint=interlaced";
   }
-  frame = ApplyInputHooks(ist, frame);
 }
 
-// Takes the frame the deinterlacer still holds at the end of a stream and converts it.
-void TEngineState::DrainDeinterlacer(TInputStream& ist) {
-  if (!ist.DeintGraph || !ist.DeintFrame) return;
-  if (ff::av_buffersrc_add_frame_flags(ist.DeintSrc, nullptr, 0) < 0) return;
+// Hands on every picture the deinterlacer has ready, with its own time stamp.
+void PullDeinterlaced(TEngineState& e, TInputStream& ist, const std::function<void(AVFrame*)>& deliver) {
   while (ff::av_buffersink_get_frame(ist.DeintSink, ist.DeintFrame.get()) >= 0) {
     AVFrame* frame = ist.DeintFrame.get();
     if (frame->pts != kNoPts)
       ist.Pts = ff::av_rescale_q(frame->pts, ff::av_buffersink_get_time_base(ist.DeintSink), AV_TIME_BASE_Q);
-    frame = ApplyInputHooks(ist, frame);
-    if (S.StartTime == 0 || ist.Pts >= S.StartTime)
-      for (TOutputStream* ost : ist.Outputs) VideoOut(*ost, ist, frame);
+    deliver(e.ApplyInputHooks(ist, frame));
     ff::av_frame_unref(ist.DeintFrame.get());
   }
+}
+}  // namespace
+
+void TEngineState::VideoPreprocess(TInputStream& ist, AVFrame* frame, const std::function<void(AVFrame*)>& deliver) {
+  if (!ist.DeintDecided) {
+    // The probe could not tell the field order: the first picture's flags decide.
+    ist.DeintDecided = true;
+    if (!frame->interlaced_frame) ist.Deint = TDeintPlan::kNone;
+  }
+  if (ist.Deint != TDeintPlan::kNone &&
+      (!ist.DeintGraph || ist.DeintW != frame->width || ist.DeintH != frame->height || ist.DeintFmt != frame->format)) {
+    ist.DeintGraph.reset();
+    try {
+      BuildSimpleGraph(ist.DeintGraph, ist.DeintSrc, ist.DeintSink, frame, ist.St->time_base,
+                       DeinterlaceFilter(ist.Deint), nullptr, ScalerFlags());
+    } catch (const FFmpegException&) {
+      ist.DeintGraph.reset();
+      Log(AV_LOG_ERROR, "Deinterlacing failed.\n");
+    }
+    ist.DeintW = frame->width;
+    ist.DeintH = frame->height;
+    ist.DeintFmt = frame->format;
+    if (!ist.DeintFrame) ist.DeintFrame = NewFrame();
+  }
+  if (ist.Deint == TDeintPlan::kNone || !ist.DeintGraph) {
+    deliver(ApplyInputHooks(ist, frame));
+    return;
+  }
+  // The filter holds one picture back; what comes out carries its own time stamp.
+  frame->pts = frame->best_effort_timestamp;
+  if (ff::av_buffersrc_add_frame_flags(ist.DeintSrc, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
+    Log(AV_LOG_ERROR, "Deinterlacing failed.\n");
+    deliver(ApplyInputHooks(ist, frame));
+    return;
+  }
+  PullDeinterlaced(*this, ist, deliver);
+}
+
+// Takes the pictures the deinterlacer still holds at the end of a stream and converts them.
+void TEngineState::DrainDeinterlacer(TInputStream& ist) {
+  if (!ist.DeintGraph || !ist.DeintFrame) return;
+  if (ff::av_buffersrc_add_frame_flags(ist.DeintSrc, nullptr, 0) < 0) return;
+  PullDeinterlaced(*this, ist, [&](AVFrame* frame) {
+    if (S.StartTime == 0 || ist.Pts >= S.StartTime)
+      for (TOutputStream* ost : ist.Outputs) VideoOut(*ost, ist, frame);
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -287,7 +301,8 @@ void TEngineState::BuildFilterGraph(TOutputStream& ost, TInputStream& ist) {
   if (ost.VideoCrop) chain += Format("crop=w=%d:h=%d:x=%d:y=%d", cw, ch, ost.CropLeft, ost.CropTop);
   if (ost.Enc->width != cw || ost.Enc->height != ch) {
     if (!chain.empty()) chain += ",";
-    chain += Format("scale=%d:%d:sws_flags=%d", ost.Enc->width, ost.Enc->height, ScalerFlags());
+    chain += Format("scale=%d:%d:sws_flags=%d%s", ost.Enc->width, ost.Enc->height, ScalerFlags(),
+                    ost.InterlacedScale ? ":interl=1" : "");
   }
   if (!S.Filters.empty()) {
     if (!chain.empty()) chain += ",";
@@ -328,21 +343,33 @@ void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFra
   AVCodecContext* enc = ost.Enc.get();
   AVFormatContext* oc = OutputFiles[ost.FileIndex].Ctx;
   const TInputStream& sync = *InputStreams[ost.SyncIndex];
-  // 1. frame-rate conversion
-  const double syncIpts = (sync.Pts - S.StartTime) / 1e6 / av_q2d(enc->time_base);
+  // 1. frame-rate conversion. A picture covers its whole duration: the copies it needs are
+  // counted from where it ends, so the last picture fills the output up to the source's end.
+  double syncIpts = (sync.Pts - S.StartTime) / 1e6 / av_q2d(enc->time_base);
   int64_t nb = 1;
+  int64_t nbPrevious = 0;  // of the copies, how many fill a gap before this picture with the last one
   int method = S.VideoSyncMethod;
   if (method == -1) method = (oc->oformat->flags & AVFMT_VARIABLE_FPS) ? 2 : 1;
   if (method == 0) {
     ost.SyncOpts = std::max<int64_t>(std::llround(syncIpts), ost.FrameNumber ? ost.SyncOpts : INT64_MIN);
   } else {
-    const double vdelta = syncIpts - ost.SyncOpts;
-    if (vdelta < -1.1) nb = 0;
-    else if (method == 2) {
-      if (vdelta <= -0.6) nb = 0;
-      else if (vdelta > 0.6) ost.SyncOpts = std::llround(syncIpts);
-    } else if (vdelta > 1.1) {
-      nb = std::llround(vdelta);
+    double duration = VideoFrameDurationUs(ist) / 1e6 / av_q2d(enc->time_base);
+    double delta0 = syncIpts - ost.SyncOpts;  // where the picture starts against the next output slot
+    if (delta0 < 0 && delta0 + duration > 0) {
+      // It started a little before the slot: what is left of it begins there.
+      syncIpts = static_cast<double>(ost.SyncOpts);
+      duration += delta0;
+      delta0 = 0;
+    }
+    const double delta = delta0 + duration;
+    if (method == 2) {
+      if (delta <= -0.6) nb = 0;
+      else if (delta > 0.6) ost.SyncOpts = std::llround(syncIpts);
+    } else if (delta < -1.1) {
+      nb = 0;
+    } else if (delta > 1.1) {
+      nb = std::llround(delta);
+      if (delta0 > 1.1) nbPrevious = std::llround(delta0 - 0.6);
     }
   }
   if (nb == 0) {
@@ -358,6 +385,8 @@ void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFra
   }
   nb = std::min<int64_t>(nb, ost.MaxFrames - ost.FrameNumber);
   if (nb <= 0) return;
+  if (!ost.LastPicture || !ost.LastPicture->buf[0]) nbPrevious = 0;
+  nbPrevious = std::min(nbPrevious, nb);
 
   AVFrame* pic = in;
   // 2./3. crop and scale (without a filter graph)
@@ -434,13 +463,15 @@ void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFra
   // 4. each copy
   if (!ost.EncFrame) ost.EncFrame = NewFrame();
   for (int64_t i = 0; i < nb && !Owner.StopRequested(); ++i) {
-    AVFrame* out = pic;
+    // A gap in the source shows the picture before it until this one is due.
+    AVFrame* shown = i < nbPrevious ? ost.LastPicture.get() : pic;
+    AVFrame* out = shown;
     const int64_t ptsUs = ff::av_rescale_q(ost.SyncOpts, enc->time_base, AV_TIME_BASE_Q);
     PreviewFromHook = false;
     if (VideoOutputHookEnabled() && OutputHookOn && Owner.OnVideoOutputHook) {
       // What the hook draws goes into a private picture; the one other outputs see stays untouched.
-      out = RunVideoHook(false, pic, ost.HookCopy, static_cast<int>(ost.FrameNumber + 1), ptsUs);
-      PreviewFromHook = out != pic;
+      out = RunVideoHook(false, shown, ost.HookCopy, static_cast<int>(ost.FrameNumber + 1), ptsUs);
+      PreviewFromHook = out != shown;
     }
     if ((Owner.PreviewBitmap.load() && Owner.OnPreviewBitmap) || (Owner.Preview.load() && Owner.OnPreviewWindow))
       OfferPreview(out, static_cast<int>(ost.FrameNumber + 1), ptsUs);
@@ -461,6 +492,11 @@ void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFra
     WriteEncoded(ost);
     ++ost.SyncOpts;
     ++ost.FrameNumber;
+  }
+  if (method == 1) {
+    if (!ost.LastPicture) ost.LastPicture = NewFrame();
+    ff::av_frame_unref(ost.LastPicture.get());
+    if (ff::av_frame_ref(ost.LastPicture.get(), pic) < 0) ff::av_frame_unref(ost.LastPicture.get());
   }
 }
 

@@ -342,6 +342,12 @@ void TFFOptionDispatcher::Dispatch(const std::string& name, const std::string& v
     AVRational q{0, 0};
     if (ff::av_parse_video_rate(&q, value.c_str()) < 0) Fail("Incorrect frame rate");
     s.FrameRate = q;
+    s.FrameRateGiven = true;
+    return;
+  }
+  if (name == "deint") {
+    if (!IsOneOf(value, {"auto", "double", "keep", "off"})) Fail("Invalid deinterlacing mode: " + value);
+    s.DeinterlaceMode = value;
     return;
   }
   if (name == "s") {
@@ -699,6 +705,7 @@ TOutputDefaults TFFOptionDispatcher::ApplyOutputOptions(const TOutputOptions& o)
   if (!o.AudioTag.empty()) Dispatch("atag", o.AudioTag);
   if (o.DisableVideo) Dispatch("vn", "1");
   if (!o.FrameRate.empty()) Dispatch("r", o.FrameRate);
+  if (!o.Deinterlace.empty()) Dispatch("deint", o.Deinterlace);
   if (!o.AspectRatio.empty()) Dispatch("aspect", o.AspectRatio);
   if (o.CropTop > 0) Dispatch("croptop", std::to_string(o.CropTop));
   if (o.CropBottom > 0) Dispatch("cropbottom", std::to_string(o.CropBottom));

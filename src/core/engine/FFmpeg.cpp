@@ -116,7 +116,11 @@ int TCustomFFmpeg::CodecThreadCount() {
 
 TEngineState::~TEngineState() {
   FreeStreamTables();
-  CloseFiles();
+  try {
+    CloseFiles();
+  } catch (const std::exception&) {
+    // a write error at close: the task that cared has already closed its files and seen it
+  }
 }
 
 TCustomFFmpeg::TCustomFFmpeg() : FState(std::make_unique<TEngineState>(*this)) {}

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "engine/FFEvents.h"
+#include "engine/FFOutputCheck.h"
 
 struct AVFormatContext;
 struct TInputOptions;
@@ -62,6 +63,18 @@ class TCustomFFmpeg {
   bool CloseFiles();
   // The three steps above.
   void CloseCodecsAndFiles();
+
+  // The output files opened so far (their names, for DiscardOutputs after the files are closed).
+  std::vector<std::string> OutputFileNames() const;
+  // After a transcoding that ran to its end and the closing of the files: reads every output
+  // back (see engine/FFVerify.h). False with LastErrorMessage naming what differed.
+  bool VerifyOutputs();
+  // What the last check measured (one entry per output) and how long it took.
+  const std::vector<TOutputCheck>& OutputChecks() const { return FOutputChecks; }
+  int64_t OutputCheckTimeUs() const { return FOutputCheckTimeUs; }
+  // A failed conversion leaves nothing that looks like a finished file: removes the outputs
+  // (regular files only; a device or pipe given as output is left alone).
+  static void DiscardOutputs(const std::vector<std::string>& fileNames);
 
   // Stop request: checked at every packet boundary; the loop then flushes and writes trailers.
   void RequestStop();
@@ -138,6 +151,8 @@ class TCustomFFmpeg {
   std::condition_variable FPauseCond;
   bool FFinished = false;
   int FBitmapBits = 24;
+  std::vector<TOutputCheck> FOutputChecks;
+  int64_t FOutputCheckTimeUs = 0;
 
   friend struct TEngineState;
   void WaitWhilePaused();

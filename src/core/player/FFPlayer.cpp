@@ -190,6 +190,9 @@ bool TCustomPlayer::Open(const std::string& fileName, IPlayerDisplay* display, b
     std::lock_guard lock(FEventMutex);
     FEvents.clear();
   }
+  // Reset before the video thread of the new file starts, which uses the hook converter.
+  ResetConverter(FSnapshotConverter, 24);
+  ResetConverter(FHookConverter, 24);
   if (!StreamOpen(fileName, startPaused)) {
     if (FAudioInitialised) ff::SDL_QuitSubSystem(SDL_INIT_AUDIO);
     FAudioInitialised = false;
@@ -210,16 +213,14 @@ bool TCustomPlayer::Open(const std::string& fileName, IPlayerDisplay* display, b
 }
 
 void TCustomPlayer::FireFileOpen() {
-  ResetConverter(FSnapshotConverter, 24);
-  ResetConverter(FHookConverter, 24);
   auto is = State();
   if (!is) return;
   if (OnFileOpen) {
     std::int64_t duration = is->Duration;
     if (is->StillImage) duration = 0;
-    const bool video = is->VideoDec && is->VideoDec->width > 0;
+    const bool video = is->VideoSt && is->VideoWidth > 0;
     int width = ScreenWidth, height = ScreenHeight;
-    OnFileOpen(this, duration, video ? is->VideoDec->width : -1, video ? is->VideoDec->height : -1, width, height);
+    OnFileOpen(this, duration, video ? is->VideoWidth : -1, video ? is->VideoHeight : -1, width, height);
     ScreenWidth = width;
     ScreenHeight = height;
   }
@@ -336,11 +337,11 @@ const TBitmap& TCustomPlayer::GetCurrentBitmap() {
   if (!FSnapshotConverter.Bitmap) FSnapshotConverter.Bitmap = std::make_unique<TBitmap>();
   TBitmap& bitmap = *FSnapshotConverter.Bitmap;
   auto is = State();
-  if (!is || !is->VideoSt || !is->VideoDec) {
+  if (!is || !is->VideoSt) {
     bitmap.SetSize(0, 0, FSnapshotConverter.BitmapFormat);
     return bitmap;
   }
-  bitmap.SetSize(is->VideoDec->width, is->VideoDec->height, FSnapshotConverter.BitmapFormat);
+  bitmap.SetSize(is->VideoWidth, is->VideoHeight, FSnapshotConverter.BitmapFormat);
   std::lock_guard lock(FShownMutex);
   if (FShownFrame && !PictureToBitmap(FSnapshotConverter, FShownFrame, false))
     FSnapshotConverter.Bitmap->SetSize(0, 0, FSnapshotConverter.BitmapFormat);

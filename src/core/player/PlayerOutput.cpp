@@ -324,8 +324,8 @@ void TPlayerThreads::Subtitle(TPlayerState& is) {
 void TCustomPlayer::OpenVideoSurface(TPlayerState& is, bool force) {
   int width = ScreenWidth, height = ScreenHeight;
   if (width <= 0 || height <= 0) {
-    width = is.VideoDec ? is.VideoDec->width : 0;
-    height = is.VideoDec ? is.VideoDec->height : 0;
+    width = is.VideoWidth;
+    height = is.VideoHeight;
   }
   if (width <= 0 || height <= 0) {
     width = 640;

@@ -164,7 +164,7 @@ int TPlayerThreads::OpenComponent(TPlayerState& is, int index) {
     // by one picture per thread, which the sound clock then has to make up by dropping).
     ctx->thread_count = ctx->codec_type == AVMEDIA_TYPE_VIDEO ? 0 : 1;
     ctx->thread_type = FF_THREAD_SLICE;
-    std::lock_guard lock(FFLoader().CodecLock());
+    TCodecLockGuard lock;
     ret = ff::avcodec_open2(ctx, codec, nullptr);
   }
   if (ret < 0) {
@@ -188,7 +188,7 @@ int TPlayerThreads::OpenComponent(TPlayerState& is, int index) {
     if (!device) {
       FFLogFmt(&p, llError, "SDL_OpenAudio() failed: %s",
                p.FAudioInitialised ? ff::SDL_GetError() : "no audio output");
-      std::lock_guard lock(FFLoader().CodecLock());
+      TCodecLockGuard lock;
       ff::avcodec_free_context(&ctx);
       return -1;
     }
@@ -204,6 +204,8 @@ int TPlayerThreads::OpenComponent(TPlayerState& is, int index) {
       is.VideoStream = index;
       is.VideoSt = st;
       is.VideoDec = ctx;
+      is.VideoWidth = ctx->width;
+      is.VideoHeight = ctx->height;
       const AVRational rate = ff::av_guess_frame_rate(ic, st, nullptr);
       if (rate.num > 0 && rate.den > 0) is.FrameDuration = static_cast<double>(rate.den) / rate.num;
       is.VideoQ.Start();
@@ -234,7 +236,7 @@ int TPlayerThreads::OpenComponent(TPlayerState& is, int index) {
       break;
     default:
       st->discard = AVDISCARD_ALL;
-      std::lock_guard lock(FFLoader().CodecLock());
+      TCodecLockGuard lock;
       ff::avcodec_free_context(&ctx);
       return -1;
   }
@@ -245,7 +247,7 @@ namespace {
 
 void FreeDecoder(AVCodecContext*& ctx, AVStream* st) {
   if (st) st->discard = AVDISCARD_ALL;
-  std::lock_guard lock(FFLoader().CodecLock());
+  TCodecLockGuard lock;
   ff::avcodec_free_context(&ctx);
 }
 
@@ -306,8 +308,10 @@ void TPlayerThreads::PerformSeek(TPlayerState& is, bool& endOfInput) {
   if (ret < 0) {
     FFLogFmt(&p, llError, "%s: error while seeking", is.FileName.c_str());
     if (is.VideoSt) p.FPictureShown.Set();
+    is.DropAfterSeek = true;
   } else {
-    // Marked before the flush reaches the decoders, so no stale picture is shown after it.
+    // Marked before the flush reaches the video thread, and only then: the first picture after
+    // the flush clears the mark, and a later mark would drop that picture too.
     is.DropAfterSeek = true;
     if (is.AudioStream >= 0) {
       is.AudioQ.Flush();
@@ -328,7 +332,6 @@ void TPlayerThreads::PerformSeek(TPlayerState& is, bool& endOfInput) {
   is.PlaybackFinished = false;
   is.EndReported = false;
   is.SeekRequest = false;
-  is.DropAfterSeek = true;
   p.FSeekDone.Set();
   if (!is.VideoSt) p.FSeeking = false;
   endOfInput = false;
@@ -408,7 +411,7 @@ void TPlayerThreads::Reader(TPlayerState& is) {
   } else {
     is.Ic = ic;
     {
-      std::lock_guard lock(FFLoader().CodecLock());
+      TCodecLockGuard lock;
       err = ff::avformat_find_stream_info(ic, nullptr);
     }
     if (err < 0) p.FLastErrorMessage = StringPrintf("%s: could not find codec parameters", is.FileName.c_str());
@@ -417,7 +420,9 @@ void TPlayerThreads::Reader(TPlayerState& is) {
   if (err >= 0) {
     if (ic->pb) ic->pb->eof_reached = 0;
     const std::string format = ic->iformat && ic->iformat->name ? ic->iformat->name : "";
-    is.StillImage = format == "image2";
+    // A single picture file opens with its image pipe demuxer ("png_pipe", "jpeg_pipe", ...).
+    is.StillImage = format == "image2" ||
+                    (format.size() > 5 && format.compare(format.size() - 5, 5, "_pipe") == 0);
     is.Capture = format == "vfwcap" || format == "vfwcapture" || format == "video4linux2,v4l2";
     is.StartTime = ic->start_time;
     is.Duration = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;

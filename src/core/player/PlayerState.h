@@ -162,6 +162,7 @@ struct TPlayerState {
   AVCodecContext* VideoDec = nullptr;
   TPacketQueue VideoQ;
   double FrameDuration = 0.04;  // seconds per picture from the stream's rate
+  int VideoWidth = 0, VideoHeight = 0;  // the decoder's frame size at opening
   // Decoder-side clock: time of the next picture (video thread writes, play thread reads).
   std::atomic<double> VideoClock{0};
 

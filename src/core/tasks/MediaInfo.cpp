@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "engine/FFOptions.h"
+#include "medialib/FFApi.h"
 #include "profiles/PFTools.h"
 #include "profiles/PfDataAdapter.h"
 #include "tasks/OptionsBuilder.h"
@@ -36,6 +37,34 @@ TMediaInfo* CreateMediaInfo() {
   static std::deque<std::unique_ptr<TMediaInfo>> items;
   items.push_back(std::make_unique<TMediaInfo>());
   return items.back().get();
+}
+
+const std::vector<TSettingChoice>& DeinterlaceChoices() {
+  static const std::vector<TSettingChoice> choices = {
+      {"自动", "auto"}, {"双倍帧率", "double"}, {"保持隔行", "keep"}, {"关闭", "off"}};
+  return choices;
+}
+
+namespace {
+// The picture rate of the decoder's first video stream as "num/den"; empty when unknown.
+std::string SourceFrameRateText(const TFFDecoder& decoder) {
+  AVFormatContext* ctx = decoder.FormatContext();
+  const int index = decoder.FirstVideoStreamIndex();
+  if (!ctx || index < 0 || index >= static_cast<int>(ctx->nb_streams)) return {};
+  const AVRational rate = ff::av_guess_frame_rate(ctx, ctx->streams[index], nullptr);
+  if (rate.num <= 0 || rate.den <= 0) return {};
+  return std::to_string(rate.num) + "/" + std::to_string(rate.den);
+}
+}  // namespace
+
+TSettingsInUse TMediaInfo::SettingsInUse() const {
+  TSettingsInUse use;
+  use.Video = !CopiesVideo();
+  use.Audio = !CopiesAudio();
+  if (!use.Video) use.VideoNote = TSettingsInUse::kVideoCopyNote;
+  if (!use.Audio) use.AudioNote = TSettingsInUse::kAudioCopyNote;
+  use.Note = !use.Video && !use.Audio ? TSettingsInUse::kRemuxNote : use.Video ? use.AudioNote : use.VideoNote;
+  return use;
 }
 
 std::string BitrateNumberText(const std::string& bitrate) {
@@ -100,6 +129,7 @@ bool TVideoItemModel::LoadMedia(std::unique_ptr<TFFDecoder> decoder) {
   if (FDecoder->VideoStreamCount() <= 0) return true;
   const auto elements = ParseCommaText(TPFTools::ExtractBetween(item.InfoText, ": Video: ", kCrLf));
   if (elements.size() >= 3) item.SourceFrameSize = elements[2];
+  item.SourceFrameRate = SourceFrameRateText(*FDecoder);
 
   if (!FDecoder->DecodeNextFrame(-1)) {
     Log("***解码出现错误: " + FDecoder->LastErrorMessage());

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "effects/Effects.h"
 #include "medialib/Bitmap.h"
@@ -21,6 +22,24 @@
 struct TInputOptions;
 struct TOutputOptions;
 class TPfDataAdapter;
+
+// Which of an item's settings reach its output, and why some do not. A copied stream is not
+// decoded, so none of its own settings apply: for video the frame size, bitrate, frame rate,
+// zoom, aspect, crop and watermark, for audio the sample rate, bitrate, channels and volume. The
+// extension, the codec entries and the trim always apply (a copied video's trim starts at a key
+// frame, see TVideoItemModel::TrimNoteText).
+struct TSettingsInUse {
+  static constexpr const char* kRemuxNote =
+      "无损转封装: 视频和音频直接复制, 画面尺寸、码率、裁剪、水印和音量设置不适用";
+  static constexpr const char* kVideoCopyNote = "视频直接复制: 画面尺寸、码率、帧率、宽高比、裁剪和水印设置不适用";
+  static constexpr const char* kAudioCopyNote = "音频直接复制: 采样率、码率、声道和音量设置不适用";
+
+  bool Video = true;      // the video entry's settings, the crop and the watermark apply
+  bool Audio = true;      // the audio entry's settings and the volume apply
+  std::string Note;       // the whole item's text (empty when everything applies)
+  std::string VideoNote;  // the video settings' text, also for crop and watermark (or empty)
+  std::string AudioNote;  // the audio settings' text (or empty)
+};
 
 class TMediaInfo {
  public:
@@ -60,7 +79,25 @@ class TMediaInfo {
   // volume for audio) do not apply to the output.
   bool CopiesVideo() const { return VideoCodec == kStreamCopyCodec; }
   bool CopiesAudio() const { return AudioCodec == kStreamCopyCodec; }
+  // Camcorder sources: the source's picture rate ("25/1", "30000/1001"; empty when unknown) and
+  // how an interlaced source is converted (a value of DeinterlaceChoices(); a row setting that a
+  // profile does not change).
+  std::string SourceFrameRate;
+  std::string Deinterlace = "auto";
+  // What the panels enable and the texts they show for the disabled settings.
+  TSettingsInUse SettingsInUse() const;
 };
+
+// One choice of a setting: the caption a panel shows and the value the item keeps.
+struct TSettingChoice {
+  const char* Caption;
+  const char* Value;
+};
+// The deinterlacing choices, in the order a panel lists them; the first is the default.
+// "auto": deinterlace an interlaced source, one picture per picture; "double": one picture per
+// field (50p from 50i); "keep": code it interlaced where the codec (MPEG-2, H.264), the container
+// and the output height (the source's, 1080, 576 or 480 lines) allow, else as "auto"; "off".
+const std::vector<TSettingChoice>& DeinterlaceChoices();
 
 // A new item that stays valid until the program ends.
 TMediaInfo* CreateMediaInfo();

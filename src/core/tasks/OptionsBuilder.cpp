@@ -59,6 +59,7 @@ bool BuildOutputOptions(const TMediaInfo& item, const std::string& outputDir, co
   r.FrameSize = item.FrameSize == kIgnore ? item.SourceFrameSize : item.FrameSize;
   if (item.AspectRatio != kIgnore) r.AspectRatio = item.AspectRatio;
   if (item.FrameRate != kIgnore) r.FrameRate = item.FrameRate;
+  r.Deinterlace = item.Deinterlace.empty() ? std::string("auto") : item.Deinterlace;
 
   r.VideoBitrate = BitsPerSecond(item.VideoBitrate, 200);
   r.AudioBitrate = BitsPerSecond(item.AudioBitrate, 64);
@@ -68,13 +69,16 @@ bool BuildOutputOptions(const TMediaInfo& item, const std::string& outputDir, co
 
   // Codec and profile rules: the first that applies.
   const std::string profileName = item.Profile ? item.Profile->Name : std::string();
+  bool palRate = false;  // the MPEG-1/2 rule set the PAL rate
   if (r.VideoCodec == "libx264") {
     r.VideoPreset = "libx264-default";
-    r.FrameRate = "30";
+    // The output keeps the source's rate (or the one chosen); 30 only when neither is known.
+    if (r.FrameRate.empty() && item.SourceFrameRate.empty()) r.FrameRate = "30";
   } else if (profileName == "DivX") {
     r.VideoTag = "DIVX";
   } else if (profileName == "MPEG-2" || profileName == "MPEG-1") {
     r.FrameRate = "25";
+    palRate = true;
     r.TargetNorm = 1;
     r.TargetFallbackNorm = 1;
   } else if (ext == ".rm") {
@@ -91,6 +95,8 @@ bool BuildOutputOptions(const TMediaInfo& item, const std::string& outputDir, co
     if (entry == "NTSC") {
       r.TargetNorm = 2;
       r.TargetFallbackNorm = 2;
+      // A PAL rate set by the profile rule above follows the norm the entry chose.
+      if (palRate) r.FrameRate = "30000/1001";
     } else if (entry == "PAL") {
       r.TargetNorm = 1;
       r.TargetFallbackNorm = 1;

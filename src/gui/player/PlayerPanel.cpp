@@ -52,13 +52,14 @@ void TPlayerPanel::Present(const TDisplayPicture& picture) {
     FPlace = QRect(place.X, place.Y, place.Width, place.Height);
     ++FPresented;
   }
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        update();
-        emit PicturePresented();
-      },
-      Qt::QueuedConnection);
+  // One queued call at a time: pictures that arrive meanwhile are painted by it.
+  if (!FShowPending.exchange(true)) QMetaObject::invokeMethod(this, "ShowPresented", Qt::QueuedConnection);
+}
+
+void TPlayerPanel::ShowPresented() {
+  FShowPending = false;
+  update();
+  emit PicturePresented();
 }
 
 QImage TPlayerPanel::CurrentImage() const {

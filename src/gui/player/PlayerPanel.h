@@ -51,9 +51,14 @@ class TPlayerPanel : public QWidget, public IPlayerDisplay {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
+ private slots:
+  // Main thread: schedules the paint of the picture that arrived.
+  void ShowPresented();
+
  private:
   TCustomPlayer* FPlayer = nullptr;
   std::atomic<int> FWidth{0}, FHeight{0};  // size as the play thread may ask for it
+  std::atomic<bool> FShowPending{false};   // a ShowPresented call is queued
 
   // Guarded by FMutex: the converted picture, its place and the scaler (play thread).
   mutable std::mutex FMutex;

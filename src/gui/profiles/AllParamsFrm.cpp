@@ -24,6 +24,7 @@ constexpr int kLabelLeft = 6, kLabelWidth = 70;
 constexpr int kBoxLeft = 82, kBoxWidth = 120, kBoxHeight = 22;
 const char* const kVolumes[] = {"0%", "20%", "50%", "100%", "150%", "200%", "300%"};
 constexpr int kVolume100 = 3;
+constexpr int kNoteGap = 2;  // between the stripes, the note and the frame's bottom
 
 QLabel* RowLabel(QWidget* parent, int row, const char* caption) {
   auto* label = new QLabel(QString::fromUtf8(caption), parent);
@@ -109,16 +110,26 @@ void TSectionBar::Update(int position) {
 
 // ---- sub-frames ------------------------------------------------------------------------------
 
-TStripedParamFrm::TStripedParamFrm(QWidget* parent, int rows) : QWidget(parent) {
+TStripedParamFrm::TStripedParamFrm(QWidget* parent, int rows) : QWidget(parent), FRows(rows) {
   resize(kFrameWidth, rows * RowHeight);
+  lblCopyNote = NewSettingsNote(this, "lblCopyNote");
+  lblCopyNote->move(kLabelLeft, rows * RowHeight + kNoteGap);
+}
+
+void TStripedParamFrm::SetNote(const std::string& note) {
+  const int height = ShowSettingsNote(lblCopyNote, note, kFrameWidth - 2 * kLabelLeft);
+  // The section bar keeps each frame at a fixed height.
+  setFixedHeight(FRows * RowHeight + (height > 0 ? height + 2 * kNoteGap : 0));
 }
 
 void TStripedParamFrm::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  for (int top = 0, i = 0; top < height(); top += RowHeight, ++i)
+  const int rowsHeight = FRows * RowHeight;
+  for (int top = 0, i = 0; top < rowsHeight; top += RowHeight, ++i)
     painter.fillRect(QRect(1, top, 206, RowHeight), i % 2 == 0 ? QColor(220, 233, 242) : QColor(245, 250, 255));
+  if (height() > rowsHeight) painter.fillRect(QRect(1, rowsHeight, 206, height() - rowsHeight), QColor(255, 248, 230));
   painter.setPen(QColor(198, 198, 198));
-  painter.drawLine(78, 0, 78, height() - 1);
+  painter.drawLine(78, 0, 78, rowsHeight - 1);
 }
 
 QComboBox* TStripedParamFrm::AddRow(int row, const char* caption, const char* boxName) {
@@ -287,6 +298,7 @@ void TAllParamsFrm::ResetVideoControls(bool keepContent, bool enabled) {
     if (!keepContent) ClearCombo(box);
     box->setEnabled(enabled);
   }
+  if (!keepContent) VideoFrm->SetNote({});
 }
 
 void TAllParamsFrm::ResetAudioControls(bool keepContent, bool enabled) {
@@ -297,6 +309,7 @@ void TAllParamsFrm::ResetAudioControls(bool keepContent, bool enabled) {
   }
   if (!keepContent) SelectCombo(f.cbbVolumn, kVolume100);
   f.cbbVolumn->setEnabled(enabled);
+  if (!keepContent) AudioFrm->SetNote({});
 }
 
 void TAllParamsFrm::FillCommonData() {
@@ -332,6 +345,11 @@ void TAllParamsFrm::FillVideoSubItemData() {
   FillCombo(f.cbbBitrate, v.BitrateItems, PositionIn(v.BitrateItems, item->VideoBitrate));
   FillCombo(f.cbbFRate, v.FrameRateItems, PositionIn(v.FrameRateItemData, item->FrameRate));
   FillCombo(f.cbbZoom, v.ZoomItems, PositionIn(v.ZoomItemData, item->ZoomMode));
+  // A converting item keeps its boxes disabled; a copied video's settings do not reach the output.
+  const TSettingsInUse use = item->SettingsInUse();
+  EnableSettings({f.cbbFrmSize, f.cbbBitrate, f.cbbFRate, f.cbbZoom, f.cbbScreen}, !item->Converting && use.Video,
+                 use.VideoNote);
+  VideoFrm->SetNote(use.VideoNote);
 }
 
 void TAllParamsFrm::FillAudioData() {
@@ -357,6 +375,9 @@ void TAllParamsFrm::FillAudioSubItemData() {
   FillCombo(f.cbbAChanel, a.ChannelsItems, PositionIn(a.ChannelsItemData, item->Channels));
   // The item's volume (every item starts at 100%).
   SelectCombo(f.cbbVolumn, f.cbbVolumn->findText(QStringLiteral("%1%").arg(item->Volume)));
+  const TSettingsInUse use = item->SettingsInUse();
+  EnableSettings({f.cbbSRate, f.cbbABitrate, f.cbbAChanel, f.cbbVolumn}, !item->Converting && use.Audio, use.AudioNote);
+  AudioFrm->SetNote(use.AudioNote);
 }
 
 void TAllParamsFrm::ConnectHandlers() {

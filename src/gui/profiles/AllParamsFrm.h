@@ -1,7 +1,8 @@
 // The detailed parameters panel: a header, a bar of collapsible sections (general, video,
 // audio and, for profiles with a metadata marker, metadata) and an empty footer. It shows every
 // setting of the selection service's current item that the item's profile offers and edits the
-// item through its row model; the task list refreshes the size estimates after a change.
+// item through its row model; the task list refreshes the size estimates after a change. The
+// settings of a copied stream are disabled, with a note in its section saying why.
 //
 // Owns its controls and sub-frames (Qt parent ownership); refers to the selection service and
 // the task list, which outlive every notification it receives. Fills profile and item
@@ -11,6 +12,7 @@
 
 #include <QFrame>
 #include <QWidget>
+#include <string>
 #include <vector>
 
 class QComboBox;
@@ -55,15 +57,24 @@ class TSectionBar : public QWidget {
 
 // A sub-frame whose background is striped so that each label and its combo box, placed 28
 // pixels apart, sit on one stripe, with a grey line between the label and the box columns.
+// Under the stripes it can show a note (why some of its settings do not apply); the frame
+// grows by the note's height.
 class TStripedParamFrm : public QWidget {
  public:
   static constexpr int RowHeight = 28;
   TStripedParamFrm(QWidget* parent, int rows);
+  // Shows the note under the stripes, or hides it for an empty one.
+  void SetNote(const std::string& note);
+
+  QLabel* lblCopyNote;
 
  protected:
   void paintEvent(QPaintEvent* event) override;  // pb1Paint
   // A label and its combo box on stripe `row`.
   QComboBox* AddRow(int row, const char* caption, const char* boxName);
+
+ private:
+  int FRows;
 };
 
 class TParamCommenFrm : public QWidget {

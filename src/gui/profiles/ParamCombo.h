@@ -1,13 +1,15 @@
 // Helpers the parameter panels share: filling a fixed drop-down list from a catalogue choice
-// list without it counting as a user change, and the text conversions between the core's
-// UTF-8 strings and Qt.
+// list without it counting as a user change, the note that says why settings do not apply, and
+// the text conversions between the core's UTF-8 strings and Qt.
 //
 // Threads: main thread (widgets).
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QString>
 
 #include "profiles/Profile.h"
@@ -24,3 +26,11 @@ void ClearCombo(QComboBox* box);
 void SelectCombo(QComboBox* box, int position);
 // A fixed drop-down list as the panels use it: disabled, no entries.
 QComboBox* NewParamCombo(QWidget* parent, const char* objectName);
+
+// A hidden word-wrapped label for a note such as TSettingsInUse::Note.
+QLabel* NewSettingsNote(QWidget* parent, const char* objectName);
+// Shows `note` in the label at `width` pixels and the height its lines need (hidden when the
+// note is empty); returns that height (0 when hidden).
+int ShowSettingsNote(QLabel* label, const std::string& note, int width);
+// Enables the boxes when `enabled`; `note` becomes their hint (empty: none).
+void EnableSettings(std::initializer_list<QComboBox*> boxes, bool enabled, const std::string& note);

@@ -5,6 +5,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 
+#include <algorithm>
+
 #include "gui/profiles/ParamCombo.h"
 #include "profiles/PfDataAdapter.h"
 #include "tasks/MediaInfo.h"
@@ -17,6 +19,7 @@ namespace {
 constexpr int kProfileSlot = 2;
 constexpr int kItemSlot = 3;
 constexpr const char* kRule = "-------------------------------";  // 31 hyphens
+constexpr int kNoteTop = 232, kNoteWidth = 220;  // below the last box
 
 // The level a quality box shows for a bitrate list; -1 (no level) for an entry without a list.
 int LevelPosition(const TChoiceList& bitrates, const std::string& value, const std::string& def) {
@@ -67,6 +70,8 @@ TQuickParamsFrm::TQuickParamsFrm(QWidget* parent, TPfDataAdapter& adapter, TTask
     for (const char* text : QualityTexts) box->addItem(QString::fromUtf8(text));
     SelectCombo(box, qlNormal);
   }
+  lblCopyNote = NewSettingsNote(this, "lblCopyNote");
+  lblCopyNote->move(8, kNoteTop);
 
   // Only the user's choices run the handlers (activated is not emitted for filling).
   connect(cbbFrmSize, &QComboBox::activated, this, &TQuickParamsFrm::cbbFrmSizeChange);
@@ -113,14 +118,21 @@ void TQuickParamsFrm::ResetControlsState(bool keepContent, bool enabled) {
     ClearCombo(cbbScreen);
     SelectCombo(cbbVQuality, qlNormal);
     SelectCombo(cbbAQuality, qlNormal);
+    ShowNote({});
   }
   for (QComboBox* box : {cbbScreen, cbbFrmSize, cbbVQuality, cbbAQuality}) box->setEnabled(enabled);
+}
+
+void TQuickParamsFrm::ShowNote(const std::string& note) {
+  const int height = ShowSettingsNote(lblCopyNote, note, kNoteWidth);
+  setMinimumHeight(height > 0 ? std::max(DesignHeight, kNoteTop + height + 4) : DesignHeight);
 }
 
 void TQuickParamsFrm::FillControlData() {
   const TMediaInfo* item = FAdapter.CurrentItem();
   if (!item) {
     for (QComboBox* box : {cbbScreen, cbbFrmSize, cbbVQuality, cbbAQuality}) box->setEnabled(false);
+    ShowNote({});
     return;
   }
   if (const TProfile* profile = item->Profile)
@@ -136,14 +148,16 @@ void TQuickParamsFrm::FillControlData() {
     ClearCombo(cbbFrmSize);
     ClearCombo(cbbScreen);
     SelectCombo(cbbVQuality, -1);
-    for (QComboBox* box : {cbbScreen, cbbFrmSize, cbbVQuality}) box->setEnabled(false);
   }
-  if (const TAudioCodc* a = item->AudioCodc) {
-    SelectCombo(cbbAQuality, LevelPosition(a->BitrateItems, item->AudioBitrate, a->Bitrate));
-  } else {
-    SelectCombo(cbbAQuality, -1);
-    cbbAQuality->setEnabled(false);
-  }
+  if (const TAudioCodc* a = item->AudioCodc) SelectCombo(cbbAQuality, LevelPosition(a->BitrateItems, item->AudioBitrate, a->Bitrate));
+  else SelectCombo(cbbAQuality, -1);
+
+  // A converting item keeps its boxes disabled; a copied stream's settings do not reach the output.
+  const TSettingsInUse use = item->SettingsInUse();
+  const bool editable = item->Profile && !item->Converting;
+  EnableSettings({cbbScreen, cbbFrmSize, cbbVQuality}, editable && item->VideoCodc && use.Video, use.VideoNote);
+  EnableSettings({cbbAQuality}, editable && item->AudioCodc && use.Audio, use.AudioNote);
+  ShowNote(use.Note);
 }
 
 void TQuickParamsFrm::cbbFrmSizeChange(int index) {

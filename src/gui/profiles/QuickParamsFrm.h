@@ -1,5 +1,7 @@
 // The quick parameters panel beside the preview: the selected task item's profile summary and
 // four shortcuts over its settings (display ratio, frame size, video and audio quality level).
+// For an item whose streams are copied, the shortcuts of a copied stream are disabled and a
+// note under them says why.
 // It edits only the selection service's current item, through the item's row model, and asks
 // the task list to refresh the size estimates after a change.
 //
@@ -39,7 +41,8 @@ class TQuickParamsFrm : public QFrame {
   // keepContent false: the summary shows NoProfileText, the size and ratio boxes lose their
   // entries and both quality boxes show "普通". Then the four boxes take the enabled state.
   void ResetControlsState(bool keepContent, bool enabled);
-  // Shows the current item's settings.
+  // Shows the current item's settings; an editable item's boxes are enabled where its settings
+  // reach the output.
   void FillControlData();
 
   QLabel* spnlQPTitle;
@@ -53,6 +56,7 @@ class TQuickParamsFrm : public QFrame {
   QComboBox* cbbVQuality;
   QLabel* lblAQuality;
   QComboBox* cbbAQuality;
+  QLabel* lblCopyNote;  // under the boxes, shown for copied streams
 
  signals:
   // A change of the user that the detailed panel's video (audio) section shows.
@@ -63,6 +67,8 @@ class TQuickParamsFrm : public QFrame {
   // The row model of the current item; null without one (or when its row is gone).
   TVideoItemModel* CurrentModel() const;
   void Show(TMediaInfo* item);
+  // The note under the boxes (hidden when empty); the panel grows to hold it.
+  void ShowNote(const std::string& note);
   void cbbFrmSizeChange(int index);
   void cbbScreenChange(int index);
   void cbbVQualityChange(int index);

@@ -89,6 +89,9 @@ TVidoeItemFrm::TVidoeItemFrm(TVideoListFrm& list, TTaskList::PRow row, QWidget* 
   sprgrsbrCvt->hide();
   lblExt = label("lblExt", TVideoItemModel::kUnknown);
   lblLength = label("lblLength", TVideoItemModel::kUnknownLength);
+  lblTrimNote = label("lblTrimNote", kTrimMarker);
+  lblTrimNote->setFont(UiFont(kSansFamily, 10));
+  lblTrimNote->hide();
   imgProfile = new QLabel(spnlVideoItem);
   imgProfile->setObjectName("imgProfile");
   QPixmap picture(Q(FList.Owner().DataAdapter().AppDir()) + "Resource/mp4.png");
@@ -120,7 +123,7 @@ TVidoeItemFrm::TVidoeItemFrm(TVideoListFrm& list, TTaskList::PRow row, QWidget* 
 
   // A press on the panel, its labels, pictures or the effect button selects the row.
   for (QWidget* w : std::initializer_list<QWidget*>{spnlVideoItem, btnPopupEffect, spnlImgBorder, imgSlit, lblSourceName,
-                                                    sprgrsbrCvt, lblExt, lblLength, imgProfile, lblProfileName,
+                                                    sprgrsbrCvt, lblExt, lblLength, lblTrimNote, imgProfile, lblProfileName,
                                                     lblSize_C, lblStatu})
     w->installEventFilter(this);
 
@@ -140,6 +143,7 @@ void TVidoeItemFrm::resizeEvent(QResizeEvent*) {
   sprgrsbrCvt->setGeometry(109, 32, std::max(20, 146 + dx), 14);
   lblExt->setGeometry(275 + dx, 16, 48, 18);
   lblLength->setGeometry(326 + dx, 18, 60, 13);
+  lblTrimNote->setGeometry(326 + dx, 33, 72, 13);
   imgProfile->setGeometry(401 + dx, 4, 42, 42);
   lblProfileName->setGeometry(441 + dx + 4, 18, 117 - 4, 13);
   // Wider than designed, up to the state text: the fallback font needs the room for "532.00KB".
@@ -157,8 +161,14 @@ void TVidoeItemFrm::Refresh() {
   lblSourceName->setToolTip(Q(m.SourceNameText));
   lblExt->setText(Q(m.ExtText));
   lblLength->setText(Q(m.LengthText));
+  const QString trimNote = Q(m.TrimNoteText);
+  lblTrimNote->setVisible(!trimNote.isEmpty());
+  lblTrimNote->setToolTip(trimNote);
+  lblLength->setToolTip(trimNote);
   SetElided(lblProfileName, Q(m.ProfileNameText));
-  imgProfile->setToolTip(Q(m.ProfileHint).replace("\r\n", "\n"));
+  QString profileHint = Q(m.ProfileHint).replace("\r\n", "\n");
+  if (!trimNote.isEmpty()) profileHint += "\n" + trimNote;
+  imgProfile->setToolTip(profileHint);
   imgProfile->setEnabled(m.ProfileIconEnabled);
   lblSize_C->setText(Q(m.SizeText));
   lblStatu->setText(Q(m.StateText));

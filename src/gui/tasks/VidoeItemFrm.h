@@ -1,6 +1,7 @@
 // One task row of the list (728 x 50): thumbnail, source name, extension, duration, profile
 // icon and title, estimated size, state text and progress gauge, the effect button and the
-// hover buttons (up, down, remove). It shows what its row model (TTaskRow) holds and passes the
+// hover buttons (up, down, remove); under the duration a short marker when a trimmed copy starts
+// at a key frame (the whole note in its hint, the duration's and the profile icon's). It shows what its row model (TTaskRow) holds and passes the
 // mouse to the task list: a press selects (before any click's action runs), the buttons and
 // pictures run the main window's actions.
 //
@@ -41,6 +42,8 @@ class TVidoeItemFrm : public QWidget {
   static constexpr const char* kViewEffects = "查看特效";
   static constexpr const char* kUnselectedSection = "COLHEADER";
   static constexpr const char* kSelectedSection = "DRAGBAR";
+  // The marker of a row whose trim starts at a key frame (TVideoItemModel::TrimNoteText).
+  static constexpr const char* kTrimMarker = "关键帧剪切";
 
   TVidoeItemFrm(TVideoListFrm& list, TTaskList::PRow row, QWidget* parent);
 
@@ -57,6 +60,7 @@ class TVidoeItemFrm : public QWidget {
   QProgressBar* sprgrsbrCvt;
   QLabel* lblExt;
   QLabel* lblLength;
+  QLabel* lblTrimNote;
   QLabel* imgProfile;
   QLabel* lblProfileName;
   QLabel* lblSize_C;

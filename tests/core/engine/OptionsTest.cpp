@@ -139,6 +139,7 @@ TEST_F(OptionsTest, OutputFieldsReachTheirSettings) {
   o.CropTop = 8;
   o.CropBottom = 8;
   o.FrameRate = "25";
+  o.Deinterlace = "keep";
   o.FrameSize = "1280x720";
   o.StartTime = 1500000;
   o.Duration = 10000000;
@@ -151,6 +152,7 @@ TEST_F(OptionsTest, OutputFieldsReachTheirSettings) {
   EXPECT_EQ(Settings.FrameHeight, 720);  // "s" comes after the crops
   EXPECT_NEAR(Settings.AspectRatio, 16.0 / 9, 1e-9);
   EXPECT_EQ(Settings.FrameRate.num, 25);
+  EXPECT_EQ(Settings.DeinterlaceMode, "keep");
   EXPECT_EQ(Settings.MuxPreload, 0.25f);
   EXPECT_EQ(Settings.StartTime, 1500000);
   EXPECT_EQ(Settings.RecordingTime, 10000000);

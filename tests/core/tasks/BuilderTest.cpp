@@ -130,9 +130,27 @@ TEST(BuilderTest, RuleTable) {
        },
        [](const TOutputOptions& o) {
          EXPECT_EQ(o.VideoPreset, "libx264-default");
-         EXPECT_EQ(o.FrameRate, "30");
+         EXPECT_EQ(o.FrameRate, "25") << "the chosen rate is kept";
          EXPECT_EQ(o.VideoTag, "");
        }},
+      {"libx264 keeps the source rate",
+       [](TItemSetup& s) {
+         s.Item.VideoCodec = "libx264";
+         s.Item.FrameRate = "ignore_me";
+         s.Item.SourceFrameRate = "25/1";
+       },
+       [](const TOutputOptions& o) { EXPECT_EQ(o.FrameRate, ""); }},
+      {"libx264 with an unknown source rate takes 30",
+       [](TItemSetup& s) {
+         s.Item.VideoCodec = "libx264";
+         s.Item.FrameRate = "ignore_me";
+         s.Item.SourceFrameRate = "";
+       },
+       [](const TOutputOptions& o) { EXPECT_EQ(o.FrameRate, "30"); }},
+      {"deinterlacing: automatic unless the row says otherwise", [](TItemSetup&) {},
+       [](const TOutputOptions& o) { EXPECT_EQ(o.Deinterlace, "auto"); }},
+      {"deinterlacing: the row's choice", [](TItemSetup& s) { s.Item.Deinterlace = "keep"; },
+       [](const TOutputOptions& o) { EXPECT_EQ(o.Deinterlace, "keep"); }},
       {"DivX tag", [](TItemSetup& s) { s.Profile.Name = "DivX"; },
        [](const TOutputOptions& o) {
          EXPECT_EQ(o.VideoTag, "DIVX");
@@ -160,7 +178,7 @@ TEST(BuilderTest, RuleTable) {
          s.Item.VideoCodec = "libx264";
        },
        [](const TOutputOptions& o) {
-         EXPECT_EQ(o.FrameRate, "30");
+         EXPECT_EQ(o.FrameRate, "25");
          EXPECT_EQ(o.AudioCodec, "aac");
        }},
       {"mpg with NTSC entry",
@@ -198,7 +216,7 @@ TEST(BuilderTest, RuleTable) {
        },
        [](const TOutputOptions& o) {
          EXPECT_EQ(o.Target, 0);
-         EXPECT_EQ(o.FrameRate, "25");
+         EXPECT_EQ(o.FrameRate, "30000/1001") << "the rate follows the norm";
          EXPECT_EQ(o.TargetNorm, 2);
          EXPECT_EQ(o.TargetFallbackNorm, 2);
        }},

@@ -207,24 +207,32 @@ TEST_F(CatalogueOutputs, EveryProfileMakesExactlyItsContainerAndStreamsFromAReal
   }
   EXPECT_EQ(names.size(), ExpectedOutputs().size()) << "the table names profiles the catalogue does not have";
 
-  std::vector<std::string> sources;
-  for (const TProfile* p : profiles) sources.push_back(TakesTheSmallFixture(p->Name) ? small : real);
-  ConvertAll(sources, profiles);
+  // In batches: every profile of the catalogue at once on a 1080i recording holds several
+  // gigabytes of encoder state.
+  constexpr size_t kBatch = 10;
+  for (size_t first = 0; first < profiles.size(); first += kBatch) {
+    const std::vector<const TProfile*> batch(profiles.begin() + static_cast<std::ptrdiff_t>(first),
+                                             profiles.begin() + static_cast<std::ptrdiff_t>(std::min(profiles.size(), first + kBatch)));
+    std::vector<std::string> sources;
+    for (const TProfile* p : batch) sources.push_back(TakesTheSmallFixture(p->Name) ? small : real);
+    ConvertAll(sources, batch);
 
-  for (size_t i = 0; i < profiles.size(); ++i) {
-    const TTaskRow& row = RowOf(i, profiles.size());
-    SCOPED_TRACE(profiles[i]->Name);
-    ASSERT_EQ(row.MediaInfo().Profile, profiles[i]);
-    EXPECT_EQ(row.Item.StateText, "转换完成");
-    ASSERT_TRUE(std::filesystem::exists(row.OutputFile)) << row.OutputFile;
-    auto it = ExpectedOutputs().find(profiles[i]->Name);
-    if (it == ExpectedOutputs().end()) continue;
-    const TExpectedOutput& expected = it->second;
-    EXPECT_EQ(fixtures::ProbeEntry(row.OutputFile, "", "format_name"), expected.Format);
-    if (!expected.Brand.empty()) {
-      EXPECT_EQ(BrandOf(row.OutputFile), Trimmed(expected.Brand));
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const TTaskRow& row = RowOf(i, batch.size());
+      SCOPED_TRACE(batch[i]->Name);
+      ASSERT_EQ(row.MediaInfo().Profile, batch[i]);
+      EXPECT_EQ(row.Item.StateText, "转换完成");
+      ASSERT_TRUE(std::filesystem::exists(row.OutputFile)) << row.OutputFile;
+      auto it = ExpectedOutputs().find(batch[i]->Name);
+      if (it == ExpectedOutputs().end()) continue;
+      const TExpectedOutput& expected = it->second;
+      EXPECT_EQ(fixtures::ProbeEntry(row.OutputFile, "", "format_name"), expected.Format);
+      if (!expected.Brand.empty()) {
+        EXPECT_EQ(BrandOf(row.OutputFile), Trimmed(expected.Brand));
+      }
+      EXPECT_EQ(StreamsOf(row.OutputFile), expected.Streams);
     }
-    EXPECT_EQ(StreamsOf(row.OutputFile), expected.Streams);
+    List->ClearAll();
   }
 }
 

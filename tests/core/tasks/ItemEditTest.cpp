@@ -208,3 +208,57 @@ TEST(ItemEditTest, AudioOnlyProfileClearsTheVideoHalf) {
   EXPECT_EQ(item.VideoCodec, "libx264");
   EXPECT_EQ(item.VideoCodc, video->VideoCodecs[0].get());
 }
+
+// The settings a copied stream ignores follow the entries the item uses: the profile's defaults
+// and the user's later choice of another entry, per stream.
+TEST(ItemEditTest, SettingsInUseFollowTheCopiedStreams) {
+  auto profile = MakeEditProfile();
+  auto copyVideo = std::make_unique<TVideoCodc>();
+  copyVideo->Name = "copy";
+  copyVideo->Codec = kStreamCopyCodec;
+  profile->VideoCodecs.push_back(std::move(copyVideo));
+  auto copyAudio = std::make_unique<TAudioCodc>();
+  copyAudio->Name = "copy";
+  copyAudio->Codec = kStreamCopyCodec;
+  profile->AudioCodecs.push_back(std::move(copyAudio));
+
+  struct TCase {
+    const char* Video;
+    const char* Audio;
+    bool VideoApplies, AudioApplies;
+    const char* Note;
+  };
+  const TCase cases[] = {
+      {"A", "AAC", true, true, ""},
+      {"copy", "copy", false, false, TSettingsInUse::kRemuxNote},
+      {"copy", "MP3", false, true, TSettingsInUse::kVideoCopyNote},
+      {"B", "copy", true, false, TSettingsInUse::kAudioCopyNote},
+      {"A", "AAC", true, true, ""},
+  };
+  TVideoItemModel row(nullptr);
+  row.AssignProfile(*profile);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Video) + "/" + c.Audio);
+    ASSERT_TRUE(row.ChooseVideoCodec(c.Video));
+    ASSERT_TRUE(row.ChooseAudioCodec(c.Audio));
+    const TSettingsInUse use = row.MediaInfo().SettingsInUse();
+    EXPECT_EQ(use.Video, c.VideoApplies);
+    EXPECT_EQ(use.Audio, c.AudioApplies);
+    EXPECT_EQ(use.Note, c.Note);
+    EXPECT_EQ(use.VideoNote, c.VideoApplies ? "" : TSettingsInUse::kVideoCopyNote);
+    EXPECT_EQ(use.AudioNote, c.AudioApplies ? "" : TSettingsInUse::kAudioCopyNote);
+  }
+
+  // A profile without video entries: its video half has nothing copied to explain.
+  TProfile audioOnly;
+  audioOnly.ExtName = "m4a";
+  audioOnly.DefaultACodec = "copy";
+  audioOnly.AudioCodecs.push_back(std::make_unique<TAudioCodc>());
+  audioOnly.AudioCodecs[0]->Name = "copy";
+  audioOnly.AudioCodecs[0]->Codec = kStreamCopyCodec;
+  row.AssignProfile(audioOnly);
+  const TSettingsInUse use = row.MediaInfo().SettingsInUse();
+  EXPECT_TRUE(use.Video);
+  EXPECT_EQ(use.VideoNote, "");
+  EXPECT_EQ(use.Note, TSettingsInUse::kAudioCopyNote);
+}

@@ -65,6 +65,8 @@ TEST_F(ItemLoadTest, FillsTheItemFromTheDecoder) {
   EXPECT_EQ(item.DurationText, "00:00:02");
   EXPECT_EQ(row.LengthText, "00:00:02");
   EXPECT_EQ(item.SourceFrameSize, "320x240");
+  EXPECT_EQ(item.SourceFrameRate, "25/1");
+  EXPECT_EQ(item.Deinterlace, DeinterlaceChoices().front().Value);
   EXPECT_EQ(row.Thumbnail().Width, 320);
   EXPECT_EQ(row.Thumbnail().Height, 240);
   EXPECT_EQ(row.StateText, "未转换");
@@ -79,6 +81,7 @@ TEST_F(ItemLoadTest, AudioOnlySourceHasNoFrameSizeAndNoThumbnail) {
   TVideoItemModel row(&Log.Adapter);
   EXPECT_TRUE(row.LoadMedia(Open(fixtures::Path("audio_only.mts"))));
   EXPECT_EQ(row.MediaInfo().SourceFrameSize, "");
+  EXPECT_EQ(row.MediaInfo().SourceFrameRate, "");
   EXPECT_TRUE(row.Thumbnail().Empty());
   EXPECT_EQ(row.MediaInfo().DurationText.rfind("00:00:0", 0), 0u) << row.MediaInfo().DurationText;
   EXPECT_EQ(row.LengthText, row.MediaInfo().DurationText);
@@ -314,3 +317,24 @@ TEST(ItemLifetimeTest, ItemsOutliveTheirRows) {
 }
 
 }  // namespace
+
+// The real 1080i recordings report their picture rate (not the field rate) to the row.
+TEST_F(ItemLoadTest, InterlacedRecordingsReportTheirPictureRate) {
+  for (const auto& [file, rate] : {std::pair<std::string, std::string>{"sony_ilce7m3_avchd_1080i50_ac3_pgs.mts", "25/1"},
+                                   {"panasonic_1080i5994_ac3_remuxed188.mts", "30000/1001"}}) {
+    const std::string path = fixtures::RealMedia(file);
+    if (path.empty()) continue;
+    TVideoItemModel row(&Log.Adapter);
+    ASSERT_TRUE(row.LoadMedia(Open(path))) << file;
+    EXPECT_EQ(row.MediaInfo().SourceFrameRate, rate) << file;
+  }
+}
+
+TEST(ItemChoicesTest, DeinterlaceChoicesInPanelOrder) {
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const TSettingChoice& c : DeinterlaceChoices()) got.emplace_back(c.Caption, c.Value);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"自动", "auto"}, {"双倍帧率", "double"}, {"保持隔行", "keep"}, {"关闭", "off"}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(TMediaInfo{}.Deinterlace, "auto");
+}

@@ -1,7 +1,7 @@
 // The detailed parameters panel over the real catalogue and rows of real recordings: sections,
 // filling (never a user change), the user's changes with their follow-ups in the quick panel
-// and the estimate, converting items, and an audio-only profile after a video profile on the
-// same row converting to a valid audio file.
+// and the estimate, converting items, the settings of copied streams, and an audio-only profile
+// after a video profile on the same row converting to a valid audio file.
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -237,6 +237,60 @@ class AllParamsTest : public QObject {
     QCOMPARE(Frm->CommenFrm->cbbExtName->count(), 0);
     QCOMPARE(Frm->AudioFrm->cbbVolumn->currentText(), QString("100%"));
     for (QComboBox* box : Boxes()) QVERIFY(!box->isEnabled());
+  }
+
+  // The settings of a copied stream are disabled with a note in its section; the extension and
+  // the codec choices stay open. Choosing an encoding entry enables the section in both panels.
+  void CopiedStreams_data() {
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<bool>("audio");
+    QTest::newRow("remux") << "Remux-MP4" << false << false;
+    QTest::newRow("audio copied") << "TV-MKV" << true << false;
+    QTest::newRow("both encoded") << "MP4" << true << true;
+  }
+  void CopiedStreams() {
+    QFETCH(QString, profile);
+    QFETCH(bool, video);
+    QFETCH(bool, audio);
+    const TParamVideoFrm& v = *Frm->VideoFrm;
+    const TParamAudioFrm& a = *Frm->AudioFrm;
+    const auto section = [](TStripedParamFrm& frame, std::initializer_list<QComboBox*> boxes, bool on,
+                            const char* note) {
+      for (QComboBox* box : boxes) QVERIFY2(box->isEnabled() == on, qPrintable(box->objectName()));
+      QCOMPARE(frame.lblCopyNote->isVisibleTo(&frame), !on);
+      if (on) return;
+      QCOMPARE(frame.lblCopyNote->text(), QString::fromUtf8(note));
+      QVERIFY(frame.lblCopyNote->geometry().top() >= static_cast<int>(boxes.size() + 1) * TStripedParamFrm::RowHeight);
+      QVERIFY(frame.lblCopyNote->geometry().bottom() < frame.height());
+    };
+    const auto check = [&](bool videoOn, bool audioOn) {
+      for (QComboBox* box : {Frm->CommenFrm->cbbExtName, v.cbbVCdec, a.cbbACdc}) QVERIFY(box->isEnabled());
+      section(*Frm->VideoFrm, {v.cbbFrmSize, v.cbbBitrate, v.cbbFRate, v.cbbZoom, v.cbbScreen}, videoOn,
+              TSettingsInUse::kVideoCopyNote);
+      section(*Frm->AudioFrm, {a.cbbSRate, a.cbbABitrate, a.cbbAChanel, a.cbbVolumn}, audioOn,
+              TSettingsInUse::kAudioCopyNote);
+    };
+    H->Adapter->SetCurrentProfile(H->ProfileNamed(profile.toStdString()));
+    check(video, audio);
+    H->Click(1);
+    H->Click(0);
+    check(video, audio);
+
+    // The entry that encodes the sound: the audio section and the quick panel's quality open.
+    const TProfile& chosen = *H->Item(0).Profile;
+    for (int i = 0; i < static_cast<int>(chosen.AudioCodecs.size()); ++i) {
+      if (chosen.AudioCodecs[static_cast<size_t>(i)]->IsStreamCopy()) continue;
+      QVERIFY(Choose(a.cbbACdc, i));
+      check(video, true);
+      QVERIFY(Quick->cbbAQuality->isEnabled());
+      QCOMPARE(Quick->lblCopyNote->isVisibleTo(Quick), !video);
+      QVERIFY(ChooseText(a.cbbVolumn, "150%"));
+      QCOMPARE(H->Item(0).Volume, 150);
+      break;
+    }
+    H->Adapter->SetCurrentProfile(H->ProfileNamed("MP4"));
+    check(true, true);
   }
 
   // A video profile, then an audio-only one on the same row: no video settings shown or left

@@ -1,7 +1,9 @@
 // The quick parameters panel over the real catalogue and rows of real recordings: filling from
-// the selected item, the quality level rule, the user's changes and their follow-ups, resets.
+// the selected item, the quality level rule, the user's changes and their follow-ups, resets,
+// and the shortcuts of copied streams.
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -177,6 +179,47 @@ class QuickParamsTest : public QObject {
 
     H->Adapter->SetCurrentProfile(H->ProfileNamed("MP4"));
     QVERIFY(Frm->cbbVQuality->currentIndex() >= 0);
+  }
+
+  // The shortcuts of a copied stream are disabled, their hint and the note under them say why;
+  // selected again the item shows the same, and a profile that encodes enables them again.
+  void CopiedStreams_data() {
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<bool>("audio");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("remux") << "Remux-MP4" << false << false << QString::fromUtf8(TSettingsInUse::kRemuxNote);
+    QTest::newRow("audio copied") << "TV-MKV" << true << false << QString::fromUtf8(TSettingsInUse::kAudioCopyNote);
+    QTest::newRow("both encoded") << "MP4" << true << true << QString();
+  }
+  void CopiedStreams() {
+    QFETCH(QString, profile);
+    QFETCH(bool, video);
+    QFETCH(bool, audio);
+    QFETCH(QString, note);
+    const auto check = [&](bool videoOn, bool audioOn, const QString& text) {
+      for (QComboBox* box : {Frm->cbbScreen, Frm->cbbFrmSize, Frm->cbbVQuality}) {
+        QCOMPARE(box->isEnabled(), videoOn);
+        QCOMPARE(box->toolTip(), videoOn ? QString() : QString::fromUtf8(TSettingsInUse::kVideoCopyNote));
+      }
+      QCOMPARE(Frm->cbbAQuality->isEnabled(), audioOn);
+      QCOMPARE(Frm->cbbAQuality->toolTip(), audioOn ? QString() : QString::fromUtf8(TSettingsInUse::kAudioCopyNote));
+      QCOMPARE(Frm->lblCopyNote->isVisibleTo(Frm), !text.isEmpty());
+      if (text.isEmpty()) return;
+      QCOMPARE(Frm->lblCopyNote->text(), text);
+      // Every line of the note is inside the panel, below the boxes.
+      QVERIFY(Frm->lblCopyNote->geometry().top() > Frm->cbbAQuality->geometry().bottom());
+      QVERIFY(Frm->lblCopyNote->height() >= Frm->lblCopyNote->heightForWidth(Frm->lblCopyNote->width()));
+      QVERIFY(Frm->lblCopyNote->geometry().bottom() < Frm->minimumHeight());
+    };
+    H->Adapter->SetCurrentProfile(H->ProfileNamed(profile.toStdString()));
+    check(video, audio, note);
+    H->Click(1);  // no profile: nothing to explain
+    QVERIFY(!Frm->lblCopyNote->isVisibleTo(Frm));
+    H->Click(0);
+    check(video, audio, note);
+    H->Adapter->SetCurrentProfile(H->ProfileNamed("MP4"));
+    check(true, true, QString());
   }
 
   // An audio-only profile shows no frame size, ratio or video quality.

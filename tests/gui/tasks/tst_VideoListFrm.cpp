@@ -229,6 +229,52 @@ class TestVideoListFrm : public QObject {
     QCOMPARE(r->btnPopupEffect->toolTip(), QString("编辑特效"));
   }
 
+  // A trimmed row whose video is copied marks under its duration that the cut starts at a key
+  // frame, with the whole note in the hints; it goes with the trim or the copy.
+  void trimNoteOfACopiedVideo() {
+    auto app = App();
+    app->AddFilePaths({Copy("small_240p.mts", "trim.mts")});
+    TVidoeItemFrm* r = Rows(*app)[0];
+    ClickRow(r);
+    TTaskList& list = app->VideoListFrm->List();
+    const auto choose = [&](const char* name) {
+      const TProfile* profile = FindProfile(app->DataAdapter(), name);
+      QVERIFY(profile != nullptr);
+      app->DataAdapter().SetCurrentProfile(*profile);
+    };
+    const QString note = QString::fromUtf8(TVideoItemModel::kKeyFrameTrimNote);
+    const auto marked = [&] { return r->lblTrimNote->isVisibleTo(r) && r->lblLength->toolTip() == note; };
+
+    choose("Remux-MP4");
+    QVERIFY(!r->lblTrimNote->isVisibleTo(r));
+    QCOMPARE(r->lblLength->toolTip(), QString());
+    auto trim = std::make_unique<TDurationEft>();
+    trim->Enabled = true;
+    trim->StartTime = 500'000;
+    trim->Duration = 1'000'000;
+    ItemOf(r).DurationEft = std::move(trim);
+    list.RefreshEstimates();
+    QVERIFY(marked());
+    QCOMPARE(r->lblTrimNote->text(), QString::fromUtf8(TVidoeItemFrm::kTrimMarker));
+    QCOMPARE(r->lblTrimNote->toolTip(), note);
+    QVERIFY(r->imgProfile->toolTip().endsWith("\n" + note));
+    // The marker is whole and clear of its neighbours.
+    QVERIFY(r->lblTrimNote->fontMetrics().horizontalAdvance(r->lblTrimNote->text()) <= r->lblTrimNote->width());
+    QVERIFY(!r->lblTrimNote->geometry().intersects(r->lblLength->geometry()));
+    QVERIFY(!r->lblTrimNote->geometry().intersects(r->imgProfile->geometry()));
+    QVERIFY(r->rect().contains(r->lblTrimNote->geometry()));
+
+    choose("MP4");  // encoded: the trim is exact
+    QVERIFY(!r->lblTrimNote->isVisibleTo(r));
+    QCOMPARE(r->lblLength->toolTip(), QString());
+    QVERIFY(!r->imgProfile->toolTip().contains(note));
+    choose("Remux-MKV");
+    QVERIFY(marked());
+    ItemOf(r).DurationEft->Enabled = false;  // the trim undone in the editor
+    list.RefreshEstimates();
+    QVERIFY(!r->lblTrimNote->isVisibleTo(r));
+  }
+
   void mediaInformationWindow() {
     auto app = App();
     {
