@@ -179,6 +179,14 @@ TEST(Cli, InfoPrintsTheDecodersReport) {
   EXPECT_EQ(missing.Status, 1);
 }
 
+TEST(Cli, InfoShowsTheCamcorderRecordingDate) {
+  const std::string source = fixtures::RealMedia("canon_avchd_head_7pkt.mts");
+  if (source.empty()) GTEST_SKIP() << "shared recording not available";
+  const TRun run = RunCli(WorkDir("info_date"), {"info", source});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Out.find("\nRecording Date: 2008-12-31 23:16:24 +01:00\n"), std::string::npos) << run.Out;
+}
+
 TEST(Cli, ConvertsTheEngineFixturesWithTheCommonProfiles) {
   const std::vector<std::string> sources = {fixtures::Path("avchd_1080i.m2ts"), fixtures::Path("hdv_mpeg2.m2t"),
                                             fixtures::Path("hd_720p50.mts"), fixtures::Path("ntsc_1080i_51.mts")};

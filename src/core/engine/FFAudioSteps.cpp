@@ -121,6 +121,8 @@ void TEngineState::AudioOut(TOutputStream& ost, TInputStream&, AVFrame* f) {
   if (!ost.EncodingNeeded || !f || f->nb_samples <= 0) return;
   if (f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0) return;  // a damaged frame: nothing to convert
   AVCodecContext* enc = ost.Enc.get();
+  // Surround to stereo or mono by the Lo/Ro mix, not by the resampler's normalised matrix.
+  if (AVFrame* mixed = ost.Downmix.Process(f, enc->ch_layout, TDownmix::CeilingFor(enc->codec_id))) f = mixed;
   const int inCh = f->ch_layout.nb_channels;
   const int inRate = f->sample_rate;
   const int outRate = enc->sample_rate;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/FFDownmix.h"
 #include "engine/FFOptionContext.h"
 #include "engine/FFSettings.h"
 #include "engine/FFVocabulary.h"
@@ -158,6 +159,7 @@ struct TOutputStream {
   ResamplerPtr Swr;
   bool AudioResample = false;
   int SwrInFmt = -1, SwrInRate = 0, SwrInChannels = 0;
+  TDownmix Downmix;                 // surround to stereo/mono ahead of the resampler
   AudioFifoPtr Fifo;
   FramePtr AudioFrame;
   uint8_t** ConvBuf = nullptr;      // swr output buffer (grown only)
@@ -211,6 +213,7 @@ struct TOutputFile {
   bool TrailerWritten = false;
   bool Shared = false;              // join: the same context as output file 0
   int64_t PacketsWritten = 0;       // packets the muxer took; an output without any holds no media
+  int64_t FileTime = 0;             // modification time given to the finished file, s since 1970; 0 none
 };
 }  // namespace engine
 

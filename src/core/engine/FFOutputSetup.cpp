@@ -8,6 +8,7 @@
 
 #include "engine/FFEngine.h"
 #include "medialib/UnicodeIO.h"
+#include "probe/RecordingDate.h"
 
 using namespace engine;
 
@@ -566,8 +567,12 @@ int TEngineState::OpenOutput(const std::string& fileName, bool join) {
     }
     S.VideoDisable = S.AudioDisable = S.SubtitleDisable = false;
 
-    if (S.RecTimestamp != 0) {
-      const time_t t = static_cast<time_t>(S.RecTimestamp);
+    // Without a creation time of the user's the output carries the time the source was
+    // recorded (its camcorder date, else its file time), so libraries sort clips by it.
+    const int64_t created =
+        S.RecTimestamp != 0 ? S.RecTimestamp : (InputFiles.empty() ? 0 : SourceCreationTime(InputFiles[0].FileName));
+    if (created != 0) {
+      const time_t t = static_cast<time_t>(created);
       struct tm tmv {};
       gmtime_r(&t, &tmv);
       char buf[64];
@@ -581,6 +586,12 @@ int TEngineState::OpenOutput(const std::string& fileName, bool join) {
       if (it->first == "author") ff::av_dict_set(&oc->metadata, "artist", it->second.c_str(), 0);
     }
     S.Metadata.clear();
+    // The file's modification time follows the creation time finally written ("metadata
+    // creation_time=..." pairs included).
+    if (const AVDictionaryEntry* e = ff::av_dict_get(oc->metadata, "creation_time", nullptr, 0)) {
+      int64_t us = 0;
+      if (ff::av_parse_time(&us, e->value, 0) >= 0) OutputFiles.back().FileTime = us / AV_TIME_BASE;
+    }
 
     if ((fmt->flags & AVFMT_NEEDNUMBER) && !ff::av_filename_number_test(fileName.c_str()))
       Fail(fileName + ": " + ErrorText(AVERROR(EINVAL)));

@@ -13,6 +13,7 @@
 #include "engine/FFFrameHook.h"
 #include "medialib/FFLoader.h"
 #include "medialib/UnicodeIO.h"
+#include "probe/RecordingDate.h"
 
 using namespace engine;
 
@@ -75,6 +76,8 @@ void TEngineState::CloseFiles() {
       struct stat sb {};
       if (::stat(of.FileName.c_str(), &sb) == 0 && (sb.st_size == 0 || (of.HeaderWritten && of.PacketsWritten == 0)))
         ::unlink(of.FileName.c_str());
+      else if (of.TrailerWritten && of.FileTime != 0)
+        SetFileTime(of.FileName, of.FileTime);
     }
     ff::av_dict_free(&of.FormatOpts);
     if (of.Ctx) ff::avformat_free_context(of.Ctx);

@@ -245,6 +245,8 @@ void TCustomDecoder::ReadStreamInfo() {
   FFirstAudioStreamIndex = -1;
   FFirstVideoStreamIndex = -1;
   FFirstSubtitleStreamIndex = -1;
+  FRecordingDate = TRecordingDate{};
+  FRecordingDateRead = false;
   AVFormatContext* ic = FFormatContext;
   if (!ic) return;
 
@@ -344,6 +346,14 @@ void TCustomDecoder::GetFileStreamInfo(TFileStreamInfo& info) {
   info.Genre = text("genre");
 }
 
+const TRecordingDate& TCustomDecoder::RecordingDate() {
+  if (FFormatContext && !FRecordingDateRead) {
+    FRecordingDateRead = true;
+    ReadRecordingDate(FileNameFromFFmpeg(FFormatContext->url ? FFormatContext->url : ""), FRecordingDate);
+  }
+  return FRecordingDate;
+}
+
 std::string TCustomDecoder::StreamLine(int index) {
   const AVFormatContext* ic = FFormatContext;
   const AVStream* st = ic->streams[index];
@@ -405,6 +415,7 @@ std::string TCustomDecoder::GetFileInfoText() {
   TFileStreamInfo info;
   GetFileStreamInfo(info);
   if (info.TimeStamp > 0) out += "Time Stamp: " + LocalStandardTimeText(info.TimeStamp) + kCrLf;
+  if (RecordingDate().Valid) out += "Recording Date: " + RecordingDateText(FRecordingDate) + kCrLf;
   AppendMetadata(out, ic->metadata, "");
 
   std::vector<bool> printed(ic->nb_streams, false);

@@ -15,6 +15,7 @@
 
 #include "medialib/Bitmap.h"
 #include "medialib/FFBaseComponent.h"
+#include "probe/RecordingDate.h"
 
 struct TBitmapConverter;
 struct AVCodecContext;
@@ -54,6 +55,9 @@ class TCustomDecoder : public TFFBaseComponent {
   // The information report, every line ended by CR LF; '' and "file not loaded." without a file.
   std::string GetFileInfoText();
   void GetFileStreamInfo(TFileStreamInfo& info);
+  // The camcorder's recording date of the open file (Valid is false without one); the file is
+  // scanned on the first call after it was opened.
+  const TRecordingDate& RecordingDate();
 
   const std::string& LastErrorMessage() const { return FLastErrorMessage; }
   AVFormatContext* FormatContext() const { return FFormatContext; }
@@ -93,6 +97,8 @@ class TCustomDecoder : public TFFBaseComponent {
   int FFirstAudioStreamIndex = -1;
   int FFirstVideoStreamIndex = -1;
   int FFirstSubtitleStreamIndex = -1;
+  TRecordingDate FRecordingDate;
+  bool FRecordingDateRead = false;
 };
 
 // Adds decoding of one picture of a video stream and its conversion to a 24-bit bitmap.
