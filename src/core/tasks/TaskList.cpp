@@ -12,6 +12,7 @@
 #include "profiles/PfDataAdapter.h"
 #include "profiles/Profile.h"
 #include "tasks/OptionsBuilder.h"
+#include "tasks/SpannedRecording.h"
 
 namespace {
 
@@ -22,6 +23,13 @@ constexpr const char* kCannotConvert = "***不能进行转换, 错误: ";
 constexpr const char* kNothingQueued = "***没有可以开始转换的任务";
 constexpr const char* kWatermarkNotDrawn = "***水印无法绘制, 输出不加水印: ";
 constexpr const char* kNotAddedNoLibraries = "***媒体库未加载, 文件未添加: ";
+constexpr const char* kJoinQuestion = "这些文件属于同一段录像, 是否合并为一个任务?";
+constexpr const char* kJoinedLog = "合并为一个任务: ";
+
+std::string FilePartOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::string Trim(std::string s) {
   const char* blanks = " \t\r\n";
@@ -85,7 +93,14 @@ void TTaskList::Log(const std::string& line) { FAdapter.AddLog(line); }
 // ---- rows ----------------------------------------------------------------------------------
 
 int TTaskList::AddFiles(const std::vector<std::string>& files) {
-  int added = 0;
+  struct TAccepted {
+    size_t Index;  // in `files`
+    std::unique_ptr<TFFDecoder> Decoder;
+    std::vector<std::string> Later;  // a joined recording's further files
+    int64_t DurationUs = -1;         // and its whole length
+    bool Joined = false;             // a further file of a joined recording: no row of its own
+  };
+  std::vector<TAccepted> accepted;
   for (size_t n = files.size(); n-- > 0;) {
     auto decoder = std::make_unique<TFFDecoder>();
     if (!decoder->LoadFile(files[n], "")) {
@@ -99,10 +114,55 @@ int TTaskList::AddFiles(const std::vector<std::string>& files) {
       FView.ShowInformation(decoder->FileName() + kUnsupportedSource);
       continue;
     }
+    TAccepted file;
+    file.Index = n;
+    file.Decoder = std::move(decoder);
+    accepted.push_back(std::move(file));
+  }
+
+  if (accepted.size() >= 2) {
+    std::vector<TRecordingPiece> pieces;
+    std::vector<size_t> owners;  // accepted position of each piece
+    for (size_t a = 0; a < accepted.size(); ++a) {
+      if (auto piece = ProbeRecordingPiece(*accepted[a].Decoder)) {
+        pieces.push_back(std::move(*piece));
+        owners.push_back(a);
+      }
+    }
+    const auto recordings = FindSpannedRecordings(pieces);
+    std::string names;
+    for (const auto& recording : recordings) {
+      std::string line;
+      for (size_t k : recording) line += (line.empty() ? "" : " + ") + FilePartOf(pieces[k].Path);
+      names += "\n" + line;
+    }
+    if (!recordings.empty() && FView.AskJoin(kJoinQuestion + ("\n" + names))) {
+      for (const auto& recording : recordings) {
+        TAccepted& head = accepted[owners[recording.front()]];
+        std::vector<const TRecordingPiece*> parts;
+        std::string line;
+        for (size_t k : recording) {
+          parts.push_back(&pieces[k]);
+          line += (line.empty() ? "" : " + ") + FilePartOf(pieces[k].Path);
+          if (k != recording.front()) {
+            head.Later.push_back(pieces[k].Path);
+            accepted[owners[k]].Joined = true;
+          }
+        }
+        head.DurationUs = RecordingDuration(parts);
+        Log(kJoinedLog + line);
+      }
+    }
+  }
+
+  int added = 0;
+  for (TAccepted& file : accepted) {
+    if (file.Joined) continue;
     auto row = std::make_shared<TTaskRow>(&FAdapter);
-    row->MediaInfo().ItemKey = TPFTools::RandomName() + std::to_string(n);
+    row->MediaInfo().ItemKey = TPFTools::RandomName() + std::to_string(file.Index);
     FRows.push_back(row);
-    row->Item.LoadMedia(std::move(decoder));
+    row->Item.LoadMedia(std::move(file.Decoder));
+    if (!file.Later.empty()) row->Item.JoinRecording(file.Later, file.DurationUs);
     ++added;
   }
   FGuidesVisible = false;
