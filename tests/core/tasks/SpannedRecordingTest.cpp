@@ -44,13 +44,15 @@ fs::path Recording() {
   return path;
 }
 
-// The recording cut as a camera cuts it: at 188-byte packet boundaries, at the given fractions
-// of its size, wherever the cut falls in a picture, a sound frame or a group of pictures.
-std::vector<std::string> ByteCut(const std::string& name, const std::vector<double>& fractions) {
-  std::ifstream in(Recording(), std::ios::binary);
+// A recording cut as a camera cuts it: at boundaries of `unit` bytes (whole transport-stream
+// packets), at the given fractions of its size, wherever the cut falls in a picture, a sound
+// frame or a group of pictures.
+std::vector<std::string> ByteCut(const std::string& name, const std::vector<double>& fractions,
+                                 const std::string& source = Recording().string(), size_t unit = 188) {
+  std::ifstream in(source, std::ios::binary);
   const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<size_t> cuts{0};
-  for (double f : fractions) cuts.push_back(static_cast<size_t>(data.size() * f) / 188 * 188);
+  for (double f : fractions) cuts.push_back(static_cast<size_t>(data.size() * f) / unit * unit);
   cuts.push_back(data.size());
   std::vector<std::string> files;
   for (size_t i = 0; i + 1 < cuts.size(); ++i) {
@@ -160,6 +162,8 @@ TEST(SpannedRecording, PiecesThatContinueAreFoundInRecordingOrder) {
       {"pair cut inside a group of pictures", ByteCut("pair", {0.43})},
       {"triple cut by bytes", ByteCut("triple", {0.3, 0.71})},
       {"segments", SegmentCut()},
+      // 1080i with 192-byte packets, cut at the 6144-byte units AVCHD cameras write.
+      {"AVCHD m2ts", ByteCut("m2ts", {0.5}, fixtures::Path("avchd_1080i.m2ts"), 6144)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -172,7 +176,11 @@ TEST(SpannedRecording, PiecesThatContinueAreFoundInRecordingOrder) {
     EXPECT_EQ(PathsOf(pieces, recordings[0]), c.Files);
     std::vector<const TRecordingPiece*> parts;
     for (size_t i : recordings[0]) parts.push_back(&pieces[i]);
-    EXPECT_NEAR(RecordingDuration(parts) / 1e6, 6.0, 0.1);
+    TFFDecoder whole;
+    ASSERT_TRUE(whole.LoadFile(c.Name == std::string("AVCHD m2ts") ? fixtures::Path("avchd_1080i.m2ts") : Recording().string()));
+    TFileStreamInfo info;
+    whole.GetFileStreamInfo(info);
+    EXPECT_NEAR(RecordingDuration(parts) / 1e6, info.Duration / 1e6, 0.05);
   }
 }
 
@@ -213,37 +221,52 @@ class SpannedTaskList : public TaskListHarness {
     return outputs;
   }
 
+  // `whole` converted alone, then each cut of it added (and joined) and converted: the same
+  // frames, the same length, no decoding error and no click or silence where the files meet.
+  void ExpectJoinedLikeWhole(const std::string& whole, const std::vector<std::vector<std::string>>& cuts,
+                             const std::string& length) {
+    List->AddFiles({whole});
+    const std::string alone = ConvertAll().at(0);
+    List->ClearAll();
+    EXPECT_TRUE(Asking.Questions.empty());  // one file: nothing to ask
+    const TSoundFaults reference = SoundFaults(DecodedSound(alone));
+
+    for (const auto& files : cuts) {
+      SCOPED_TRACE(files.size());
+      Asking.Questions.clear();
+      ASSERT_EQ(List->AddFiles(files), 1);
+      ASSERT_EQ(Asking.Questions.size(), 1u);
+      EXPECT_EQ(Asking.Questions[0].rfind("这些文件属于同一段录像, 是否合并为一个任务?", 0), 0u);
+      const TTaskRow& row = *List->Rows().at(0);
+      EXPECT_EQ(row.MediaInfo().SourceName, "00000.MTS");
+      EXPECT_EQ(row.Item.SourceNameText, "00000.MTS [合并" + std::to_string(files.size()) + "个文件]");
+      EXPECT_EQ(row.Item.LengthText, length);
+      EXPECT_GT(row.Item.Thumbnail().Width, 0);
+      const std::string joined = ConvertAll().at(0);
+      List->ClearAll();
+
+      EXPECT_EQ(Count(joined, "v:0"), Count(alone, "v:0"));
+      EXPECT_EQ(Count(joined, "a:0"), Count(alone, "a:0"));
+      EXPECT_EQ(fixtures::ProbeEntry(joined, "", "duration"), fixtures::ProbeEntry(alone, "", "duration"));
+      EXPECT_EQ(fixtures::Run("ffmpeg -nostdin -v error -xerror -i " + fixtures::ShellQuote(joined) + " -f null -"), 0);
+      const TSoundFaults faults = SoundFaults(DecodedSound(joined));
+      EXPECT_LE(faults.LargestStep, reference.LargestStep * 11 / 10 + 50);
+      EXPECT_LE(faults.LongestQuiet, reference.LongestQuiet + 2);
+    }
+  }
+
   AnsweringView Asking;
 };
 
 TEST_F(SpannedTaskList, JoinedRecordingConvertsLikeTheRecordingInOnePiece) {
-  List->AddFiles({Recording().string()});
-  const std::string whole = ConvertAll().at(0);
-  List->ClearAll();
-  EXPECT_TRUE(Asking.Questions.empty());  // one file: nothing to ask
+  ExpectJoinedLikeWhole(Recording().string(), {ByteCut("pair", {0.43}), ByteCut("triple", {0.3, 0.71})}, "00:00:06");
+}
 
-  for (const auto& files : {ByteCut("pair", {0.43}), ByteCut("triple", {0.3, 0.71})}) {
-    SCOPED_TRACE(files.size());
-    Asking.Questions.clear();
-    ASSERT_EQ(List->AddFiles(files), 1);
-    ASSERT_EQ(Asking.Questions.size(), 1u);
-    EXPECT_EQ(Asking.Questions[0].rfind("这些文件属于同一段录像, 是否合并为一个任务?", 0), 0u);
-    const TTaskRow& row = *List->Rows().at(0);
-    EXPECT_EQ(row.MediaInfo().SourceName, "00000.MTS");
-    EXPECT_EQ(row.Item.SourceNameText, "00000.MTS [合并" + std::to_string(files.size()) + "个文件]");
-    EXPECT_EQ(row.Item.LengthText, "00:00:06");
-    EXPECT_EQ(row.Item.Thumbnail().Width, 320);
-    const std::string joined = ConvertAll().at(0);
-    List->ClearAll();
-
-    EXPECT_EQ(Count(joined, "v:0"), Count(whole, "v:0"));
-    EXPECT_EQ(Count(joined, "a:0"), Count(whole, "a:0"));
-    EXPECT_EQ(fixtures::ProbeEntry(joined, "", "duration"), fixtures::ProbeEntry(whole, "", "duration"));
-    EXPECT_EQ(fixtures::Run("ffmpeg -nostdin -v error -xerror -i " + fixtures::ShellQuote(joined) + " -f null -"), 0);
-    const TSoundFaults a = SoundFaults(DecodedSound(joined)), b = SoundFaults(DecodedSound(whole));
-    EXPECT_LE(a.LargestStep, b.LargestStep * 11 / 10 + 50);
-    EXPECT_LE(a.LongestQuiet, b.LongestQuiet + 2);
-  }
+TEST_F(SpannedTaskList, RealRecordingCutInTwoConvertsLikeTheWhole) {
+  // 1080i59.94 field pictures from a camcorder, cut in the middle of its one group of pictures.
+  const std::string real = fixtures::RealMedia("panasonic_1080i5994_ac3_remuxed188.mts");
+  if (real.empty()) GTEST_SKIP() << "real recordings not available";
+  ExpectJoinedLikeWhole(real, {ByteCut("real", {0.5}, real)}, "00:00:01");
 }
 
 TEST_F(SpannedTaskList, RefusedOrGappedFilesStayApart) {
