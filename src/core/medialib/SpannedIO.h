@@ -6,7 +6,7 @@
 // files give the demuxer exactly the recording the camera made. The I/O context made here
 // reads the files one after the other and seeks over all of them as one.
 //
-// Any thread; each context is used by one thread at a time, as FFmpeg's own.
+// Threads: any thread; each context is used by one thread at a time, as FFmpeg's own.
 #pragma once
 
 #include <string>

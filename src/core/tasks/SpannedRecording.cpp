@@ -27,6 +27,18 @@ int64_t DecodingTime(const AVPacket* pkt) { return pkt->dts != kNoTime ? pkt->dt
 
 }  // namespace
 
+std::string RecordingLayoutKey(TFFDecoder& decoder) {
+  const AVFormatContext* ic = decoder.FormatContext();
+  if (ic == nullptr) return {};
+  std::string key;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVStream* st = ic->streams[i];
+    key += std::to_string(st->id) + ":" + std::to_string(st->codecpar->codec_type) + ":" +
+           std::to_string(st->codecpar->codec_id) + ";";
+  }
+  return key;
+}
+
 std::optional<TRecordingPiece> ProbeRecordingPiece(TFFDecoder& decoder) {
   AVFormatContext* probed = decoder.FormatContext();
   if (probed == nullptr) return std::nullopt;

@@ -41,6 +41,10 @@ struct TRecordingPiece {
   std::vector<TStream> Streams;
 };
 
+// The kinds, codecs and ids of the streams of a file `decoder` has opened, as one text: files
+// with different texts never continue each other, so only files that share one need a probe.
+std::string RecordingLayoutKey(TFFDecoder& decoder);
+
 // Probes a file that `decoder` has opened: the layout from the decoder's streams, the time
 // stamps from the first and the last few megabytes of the file. nullopt when it cannot be read.
 std::optional<TRecordingPiece> ProbeRecordingPiece(TFFDecoder& decoder);

@@ -123,7 +123,11 @@ int TTaskList::AddFiles(const std::vector<std::string>& files) {
   if (accepted.size() >= 2) {
     std::vector<TRecordingPiece> pieces;
     std::vector<size_t> owners;  // accepted position of each piece
+    std::vector<std::string> keys;
+    std::map<std::string, int> sharing;
+    for (const TAccepted& file : accepted) ++sharing[keys.emplace_back(RecordingLayoutKey(*file.Decoder))];
     for (size_t a = 0; a < accepted.size(); ++a) {
+      if (sharing[keys[a]] < 2) continue;  // no other file is laid out alike
       if (auto piece = ProbeRecordingPiece(*accepted[a].Decoder)) {
         pieces.push_back(std::move(*piece));
         owners.push_back(a);
