@@ -132,17 +132,16 @@ bool ApplySettings(TTaskRow& row, const TConvertArgs& args, TCliProgress& progre
   if (args.AudioBitrate) item.AudioBitrate = *args.AudioBitrate;
   if (args.StartSeconds || args.LengthSeconds) {
     const int64_t start = static_cast<int64_t>(args.StartSeconds.value_or(0) * 1e6 + 0.5);
-    TFileStreamInfo info;
-    if (row.Item.Decoder() != nullptr) row.Item.Decoder()->GetFileStreamInfo(info);
-    if (info.Duration > 0 && start >= info.Duration) {
+    const int64_t duration = row.Item.SourceDurationUs();
+    if (duration > 0 && start >= duration) {
       progress.Log("***" + item.SourceName + ": 开始时间超出影片时长");
       return false;
     }
     int64_t length;
     if (args.LengthSeconds) {
       length = static_cast<int64_t>(*args.LengthSeconds * 1e6 + 0.5);
-    } else if (info.Duration > 0) {
-      length = info.Duration - start;
+    } else if (duration > 0) {
+      length = duration - start;
     } else {
       progress.Log("***" + item.SourceName + ": 影片时长未知, 请给出 --length");
       return false;

@@ -139,6 +139,11 @@ void TVideoItemModel::JoinRecording(const std::vector<std::string>& laterPaths, 
   UpdateEstimatedSize();
 }
 
+int64_t TVideoItemModel::SourceDurationUs() const {
+  if (!FMediaInfo->SpannedPaths.empty()) return FJoinedDurationUs;
+  return SourceSizeOf(FDecoder.get()).DurationUs;
+}
+
 void TVideoItemModel::CopyVideoEntry(const TVideoCodc& entry) {
   TMediaInfo& item = *FMediaInfo;
   item.VideoCodec = entry.Codec;

@@ -178,6 +178,8 @@ class TVideoItemModel {
 
   TMediaInfo& MediaInfo() const { return *FMediaInfo; }
   TFFDecoder* Decoder() const { return FDecoder.get(); }
+  // The source's length in µs (-1 unknown): a joined recording's whole length.
+  int64_t SourceDurationUs() const;
   const TBitmap& Thumbnail() const { return FThumbnail; }
   const TVideoCodc* LastVideoCodc() const { return FVideoCodc; }
   const TAudioCodc* LastAudioCodc() const { return FAudioCodc; }

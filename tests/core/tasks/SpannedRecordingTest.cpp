@@ -282,3 +282,17 @@ TEST_F(SpannedTaskList, RefusedOrGappedFilesStayApart) {
   EXPECT_TRUE(Asking.Questions.empty());
   for (const auto& row : List->Rows()) EXPECT_TRUE(row->MediaInfo().SpannedPaths.empty());
 }
+
+TEST_F(SpannedTaskList, TrimOfAJoinedRecordingStartsInItsLaterFiles) {
+  ASSERT_EQ(List->AddFiles(ByteCut("triple", {0.3, 0.71})), 1);
+  TTaskRow& row = *List->Rows().at(0);
+  EXPECT_EQ(row.Item.SourceDurationUs() / 100000, 60);  // the whole recording, in tenths of a second
+  auto trim = std::make_unique<TDurationEft>();
+  trim->Enabled = true;
+  trim->StartTime = 4500000;  // in the third file, past its group of pictures' start
+  trim->Duration = 1000000;
+  row.MediaInfo().DurationEft = std::move(trim);
+  const std::string out = ConvertAll().at(0);
+  EXPECT_NEAR(std::atof(fixtures::ProbeEntry(out, "", "duration").c_str()), 1.0, 0.1);
+  EXPECT_EQ(fixtures::Run("ffmpeg -nostdin -v error -xerror -i " + fixtures::ShellQuote(out) + " -f null -"), 0);
+}
