@@ -134,27 +134,27 @@ int TTaskList::AddFiles(const std::vector<std::string>& files) {
       }
     }
     const auto recordings = FindSpannedRecordings(pieces);
-    std::string names;
+    // One line per recording, "00000.MTS + 00001.MTS", in the question and in the log.
+    std::vector<std::string> lines;
+    std::string question = std::string(kJoinQuestion) + "\n";
     for (const auto& recording : recordings) {
-      std::string line;
+      std::string& line = lines.emplace_back();
       for (size_t k : recording) line += (line.empty() ? "" : " + ") + FilePartOf(pieces[k].Path);
-      names += "\n" + line;
+      question += "\n" + line;
     }
-    if (!recordings.empty() && FView.AskJoin(kJoinQuestion + ("\n" + names))) {
-      for (const auto& recording : recordings) {
+    if (!recordings.empty() && FView.AskJoin(question)) {
+      for (size_t r = 0; r < recordings.size(); ++r) {
+        const auto& recording = recordings[r];
         TAccepted& head = accepted[owners[recording.front()]];
         std::vector<const TRecordingPiece*> parts;
-        std::string line;
         for (size_t k : recording) {
           parts.push_back(&pieces[k]);
-          line += (line.empty() ? "" : " + ") + FilePartOf(pieces[k].Path);
-          if (k != recording.front()) {
-            head.Later.push_back(pieces[k].Path);
-            accepted[owners[k]].Joined = true;
-          }
+          if (k == recording.front()) continue;
+          head.Later.push_back(pieces[k].Path);
+          accepted[owners[k]].Joined = true;
         }
         head.DurationUs = RecordingDuration(parts);
-        Log(kJoinedLog + line);
+        Log(kJoinedLog + lines[r]);
       }
     }
   }
