@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 #include "medialib/FFLoader.h"
 #include "medialib/MainThread.h"
@@ -124,10 +125,11 @@ int TTaskList::AddFiles(const std::vector<std::string>& files) {
     std::vector<TRecordingPiece> pieces;
     std::vector<size_t> owners;  // accepted position of each piece
     std::vector<std::string> keys;
-    std::map<std::string, int> sharing;
-    for (const TAccepted& file : accepted) ++sharing[keys.emplace_back(RecordingLayoutKey(*file.Decoder))];
+    std::map<std::string, std::set<std::string>> sharing;  // layout -> the files laid out so
+    for (const TAccepted& file : accepted)
+      sharing[keys.emplace_back(RecordingLayoutKey(*file.Decoder))].insert(file.Decoder->FileName());
     for (size_t a = 0; a < accepted.size(); ++a) {
-      if (sharing[keys[a]] < 2) continue;  // no other file is laid out alike
+      if (sharing[keys[a]].size() < 2) continue;  // no other file is laid out alike
       if (auto piece = ProbeRecordingPiece(*accepted[a].Decoder)) {
         pieces.push_back(std::move(*piece));
         owners.push_back(a);
