@@ -35,7 +35,9 @@ const char* CliUsage() {
          "  mtsconverter-cli convert --profile P [--output DIR] [--size WxH]\n"
          "      [--vbitrate 1200K] [--abitrate 128K] [--start SECONDS] [--length SECONDS]\n"
          "      [--deinterlace auto|double|keep|off]\n"
-         "      [--crop L,T,R,B] [--watermark TEXT [--wm-left PCT] [--wm-top PCT]] FILE...\n"
+         "      [--crop L,T,R,B] [--watermark TEXT [--wm-left PCT] [--wm-top PCT]] [--join] FILE...\n"
+         "  --join            files of one recording that the camera split (00000.MTS,\n"
+         "                    00001.MTS, ...) become one output\n"
          "  --app-dir DIR     the program folder (holding Profile/ and LibAV/)\n"
          "  --log-level L     media log lines from level L up (quiet, panic, fatal, error,\n"
          "                    warning, info, verbose, debug); default warning\n";
@@ -167,6 +169,8 @@ bool ParseCliArgs(const std::vector<std::string>& args, TCliArgs& out, std::stri
       if (!p) return bad(v);
       (a == "--wm-left" ? c.WatermarkLeft : c.WatermarkTop) = *p;
       (a == "--wm-left" ? wmLeftSet : wmTopSet) = true;
+    } else if (a == "--join") {
+      c.Join = true;
     } else if (a.size() > 1 && a[0] == '-') {
       error = "未知选项: " + a;
       return false;

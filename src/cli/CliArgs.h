@@ -20,6 +20,7 @@ struct TConvertArgs {
   std::optional<std::string> Watermark;
   double WatermarkLeft = 0;                  // percent of the frame width
   double WatermarkTop = 0;                   // percent of the frame height
+  bool Join = false;                         // --join: files that continue each other convert as one
   std::vector<std::string> Files;
 };
 

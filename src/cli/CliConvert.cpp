@@ -82,7 +82,7 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
 // The CLI's presentation of the task list: message boxes and row changes become lines.
 class TCliView : public TTaskListView {
  public:
-  explicit TCliView(TCliProgress& progress) : FProgress(progress) {}
+  TCliView(TCliProgress& progress, bool join) : FProgress(progress), FJoin(join) {}
 
   void ShowInformation(const std::string& text) override { FProgress.Message(text); }
   void ShowWarning(const std::string& text) override { FProgress.Message(text); }
@@ -97,9 +97,15 @@ class TCliView : public TTaskListView {
   void ProgressReported(const TTaskRow& row, const TProgressInfo& info) override {
     FProgress.Progress(&row, row.Item.GaugeProgress, info.FPS, info.CurrentDuration, info.TotalDuration);
   }
+  // --join answers; the task list then logs each recording it joined.
+  bool AskJoin(const std::string& text) override {
+    if (!FJoin) FProgress.Log(text + "\n(加 --join 可合并, 现在分别转换)");
+    return FJoin;
+  }
 
  private:
   TCliProgress& FProgress;
+  bool FJoin;
 };
 
 // Qt's own chatter (for example about XDG_RUNTIME_DIR) is not the converter's output.
@@ -127,17 +133,16 @@ bool ApplySettings(TTaskRow& row, const TConvertArgs& args, TCliProgress& progre
   if (args.Deinterlace) item.Deinterlace = *args.Deinterlace;
   if (args.StartSeconds || args.LengthSeconds) {
     const int64_t start = static_cast<int64_t>(args.StartSeconds.value_or(0) * 1e6 + 0.5);
-    TFileStreamInfo info;
-    if (row.Item.Decoder() != nullptr) row.Item.Decoder()->GetFileStreamInfo(info);
-    if (info.Duration > 0 && start >= info.Duration) {
+    const int64_t duration = row.Item.SourceDurationUs();
+    if (duration > 0 && start >= duration) {
       progress.Log("***" + item.SourceName + ": 开始时间超出影片时长");
       return false;
     }
     int64_t length;
     if (args.LengthSeconds) {
       length = static_cast<int64_t>(*args.LengthSeconds * 1e6 + 0.5);
-    } else if (info.Duration > 0) {
-      length = info.Duration - start;
+    } else if (duration > 0) {
+      length = duration - start;
     } else {
       progress.Log("***" + item.SourceName + ": 影片时长未知, 请给出 --length");
       return false;
@@ -241,7 +246,7 @@ int RunConvert(const std::string& appDir, const std::string& logLevel, const TCo
   adapter.SetLogWriter([&progress](const std::string& text, bool) { progress.Log(text); });
   SetMainThreadWakeup(Wake);
 
-  TCliView view(progress);
+  TCliView view(progress, args.Join);
   int status = 1;
   {
     TTaskList list(adapter, view);
@@ -280,9 +285,9 @@ int RunConvert(const std::string& appDir, const std::string& logLevel, const TCo
     }
     progress.Finish();
 
-    int converted = 0;
+    int converted = 0;  // source files, a joined recording counting each of its files
     for (const auto& row : list.Rows())
-      if (row->Item.StateText == "转换完成") ++converted;
+      if (row->Item.StateText == "转换完成") converted += 1 + static_cast<int>(row->MediaInfo().SpannedPaths.size());
     if (gInterrupted) status = 130;
     else status = converted == static_cast<int>(args.Files.size()) ? 0 : 1;
   }

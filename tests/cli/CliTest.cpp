@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -333,4 +334,31 @@ TEST(Cli, AFailedConversionExitsNonZeroAndLeavesNoOutput) {
   EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
   EXPECT_NE(run.Out.find("已终止"), std::string::npos) << run.Out;
   EXPECT_TRUE(FilesIn(dir / "out").empty());
+}
+
+TEST(Cli, JoinConvertsARecordingTheCameraSplitIntoOneOutput) {
+  const fs::path dir = WorkDir("join");
+  // long_240p.mts cut in two at a transport-stream packet boundary, as a camera cuts it.
+  std::ifstream in(fixtures::Path("long_240p.mts"), std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t cut = data.size() * 55 / 100 / 188 * 188;
+  const fs::path first = dir / "00000.MTS", second = dir / "00001.MTS";
+  std::ofstream(first, std::ios::binary).write(data.data(), static_cast<std::streamsize>(cut));
+  std::ofstream(second, std::ios::binary).write(data.data() + cut, static_cast<std::streamsize>(data.size() - cut));
+
+  const TRun joined = RunCli(dir, {"convert", "--profile", "MP4", "--join", "--output", (dir / "joined").string(),
+                                   second.string(), first.string()});
+  ASSERT_EQ(joined.Status, 0) << joined.Out << joined.Err;
+  EXPECT_NE((joined.Out + joined.Err).find("合并为一个任务: 00000.MTS + 00001.MTS"), std::string::npos)
+      << joined.Out << joined.Err;
+  const auto outputs = FilesIn(dir / "joined");
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(outputs[0].filename().string().rfind("00000.MTS_(new)_", 0), 0u);
+  EXPECT_NEAR(std::atof(fixtures::ProbeEntry(outputs[0], "", "duration").c_str()), 20.0, 0.15);
+
+  // Without --join the files convert apart, and the converter says they could be joined.
+  const TRun apart = RunCli(dir, {"convert", "--profile", "MP4", "--output", (dir / "apart").string(),
+                                  first.string(), second.string()});
+  EXPECT_NE((apart.Out + apart.Err).find("--join"), std::string::npos) << apart.Out << apart.Err;
+  EXPECT_EQ(FilesIn(dir / "apart").size(), 2u);
 }

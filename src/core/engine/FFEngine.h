@@ -292,7 +292,8 @@ struct TEngineState {
   // set-up
   void AddStreamToLastOutput(AVMediaType kind);
   bool AddFrameHook(const std::vector<std::string>& words);
-  void OpenInput(const std::string& fileName);
+  // `spannedFiles`: files that continue `fileName` byte for byte (one recording split by a camera).
+  void OpenInput(const std::string& fileName, const std::vector<std::string>& spannedFiles = {});
   int OpenOutput(const std::string& fileName, bool join);
   // Undoes the last OpenOutput: the streams added since `streamsBefore`, the output and its file.
   void DropLastOutput(size_t streamsBefore);

@@ -13,7 +13,7 @@ TFFOptionDispatcher& TCustomFFmpeg::Options() { return FState->Dispatcher; }
 bool TCustomFFmpeg::SetInputFile(const std::string& fileName, const TInputOptions* options) {
   try {
     if (options) FState->Dispatcher.ApplyInputOptions(*options);
-    FState->OpenInput(fileName);
+    FState->OpenInput(fileName, options ? options->SpannedFiles : std::vector<std::string>{});
     return true;
   } catch (const std::exception& e) {
     LastErrorMessage = e.what();

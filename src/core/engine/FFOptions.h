@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // "No time": the smallest 64-bit value (FFmpeg's AV_NOPTS_VALUE).
 inline constexpr int64_t kOptionsUnsetTime = INT64_MIN;
@@ -31,6 +32,9 @@ struct TInputOptions {
   int64_t StartTime = kOptionsUnsetTime;   // "ss", µs; unset = from the beginning
   int ProgramID = -1;                      // "programid" when >= 0
   std::string ExtOptions;                  // extra option lines
+  // The further files of a recording the camera split (in recording order): read after
+  // FileName as one continuous input.
+  std::vector<std::string> SpannedFiles;
 };
 
 struct TOutputOptions {

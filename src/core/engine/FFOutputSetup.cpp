@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "engine/FFEngine.h"
+#include "medialib/SpannedIO.h"
 #include "medialib/UnicodeIO.h"
 #include "probe/RecordingDate.h"
 
@@ -103,7 +104,7 @@ bool HasStreamOfKind(AVFormatContext* ic, AVMediaType type) {
 // ---------------------------------------------------------------------------------------------
 // Open input
 
-void TEngineState::OpenInput(const std::string& fileName) {
+void TEngineState::OpenInput(const std::string& fileName, const std::vector<std::string>& spannedFiles) {
   if (InputFiles.size() >= kMaxFiles) Fail(Format("max input files %d reached", kMaxFiles));
   const AVInputFormat* fmt = nullptr;
   if (!S.ForcedFormat.empty()) {
@@ -154,7 +155,14 @@ void TEngineState::OpenInput(const std::string& fileName) {
   if (S.PgmYuv) ic->video_codec_id = AV_CODEC_ID_PGMYUV;
   if (S.LoopInput) ff::av_dict_set(&opts, "loop", "1", 0);
 
-  int ret = OpenInputFormat(&ic, FileNameForFFmpeg(fileName), fmt, &opts);
+  int ret;
+  if (spannedFiles.empty()) {
+    ret = OpenInputFormat(&ic, FileNameForFFmpeg(fileName), fmt, &opts);
+  } else {
+    std::vector<std::string> pieces{fileName};
+    pieces.insert(pieces.end(), spannedFiles.begin(), spannedFiles.end());
+    ret = OpenSpannedInputFormat(&ic, pieces, fmt, &opts);
+  }
   if (ret < 0) {
     ic = nullptr;  // freed on failure
     Fail(fileName + ": " + ErrorText(ret));

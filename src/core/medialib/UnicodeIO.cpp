@@ -1,5 +1,7 @@
 #include "medialib/UnicodeIO.h"
 
+#include "medialib/SpannedIO.h"
+
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
@@ -276,8 +278,10 @@ void CloseInputFormat(AVFormatContext** ic) {
   if (!ic || !*ic) return;
   AVIOContext* pb = (*ic)->pb;
   const bool ours = IsUnicodeIO(pb) && ((*ic)->flags & AVFMT_FLAG_CUSTOM_IO);
+  const bool spanned = IsSpannedIO(pb) && ((*ic)->flags & AVFMT_FLAG_CUSTOM_IO);
   ff::avformat_close_input(ic);
   if (ours) CloseUnicodeFile(&pb);
+  if (spanned) CloseSpannedIO(&pb);
 }
 
 int OpenOutputIO(AVFormatContext* oc, const std::string& url) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <deque>
+#include <filesystem>
 
 #include "engine/FFOptions.h"
 #include "medialib/FFApi.h"
@@ -143,6 +144,36 @@ bool TVideoItemModel::LoadMedia(std::unique_ptr<TFFDecoder> decoder) {
   return true;
 }
 
+void TVideoItemModel::JoinRecording(const std::vector<std::string>& laterPaths, int64_t totalDurationUs) {
+  TMediaInfo& item = *FMediaInfo;
+  item.SpannedPaths = laterPaths;
+  if (laterPaths.empty()) return;
+  SourceNameText = item.SourceName + " [合并" + std::to_string(laterPaths.size() + 1) + "个文件]";
+  FJoinedDurationUs = totalDurationUs;
+  std::vector<std::string> paths{item.SourcePath};
+  paths.insert(paths.end(), laterPaths.begin(), laterPaths.end());
+  FJoinedBytes = 0;
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(path, ec);
+    if (ec) {
+      FJoinedBytes = -1;
+      break;
+    }
+    FJoinedBytes += static_cast<int64_t>(bytes);
+  }
+  if (totalDurationUs >= 0) {
+    item.DurationText = TPFTools::FormatTime(totalDurationUs).substr(0, 8);
+    LengthText = item.DurationText;
+  }
+  UpdateEstimatedSize();
+}
+
+int64_t TVideoItemModel::SourceDurationUs() const {
+  if (!FMediaInfo->SpannedPaths.empty()) return FJoinedDurationUs;
+  return SourceSizeOf(FDecoder.get()).DurationUs;
+}
+
 void TVideoItemModel::CopyVideoEntry(const TVideoCodc& entry) {
   TMediaInfo& item = *FMediaInfo;
   item.VideoCodec = entry.Codec;
@@ -214,7 +245,9 @@ void TVideoItemModel::UpdateEstimatedSize() {
   if (item.VideoBitrate == "default" && FVideoCodc) item.VideoBitrate = FVideoCodc->Bitrate;
   if (item.AudioBitrate == "default" && FAudioCodc) item.AudioBitrate = FAudioCodc->Bitrate;
 
-  const TSourceSize source = SourceSizeOf(FDecoder.get());
+  TSourceSize source = SourceSizeOf(FDecoder.get());
+  if (FJoinedDurationUs >= 0) source.DurationUs = FJoinedDurationUs;
+  if (!item.SpannedPaths.empty()) source.FileBytes = FJoinedBytes;
   int64_t length = 0;
   if (!item.DurationEft) length = std::max<int64_t>(0, source.DurationUs);
   else if (item.DurationEft->Enabled && item.DurationEft->Duration > 0) length = item.DurationEft->Duration;

@@ -73,6 +73,9 @@ class TMediaInfo {
   std::unique_ptr<TDurationEft> DurationEft;   // none until the editor makes one
   std::unique_ptr<TCropEft> CropEft;
   std::unique_ptr<TWarterMarkEft> WaterMarkEft;
+  // A recording the camera split: the files after SourcePath, in recording order, converted
+  // with it as one source (empty for a single file).
+  std::vector<std::string> SpannedPaths;
 
   // The row's streams copied as they are (a remux entry chosen): the settings of that stream
   // (size, bitrate, rate, aspect, crop and watermark for video; bitrate, rate, channels and
@@ -168,6 +171,9 @@ class TVideoItemModel {
   // Fills the item from a decoder that opened the source, and loads the thumbnail. Keeps the
   // decoder. False (after writing a "***" line to the operation log) when the thumbnail failed.
   bool LoadMedia(std::unique_ptr<TFFDecoder> decoder);
+  // Makes the item one recording of its source and `laterPaths` (the files that continue it):
+  // the row shows the total length and how many files it joins.
+  void JoinRecording(const std::vector<std::string>& laterPaths, int64_t totalDurationUs);
   // Gives the item a profile: the default codec entries' settings, extension, metadata marker.
   void AssignProfile(const TProfile& profile);
   // Recomputes the estimated output size text.
@@ -208,6 +214,8 @@ class TVideoItemModel {
 
   TMediaInfo& MediaInfo() const { return *FMediaInfo; }
   TFFDecoder* Decoder() const { return FDecoder.get(); }
+  // The source's length in µs (-1 unknown): a joined recording's whole length.
+  int64_t SourceDurationUs() const;
   const TBitmap& Thumbnail() const { return FThumbnail; }
   const TVideoCodc* LastVideoCodc() const { return FVideoCodc; }
   const TAudioCodc* LastAudioCodc() const { return FAudioCodc; }
@@ -238,4 +246,6 @@ class TVideoItemModel {
   // the source of "default" bitrates.
   const TVideoCodc* FVideoCodc = nullptr;
   const TAudioCodc* FAudioCodc = nullptr;
+  int64_t FJoinedDurationUs = -1;  // the whole recording's length and size when files are joined
+  int64_t FJoinedBytes = -1;
 };

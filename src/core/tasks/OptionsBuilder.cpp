@@ -42,6 +42,7 @@ void BuildInputOptions(const TMediaInfo& item, const std::string& sourceFileName
   r.FileName = sourceFileName;
   r.FileFormat = forcedFormatName;
   if (TrimApplied(item.DurationEft.get())) r.StartTime = item.DurationEft->StartTime;
+  r.SpannedFiles = item.SpannedPaths;
   options = r;
 }
 

@@ -75,6 +75,9 @@ class TTaskListView {
   virtual void ProgressReported(const TTaskRow& row, const TProgressInfo& info) { (void)row, (void)info; }
   // The batch has ended (the all-ended event or a batch that could not start).
   virtual void BatchEnded() {}
+  // Added files continue each other (a recording the camera split): true joins each such
+  // recording into one row. Asked once per AddFiles; a view that does not ask keeps the files apart.
+  virtual bool AskJoin(const std::string& text) { (void)text; return false; }
 };
 
 class TTaskList {
@@ -97,7 +100,8 @@ class TTaskList {
   void SetWatermarkPainter(TWatermarkPainter painter);
 
   // Creates a row for each MPEG transport stream of `files`, processing the list from its last
-  // entry to its first; other files are refused through the view. Returns the rows added.
+  // entry to its first; other files are refused through the view. Files that continue each
+  // other become one row when the view's AskJoin agrees. Returns the rows added.
   int AddFiles(const std::vector<std::string>& files);
 
   // Selection by mouse; true when the row is selected afterwards.

@@ -153,6 +153,7 @@ void TVideoListFrm::dropEvent(QDropEvent* event) {
 void TVideoListFrm::ShowInformation(const std::string& text) { ShowInformationBox(this, text); }
 void TVideoListFrm::ShowWarning(const std::string& text) { ShowWarningBox(this, text); }
 void TVideoListFrm::ShowTaskError(const std::string& text) { ShowWarningBox(this, text); }
+bool TVideoListFrm::AskJoin(const std::string& text) { return AskYesNo(this, text); }
 
 void TVideoListFrm::ResetQuickPanel(bool keepContent, bool enabled) {
   if (FOwner.QuickParamsFrm != nullptr) FOwner.QuickParamsFrm->ResetControlsState(keepContent, enabled);

@@ -56,6 +56,8 @@ class TVideoListFrm : public QWidget, public TTaskListView {
   bool PopupFromItem() const override;
   void RowsChanged() override;
   void RowChanged(const TTaskRow& row) override;
+  // Question icon, Yes and No: join the added files that continue each other.
+  bool AskJoin(const std::string& text) override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
