@@ -14,6 +14,12 @@
 using namespace engine;
 
 namespace {
+// How far before a trim's start decoding begins: a camcorder's group of pictures is at most
+// about a second long; two cover it with room.
+constexpr int64_t kTrimPrerollUs = 3 * AV_TIME_BASE;
+}  // namespace
+
+namespace {
 
 // Looks a codec up by name, with the experimental-codec refusal.
 // `strict` is the codec defaults' "strict" value: experimental codecs need -2 ("experimental").
@@ -194,7 +200,10 @@ void TEngineState::OpenInput(const std::string& fileName, const std::vector<std:
   int64_t timestamp = S.StartTime;
   if (ic->start_time != kNoPts) timestamp += ic->start_time;
   if (S.StartTime != 0) {
-    ret = ff::av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD);
+    // A little before the start: a seek in a transport stream lands on any packet, and the
+    // pictures up to the next key frame would be lost. What is read before the start has
+    // negative times and is dropped on the way out.
+    ret = ff::av_seek_frame(ic, -1, timestamp - kTrimPrerollUs, AVSEEK_FLAG_BACKWARD);
     if (ret < 0 && S.Verbose > 0)
       Log(AV_LOG_VERBOSE, "%s: could not seek to position %0.3f\n", fileName.c_str(), timestamp / 1e6);
   }
