@@ -327,6 +327,13 @@ bool TVideoItemModel::SetZoomModeAt(int position) {
   return e && WriteValueAt(FMediaInfo->ZoomMode, e->ZoomItems, e->ZoomItemData, position);
 }
 
+bool TVideoItemModel::SetDeinterlaceAt(int position) {
+  const auto& choices = DeinterlaceChoices();
+  if (position < 0 || position >= static_cast<int>(choices.size())) return false;
+  FMediaInfo->Deinterlace = choices[static_cast<size_t>(position)].Value;
+  return true;
+}
+
 bool TVideoItemModel::SetChannelsAt(int position) {
   const TAudioCodc* e = FMediaInfo->AudioCodc;
   return e && WriteValueAt(FMediaInfo->Channels, e->ChannelsItems, e->ChannelsItemData, position);

@@ -25,13 +25,14 @@ class TPfDataAdapter;
 
 // Which of an item's settings reach its output, and why some do not. A copied stream is not
 // decoded, so none of its own settings apply: for video the frame size, bitrate, frame rate,
-// zoom, aspect, crop and watermark, for audio the sample rate, bitrate, channels and volume. The
+// zoom, aspect, deinterlacing, crop and watermark, for audio the sample rate, bitrate, channels and volume. The
 // extension, the codec entries and the trim always apply (a copied video's trim starts at a key
 // frame, see TVideoItemModel::TrimNoteText).
 struct TSettingsInUse {
   static constexpr const char* kRemuxNote =
       "无损转封装: 视频和音频直接复制, 画面尺寸、码率、裁剪、水印和音量设置不适用";
-  static constexpr const char* kVideoCopyNote = "视频直接复制: 画面尺寸、码率、帧率、宽高比、裁剪和水印设置不适用";
+  static constexpr const char* kVideoCopyNote =
+      "视频直接复制: 画面尺寸、码率、帧率、宽高比、隔行处理、裁剪和水印设置不适用";
   static constexpr const char* kAudioCopyNote = "音频直接复制: 采样率、码率、声道和音量设置不适用";
 
   bool Video = true;      // the video entry's settings, the crop and the watermark apply
@@ -188,6 +189,9 @@ class TVideoItemModel {
   bool SetFrameRateAt(int position);
   bool SetZoomModeAt(int position);
   bool SetChannelsAt(int position);
+  // The deinterlacing choice at a position of DeinterlaceChoices(); false (unchanged) for a
+  // position outside it. A row setting: profiles and codec entries leave it as it is.
+  bool SetDeinterlaceAt(int position);
   // A quality level on the bitrate list of the item's video or audio entry: high and low
   // write the last and the first entry, normal writes "default", custom changes nothing.
   bool SetVideoQuality(TQualityLevel level);

@@ -44,6 +44,30 @@ TChoiceList EntryNames(const List& entries) {
   return names;
 }
 
+// The captions of the deinterlacing choices, in the order of their values.
+const TChoiceList& DeinterlaceCaptions() {
+  static const TChoiceList captions = [] {
+    std::vector<std::string> texts;
+    for (const TSettingChoice& c : DeinterlaceChoices()) texts.push_back(c.Caption);
+    return texts;
+  }();
+  return captions;
+}
+
+int DeinterlacePosition(const std::string& value) {
+  const auto& choices = DeinterlaceChoices();
+  for (size_t i = 0; i < choices.size(); ++i)
+    if (value == choices[i].Value) return static_cast<int>(i);
+  return 0;  // the default
+}
+
+constexpr const char* kDeinterlaceHint =
+    "隔行扫描的片源如何转换:\n"
+    "自动: 隔行片源去隔行, 帧率不变\n"
+    "双倍帧率: 每一场成为一帧 (50i 得到 50p)\n"
+    "保持隔行: 编码器和格式支持时按隔行编码, 否则同自动\n"
+    "关闭: 不去隔行";
+
 QTimeEdit* NewTimePicker(QWidget* parent, const char* name, int row) {
   auto* picker = new QTimeEdit(parent);
   picker->setObjectName(QString::fromLatin1(name));
@@ -151,7 +175,7 @@ TParamCommenFrm::TParamCommenFrm(QWidget* parent) : QWidget(parent) {
   sTimePickerEnd = NewTimePicker(this, "sTimePickerEnd", 2);
 }
 
-TParamVideoFrm::TParamVideoFrm(QWidget* parent) : TStripedParamFrm(parent, 6) {
+TParamVideoFrm::TParamVideoFrm(QWidget* parent) : TStripedParamFrm(parent, 7) {
   setObjectName("ParamVideoFrm");
   cbbVCdec = AddRow(0, "视频编码器:", "cbbVCdec");
   cbbFrmSize = AddRow(1, "视频分辨率:", "cbbFrmSize");
@@ -159,6 +183,7 @@ TParamVideoFrm::TParamVideoFrm(QWidget* parent) : TStripedParamFrm(parent, 6) {
   cbbFRate = AddRow(3, "帧率:", "cbbFRate");
   cbbZoom = AddRow(4, "缩放模式:", "cbbZoom");
   cbbScreen = AddRow(5, "宽高比:", "cbbScreen");
+  cbbDeint = AddRow(6, "隔行处理:", "cbbDeint");
 }
 
 TParamAudioFrm::TParamAudioFrm(QWidget* parent) : TStripedParamFrm(parent, 5) {
@@ -294,7 +319,7 @@ void TAllParamsFrm::ResetCommonControls(bool keepContent, bool enabled) {
 
 void TAllParamsFrm::ResetVideoControls(bool keepContent, bool enabled) {
   const TParamVideoFrm& f = *VideoFrm;
-  for (QComboBox* box : {f.cbbVCdec, f.cbbFrmSize, f.cbbBitrate, f.cbbFRate, f.cbbZoom, f.cbbScreen}) {
+  for (QComboBox* box : {f.cbbVCdec, f.cbbFrmSize, f.cbbBitrate, f.cbbFRate, f.cbbZoom, f.cbbScreen, f.cbbDeint}) {
     if (!keepContent) ClearCombo(box);
     box->setEnabled(enabled);
   }
@@ -345,10 +370,13 @@ void TAllParamsFrm::FillVideoSubItemData() {
   FillCombo(f.cbbBitrate, v.BitrateItems, PositionIn(v.BitrateItems, item->VideoBitrate));
   FillCombo(f.cbbFRate, v.FrameRateItems, PositionIn(v.FrameRateItemData, item->FrameRate));
   FillCombo(f.cbbZoom, v.ZoomItems, PositionIn(v.ZoomItemData, item->ZoomMode));
-  // A converting item keeps its boxes disabled; a copied video's settings do not reach the output.
+  FillCombo(f.cbbDeint, DeinterlaceCaptions(), DeinterlacePosition(item->Deinterlace));
+  // A converting item keeps its boxes disabled; a copied video's settings do not reach the output
+  // (nor can a copied picture be deinterlaced).
   const TSettingsInUse use = item->SettingsInUse();
-  EnableSettings({f.cbbFrmSize, f.cbbBitrate, f.cbbFRate, f.cbbZoom, f.cbbScreen}, !item->Converting && use.Video,
-                 use.VideoNote);
+  EnableSettings({f.cbbFrmSize, f.cbbBitrate, f.cbbFRate, f.cbbZoom, f.cbbScreen, f.cbbDeint},
+                 !item->Converting && use.Video, use.VideoNote);
+  if (use.VideoNote.empty()) f.cbbDeint->setToolTip(QString::fromUtf8(kDeinterlaceHint));
   VideoFrm->SetNote(use.VideoNote);
 }
 
@@ -414,6 +442,8 @@ void TAllParamsFrm::ConnectHandlers() {
   });
   on(VideoFrm->cbbFRate, [](TVideoItemModel& m, int index, const std::string&) { m.SetFrameRateAt(index); });
   on(VideoFrm->cbbZoom, [](TVideoItemModel& m, int index, const std::string&) { m.SetZoomModeAt(index); });
+  // The estimate goes by bitrate and length, which the choice leaves as they are.
+  on(VideoFrm->cbbDeint, [](TVideoItemModel& m, int index, const std::string&) { m.SetDeinterlaceAt(index); });
   on(VideoFrm->cbbScreen, [=](TVideoItemModel& m, int index, const std::string&) {  // cbbScreenChange
     if (m.SetAspectRatioAt(index)) quick();
   });

@@ -94,6 +94,7 @@ class TParamVideoFrm : public TStripedParamFrm {
   QComboBox* cbbFRate;
   QComboBox* cbbZoom;
   QComboBox* cbbScreen;
+  QComboBox* cbbDeint;  // how an interlaced source is converted (a row setting)
 };
 
 class TParamAudioFrm : public TStripedParamFrm {

@@ -168,6 +168,28 @@ TEST(ItemEditTest, CodecChoiceReplacesTheEntrysFieldsButNotTheVolume) {
   EXPECT_EQ(item.AudioBitrate, "320K");
 }
 
+// The deinterlacing choice by its position in the panel's list; a row setting that profiles and
+// codec entries keep.
+TEST(ItemEditTest, DeinterlaceChoiceByPosition) {
+  auto profile = MakeEditProfile();
+  TVideoItemModel row(nullptr);
+  TMediaInfo& item = row.MediaInfo();
+  EXPECT_EQ(item.Deinterlace, "auto");
+  const std::pair<int, const char*> cases[] = {{1, "double"}, {2, "keep"}, {3, "off"}, {0, "auto"}};
+  for (const auto& [position, value] : cases) {
+    EXPECT_TRUE(row.SetDeinterlaceAt(position)) << position;
+    EXPECT_EQ(item.Deinterlace, value);
+  }
+  EXPECT_TRUE(row.SetDeinterlaceAt(1));
+  EXPECT_FALSE(row.SetDeinterlaceAt(4));
+  EXPECT_FALSE(row.SetDeinterlaceAt(-1));
+  EXPECT_EQ(item.Deinterlace, "double");
+  row.AssignProfile(*profile);
+  ASSERT_TRUE(row.ChooseVideoCodec("B"));
+  row.AssignProfile(*profile);
+  EXPECT_EQ(item.Deinterlace, "double");
+}
+
 TEST(ItemEditTest, VolumeText) {
   TVideoItemModel row(nullptr);
   const std::pair<const char*, int> cases[] = {{"0%", 0}, {"150%", 150}, {"300", 300}, {"%", 100}, {"loud%", 100}};

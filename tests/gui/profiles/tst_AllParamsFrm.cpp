@@ -1,7 +1,8 @@
 // The detailed parameters panel over the real catalogue and rows of real recordings: sections,
 // filling (never a user change), the user's changes with their follow-ups in the quick panel
-// and the estimate, converting items, the settings of copied streams, and an audio-only profile
-// after a video profile on the same row converting to a valid audio file.
+// and the estimate, converting items, the settings of copied streams, the row's deinterlacing
+// choice (kept across profiles, reaching a 1080i conversion), and an audio-only profile after a
+// video profile on the same row converting to a valid audio file.
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -10,6 +11,8 @@
 #include <QTest>
 #include <QTimeEdit>
 #include <QToolButton>
+#include <algorithm>
+#include <cstdio>
 
 #include "PanelHarness.h"
 #include "gui/profiles/AllParamsFrm.h"
@@ -21,7 +24,19 @@ namespace {
 // Every setting a panel can write, to compare an item before and after.
 std::vector<std::string> Settings(const TMediaInfo& m) {
   return {m.ExtName,     m.VideoCodec, m.FrameSize, m.VideoBitrate, m.AspectRatio, m.FrameRate, m.ZoomMode,
-          m.AudioCodec,  m.AudioBitrate, m.SampleRate, m.Channels, std::to_string(m.Volume)};
+          m.AudioCodec,  m.AudioBitrate, m.SampleRate, m.Channels, std::to_string(m.Volume), m.Deinterlace};
+}
+
+// The kind of picture idet's multi-frame detection counts most often in a file.
+QString IdetVerdict(const std::string& file) {
+  const std::string out = fixtures::Capture("ffmpeg -nostdin -i " + fixtures::ShellQuote(file) +
+                                            " -vf idet -an -f null - 2>&1 | grep 'Multi frame detection'");
+  int counts[3] = {0, 0, 0};
+  const auto at = out.find("TFF:");
+  if (at == std::string::npos) return "none";
+  std::sscanf(out.c_str() + at, "TFF: %d BFF: %d Progressive: %d", &counts[0], &counts[1], &counts[2]);
+  const char* names[] = {"TFF", "BFF", "Progressive"};
+  return names[std::max_element(counts, counts + 3) - counts];
 }
 
 }  // namespace
@@ -94,6 +109,9 @@ class AllParamsTest : public QObject {
     QCOMPARE(v.cbbFRate->currentIndex(), PositionIn(entry.FrameRateItemData, item.FrameRate));
     QCOMPARE(v.cbbZoom->currentIndex(), PositionIn(entry.ZoomItemData, item.ZoomMode));
     QCOMPARE(v.cbbScreen->currentIndex(), PositionIn(entry.AspectItemData, item.AspectRatio));
+    QCOMPARE(Entries(v.cbbDeint), (QStringList{"自动", "双倍帧率", "保持隔行", "关闭"}));
+    QCOMPARE(v.cbbDeint->currentText(), QString("自动"));
+    QVERIFY(v.cbbDeint->toolTip().contains("双倍帧率"));
 
     const TParamAudioFrm& a = *Frm->AudioFrm;
     QCOMPARE(a.cbbACdc->currentText(), Q(mp4.DefaultACodec));
@@ -107,6 +125,7 @@ class AllParamsTest : public QObject {
 
   // Filling runs no change handler: selecting rows back and forth changes no setting.
   void FillingIsNoUserChange() {
+    H->Item(0).Deinterlace = "off";
     H->Click(1);
     H->Adapter->SetCurrentProfile(H->ProfileNamed("MP3"));
     const auto before0 = Settings(H->Item(0)), before1 = Settings(H->Item(1));
@@ -119,6 +138,8 @@ class AllParamsTest : public QObject {
     QCOMPARE(Settings(H->Item(0)), before0);
     QCOMPARE(Settings(H->Item(1)), before1);
     for (const auto& spy : spies) QCOMPARE(spy->count(), 0);
+    H->Click(0);
+    QCOMPARE(Frm->VideoFrm->cbbDeint->currentText(), QString("关闭"));
   }
 
   void CodecEntryChangeReplacesTheFieldsButNotTheVolume() {
@@ -266,7 +287,7 @@ class AllParamsTest : public QObject {
     };
     const auto check = [&](bool videoOn, bool audioOn) {
       for (QComboBox* box : {Frm->CommenFrm->cbbExtName, v.cbbVCdec, a.cbbACdc}) QVERIFY(box->isEnabled());
-      section(*Frm->VideoFrm, {v.cbbFrmSize, v.cbbBitrate, v.cbbFRate, v.cbbZoom, v.cbbScreen}, videoOn,
+      section(*Frm->VideoFrm, {v.cbbFrmSize, v.cbbBitrate, v.cbbFRate, v.cbbZoom, v.cbbScreen, v.cbbDeint}, videoOn,
               TSettingsInUse::kVideoCopyNote);
       section(*Frm->AudioFrm, {a.cbbSRate, a.cbbABitrate, a.cbbAChanel, a.cbbVolumn}, audioOn,
               TSettingsInUse::kAudioCopyNote);
@@ -293,6 +314,56 @@ class AllParamsTest : public QObject {
     check(true, true);
   }
 
+  // The deinterlacing choice is the row's: it survives profile changes, even through an
+  // audio-only profile that empties the video section, and each row shows its own.
+  void DeinterlaceChoiceIsTheRows() {
+    TMediaInfo& item = H->Item(0);
+    QSignalSpy quick(Frm, &TAllParamsFrm::QuickPanelChanged);
+    QVERIFY(ChooseText(Frm->VideoFrm->cbbDeint, "双倍帧率"));
+    QCOMPARE(item.Deinterlace, std::string("double"));
+    QCOMPARE(quick.count(), 0);
+    H->Adapter->SetCurrentProfile(H->ProfileNamed("MP3"));
+    QCOMPARE(Frm->VideoFrm->cbbDeint->count(), 0);
+    H->Adapter->SetCurrentProfile(H->ProfileNamed("MP4"));
+    QCOMPARE(Frm->VideoFrm->cbbDeint->currentText(), QString("双倍帧率"));
+    H->Click(1);
+    H->Adapter->SetCurrentProfile(H->ProfileNamed("MP4"));
+    QCOMPARE(Frm->VideoFrm->cbbDeint->currentText(), QString("自动"));
+    H->Click(0);
+    QCOMPARE(Frm->VideoFrm->cbbDeint->currentText(), QString("双倍帧率"));
+    QCOMPARE(item.Deinterlace, std::string("double"));
+  }
+
+  // Two rows of a moving 1080i scene, one set to "关闭" and one left at "自动" in the panel: idet
+  // finds the first output interlaced and the second progressive.
+  void DeinterlaceChoiceReachesTheOutput() {
+    const std::filesystem::path out = std::filesystem::path(fixtures::Dir()) / "panels_deinterlace";
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    H->Adapter->SetOutputDir(out.string());
+    const std::string source = fixtures::Path("motion_1080i25.m2ts");
+    H->List->ClearAll();
+    QCOMPARE(H->Add({source, source}), 2);
+    const TProfile& profile = H->ProfileNamed("TS-1080p");
+    const char* choices[] = {"关闭", "自动"};
+    for (int i = 0; i < 2; ++i) {
+      H->Click(i);
+      H->Adapter->SetCurrentProfile(profile);
+      QVERIFY(ChooseText(Frm->VideoFrm->cbbDeint, choices[i]));
+    }
+    QCOMPARE(H->Item(0).Deinterlace, std::string("off"));
+    QCOMPARE(H->Item(1).Deinterlace, std::string("auto"));
+    H->List->SelectAll();
+    QVERIFY(H->List->StartConversion());
+    QVERIFY(WaitWhilePumping([this] { return !H->List->Converting(); }, std::chrono::milliseconds(5),
+                             std::chrono::minutes(5)));
+    const char* expected[] = {"TFF", "Progressive"};
+    for (int i = 0; i < 2; ++i) {
+      QCOMPARE(H->Row(i).Item.StateText, std::string("转换完成"));
+      QCOMPARE(IdetVerdict(H->Row(i).OutputFile), QString(expected[i]));
+    }
+  }
+
   // A video profile, then an audio-only one on the same row: no video settings shown or left
   // on the row, and the row converts to a file with one audio stream.
   void AudioOnlyAfterVideoConvertsToAnAudioFile() {
@@ -309,7 +380,7 @@ class AllParamsTest : public QObject {
     QCOMPARE(item.VideoCodec, std::string());
     QCOMPARE(item.FrameSize, std::string());
     const TParamVideoFrm& v = *Frm->VideoFrm;
-    for (QComboBox* box : {v.cbbVCdec, v.cbbFrmSize, v.cbbBitrate, v.cbbFRate, v.cbbZoom, v.cbbScreen}) {
+    for (QComboBox* box : {v.cbbVCdec, v.cbbFrmSize, v.cbbBitrate, v.cbbFRate, v.cbbZoom, v.cbbScreen, v.cbbDeint}) {
       QCOMPARE(box->count(), 0);
       QVERIFY(!box->isEnabled());
     }
