@@ -24,6 +24,7 @@
 #include "gui/app/Images.h"
 #include "gui/app/UiFont.h"
 #include "gui/effects/Watermark.h"
+#include "gui/player/PositionBar.h"
 #include "player/FFPlayer.h"
 #include "profiles/PFTools.h"
 #include "profiles/PfDataAdapter.h"
@@ -32,15 +33,9 @@
 
 namespace {
 
-constexpr std::int64_t kOneSecond = 1000000;  // microseconds
 constexpr int kW = TEffectForm::kAreaWidth;
 constexpr int kH = TEffectForm::kAreaHeight;
 const QColor kHandleColour(127, 193, 255);
-
-// Hours, minutes and seconds of a time in microseconds.
-QString TimeText(std::int64_t microseconds) {
-  return QString::fromStdString(TPFTools::FormatTime(microseconds).substr(0, 8));
-}
 
 std::string Trimmed(const QString& text) { return text.trimmed().toStdString(); }
 
@@ -467,17 +462,9 @@ int TEffectForm::ImageIndex(const QToolButton* button) {
   return v.isValid() ? v.toInt() : -1;
 }
 
-void TEffectForm::SetSliderVisible(bool visible) {
-  // The skin hides the handle of a bar whose "sliderVisible" is false.
-  strckbrProcess->setProperty("sliderVisible", visible);
-  strckbrProcess->style()->unpolish(strckbrProcess);
-  strckbrProcess->style()->polish(strckbrProcess);
-  strckbrProcess->update();
-}
-
 void TEffectForm::FFPlayerFileOpen(TCustomPlayer*, std::int64_t ADuration, int, int, int& AScreenWidth,
                                    int& AScreenHeight) {
-  lblDuration->setText(TimeText(ADuration));
+  lblDuration->setText(PlayTimeText(ADuration));
   lblDuration->adjustSize();
   AScreenWidth = spnlOriginalVdo->width();
   AScreenHeight = spnlOriginalVdo->height();
@@ -488,25 +475,13 @@ void TEffectForm::FFPlayerFileOpen(TCustomPlayer*, std::int64_t ADuration, int, 
   strckbrProcess->setMaximum(strckbrProcess->width());
   strckbrProcess->SetSelStart(0);
   strckbrProcess->SetSelEnd(0);
-  SetSliderVisible(ADuration > 0);
+  SetSliderVisible(strckbrProcess, ADuration > 0);
   strckbrProcess->setValue(0);
   FPositionGuard = true;
 }
 
 void TEffectForm::FFPlayerPosition(TCustomPlayer*, std::int64_t APTS) {
-  lblTime->setText(TimeText(APTS));
-  lblTime->adjustSize();
-  if (APTS >= 0 && FDuration > 0) {
-    if (FPositionGuard) {
-      FPositionGuard = false;
-    } else {
-      FPositionGuard = true;
-      strckbrProcess->setValue(static_cast<int>(strckbrProcess->maximum() * APTS / FDuration));
-    }
-  }
-  // The last second has begun: playback has reached the end. A file shorter than a second is in
-  // its last second from the start and plays to its end instead.
-  if (lblTime->text() == lblDuration->text() && FDuration >= kOneSecond) btnStopClick();
+  if (FollowPlayPosition(lblTime, lblDuration, strckbrProcess, FDuration, APTS, FPositionGuard)) btnStopClick();
 }
 
 void TEffectForm::strckbrProcessChange() {
@@ -600,7 +575,7 @@ void TEffectForm::strckbrVolumnChange() { FFPlayer->AudioVolume = strckbrVolumn-
 
 void TEffectForm::btnSetBeginClick() {
   strckbrProcess->SetSelStart(strckbrProcess->value());
-  sTimePickerStart->setText(TimeText(FCurrentPos));
+  sTimePickerStart->setText(PlayTimeText(FCurrentPos));
   FTrimStart = FCurrentPos;
   sbtbtnDuraOK->setEnabled(FTrimStart < FTrimEnd);
   if (FItem == nullptr) return;
@@ -610,7 +585,7 @@ void TEffectForm::btnSetBeginClick() {
 
 void TEffectForm::btnSetEndClick() {
   strckbrProcess->SetSelEnd(strckbrProcess->value());
-  sTimePickerEnd->setText(TimeText(FCurrentPos));
+  sTimePickerEnd->setText(PlayTimeText(FCurrentPos));
   FTrimEnd = FCurrentPos;
   sbtbtnDuraOK->setEnabled(FTrimStart < FTrimEnd);
   if (FItem == nullptr) return;
@@ -652,8 +627,8 @@ void TEffectForm::LoadEffects() {
     if (!trim->Enabled) return;
     strckbrProcess->SetSelStart(trim->SelStart);
     strckbrProcess->SetSelEnd(trim->SelEnd);
-    sTimePickerStart->setText(TimeText(trim->StartTime));
-    sTimePickerEnd->setText(TimeText(trim->StartTime + trim->Duration));
+    sTimePickerStart->setText(PlayTimeText(trim->StartTime));
+    sTimePickerEnd->setText(PlayTimeText(trim->StartTime + trim->Duration));
   }
   if (const TCropEft* crop = FItem->CropEft.get()) {
     if (!crop->Enabled) return;

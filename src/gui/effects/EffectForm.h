@@ -227,7 +227,6 @@ class TEffectForm : public QDialog {
   void OpenSource();
   void EnablePlayerControls(bool enabled);
   void SetImage(QToolButton* button, int index);
-  void SetSliderVisible(bool visible);
   void LoadEffects();
   void SizeMasks();
   void PlaceSampleLabel();

@@ -11,6 +11,7 @@
 #include "gui/app/Dialogs.h"
 #include "gui/app/Images.h"
 #include "gui/app/UiFont.h"
+#include "gui/player/PositionBar.h"
 #include "gui/effects/Watermark.h"
 #include "gui/player/PlayerPanel.h"
 #include "medialib/Bitmap.h"
@@ -22,14 +23,8 @@
 
 namespace {
 
-constexpr std::int64_t kOneSecond = 1000000;  // microseconds
 
 const char* const kScreenItems[] = {"原始比例", "适应屏幕", "4:3 视图", "16:9 视图", "1.85:1 视图", "2.35:1 视图"};
-
-// Hours, minutes and seconds of a time in microseconds.
-QString TimeText(std::int64_t microseconds) {
-  return QString::fromStdString(TPFTools::FormatTime(microseconds).substr(0, 8));
-}
 
 }  // namespace
 
@@ -310,17 +305,9 @@ void TPlayControlFrm::strckbrProcessChange() {
     FFPlayer->Seek(0, false, FDuration * static_cast<std::int64_t>(strckbrProcess->value()) / maximum);
 }
 
-void TPlayControlFrm::SetSliderVisible(bool visible) {
-  // The skin hides the handle of a bar whose "sliderVisible" is false.
-  strckbrProcess->setProperty("sliderVisible", visible);
-  strckbrProcess->style()->unpolish(strckbrProcess);
-  strckbrProcess->style()->polish(strckbrProcess);
-  strckbrProcess->update();
-}
-
 void TPlayControlFrm::FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration, int AFrameWidth, int AFrameHeight,
                                        int& AScreenWidth, int& AScreenHeight) {
-  const QString duration = TimeText(ADuration);
+  const QString duration = PlayTimeText(ADuration);
   FAdapter.AddLog(Sender->Decoder().GetFileInfoText());
   FAdapter.AddLog(QString::asprintf("Duration: %s, Resolution: %dx%d", qPrintable(duration), AFrameWidth, AFrameHeight)
                       .toStdString());
@@ -337,25 +324,13 @@ void TPlayControlFrm::FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADura
   strckbrProcess->setTickInterval(5);
   strckbrProcess->setTickPosition(QSlider::TicksBelow);
   strckbrProcess->setMaximum(strckbrProcess->width());
-  SetSliderVisible(ADuration > 0);
+  SetSliderVisible(strckbrProcess, ADuration > 0);
   strckbrProcess->setValue(0);
   FSuppress = true;
 }
 
 void TPlayControlFrm::FFPlayerPosition(TCustomPlayer*, std::int64_t APTS) {
-  lblTime->setText(TimeText(APTS));
-  lblTime->adjustSize();
-  if (APTS >= 0 && FDuration > 0) {
-    if (FSuppress) {
-      FSuppress = false;
-    } else {
-      FSuppress = true;
-      strckbrProcess->setValue(static_cast<int>(strckbrProcess->maximum() * APTS / FDuration));
-    }
-  }
-  // The last second of the file has begun. A file shorter than a second is in its last second
-  // from the start: it plays to its end instead of stopping at its first position.
-  if (lblTime->text() == lblDuration->text() && FDuration >= kOneSecond) StopPlayback();
+  if (FollowPlayPosition(lblTime, lblDuration, strckbrProcess, FDuration, APTS, FSuppress)) StopPlayback();
 }
 
 // ---- the snapshot ----------------------------------------------------------------------------

@@ -103,7 +103,6 @@ class TPlayControlFrm : public QWidget {
   void StartPlayback();
   void StopPlayback();
   void SetImage(QToolButton* button, int index);
-  void SetSliderVisible(bool visible);
   void SetCaption(const QString& caption);
   // Repaints spnlPlay without the last picture of a stopped player.
   void RepaintPanel();
