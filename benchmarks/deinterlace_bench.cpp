@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/FFOptions.h"
-#include "engine/FFmpeg.h"
-#include "engine/FFmpegException.h"
+#include "engine/options/FFOptions.h"
+#include "engine/transcode/FFmpeg.h"
+#include "engine/transcode/FFmpegException.h"
 #include "medialib/FFLoader.h"
 
 int main(int argc, char** argv) {

@@ -7,6 +7,6 @@ build="${BUILD_DIR:-$here/build}"
 runs="${RUNS:-5}"
 cd "$build/bin"
 for _ in $(seq "$runs"); do
-  ./test_encoder --gtest_filter='EncoderTest.StoppingEightTasksReturnsPromptlyAndLeavesPlayablePartialOutputs' \
+  ./test_engine_encoder --gtest_filter='EncoderTest.StoppingEightTasksReturnsPromptlyAndLeavesPlayablePartialOutputs' \
     | grep '\[ figure \]'
 done

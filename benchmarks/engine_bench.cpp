@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/FFOptions.h"
-#include "engine/FFmpeg.h"
-#include "engine/FFmpegException.h"
-#include "engine/FFVocabulary.h"
+#include "engine/options/FFOptions.h"
+#include "engine/transcode/FFmpeg.h"
+#include "engine/transcode/FFmpegException.h"
+#include "engine/options/FFVocabulary.h"
 #include "medialib/FFApi.h"
 #include "medialib/FFLoader.h"
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/FFmpeg.h"
-#include "engine/FFmpegException.h"
+#include "engine/transcode/FFmpeg.h"
+#include "engine/transcode/FFmpegException.h"
 #include "medialib/FFLoader.h"
 #include "profiles/PfDataService.h"
 #include "tasks/MediaInfo.h"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test, then runs the encoder's tests again in a
+# Sets up, builds and runs every test, then runs the engine's encoder and transcoding tests again in a
 # ThreadSanitizer build (any report fails the run).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -10,6 +10,8 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 "$@"
 if [ "${MTS_SKIP_TSAN:-0}" != 1 ]; then
   tsan="$build-tsan"
   cmake -S "$here" -B "$tsan" -G Ninja -DMTS_TSAN=ON >/dev/null
-  cmake --build "$tsan" -j"$(nproc)" --target test_encoder
-  (cd "$tsan/bin" && TSAN_OPTIONS="suppressions=$here/tests/tsan.supp halt_on_error=1" ./test_encoder --gtest_brief=1)
+  cmake --build "$tsan" -j"$(nproc)" --target test_engine_encoder test_engine_transcode
+  for program in test_engine_encoder test_engine_transcode; do
+    (cd "$tsan/bin" && TSAN_OPTIONS="suppressions=$here/tests/tsan.supp halt_on_error=1" "./$program" --gtest_brief=1)
+  done
 fi

@@ -1,6 +1,6 @@
 #include "profiles/PFTools.h"
 
-#include "engine/FFOptions.h"
+#include "engine/options/FFOptions.h"
 
 #include <pwd.h>
 #include <unistd.h>

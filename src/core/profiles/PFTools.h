@@ -47,7 +47,7 @@ public:
     // A missing or unreadable folder contributes nothing.
     static std::vector<std::string> FindFiles(std::string_view folder, std::string_view extensionList);
 
-    // Set the engine's option records to their defaults (engine/FFOptions.h).
+    // Set the engine's option records to their defaults (engine/options/FFOptions.h).
     static void ResetInputOptions(TInputOptions& options);
     static void ResetOutputOptions(TOutputOptions& options);
 };

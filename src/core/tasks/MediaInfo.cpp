@@ -6,7 +6,7 @@
 #include <deque>
 #include <filesystem>
 
-#include "engine/FFOptions.h"
+#include "engine/options/FFOptions.h"
 #include "medialib/FFApi.h"
 #include "profiles/PFTools.h"
 #include "profiles/PfDataAdapter.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/FFOptions.h"
+#include "engine/options/FFOptions.h"
 #include "tasks/MediaInfo.h"
 
 // The input: the source file, the format forced when it was opened, and a trim's start.

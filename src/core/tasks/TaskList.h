@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "effects/Effects.h"
-#include "engine/FFEncoder.h"
+#include "engine/encoder/FFEncoder.h"
 #include "medialib/Bitmap.h"
 #include "medialib/FFLogger.h"
 #include "tasks/MediaInfo.h"

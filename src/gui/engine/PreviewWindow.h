@@ -3,7 +3,7 @@
 // its picture. Closing it tells the task (Show returns false), which then stops previewing.
 //
 // Ownership: made by the factory InstallPreviewWindowFactory installs and owned by the task's
-// TPreviewer (engine/FFPreview.h), which frees it on the main thread; it has no Qt parent.
+// TPreviewer (engine/preview/FFPreview.h), which frees it on the main thread; it has no Qt parent.
 // Threads: main thread only.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include <QPoint>
 #include <QWidget>
 
-#include "engine/FFPreview.h"
+#include "engine/preview/FFPreview.h"
 
 class TPreviewWindow : public QWidget, public IPreviewWindow {
  public:

@@ -6,9 +6,9 @@
 
 #include "Fixtures.h"
 #include "MediaLibs.h"
-#include "engine/FFOptions.h"
-#include "engine/FFmpeg.h"
-#include "engine/FFmpegException.h"
+#include "engine/options/FFOptions.h"
+#include "engine/transcode/FFmpeg.h"
+#include "engine/transcode/FFmpegException.h"
 
 namespace enginerun {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/FFVocabulary.h"
+#include "engine/options/FFVocabulary.h"
 #include "medialib/FFApi.h"
 #include "MediaLibs.h"
 

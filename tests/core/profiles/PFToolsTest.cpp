@@ -8,7 +8,7 @@
 #include <set>
 
 #include "TempTree.h"
-#include "engine/FFOptions.h"
+#include "engine/options/FFOptions.h"
 #include "profiles/PFTools.h"
 
 TEST(PFTools, FormatTime) {

@@ -1,6 +1,6 @@
 // The core's headers the windows include build without the FFmpeg and SDL headers: this file
 // fails to compile when one of them pulls those in again.
-#include "engine/FFEncoder.h"
+#include "engine/encoder/FFEncoder.h"
 #include "medialib/FFLoader.h"
 #include "medialib/FFLogger.h"
 #include "medialib/MainThread.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/FFPreview.h"
+#include "engine/preview/FFPreview.h"
 #include "gui/app/QtMainThread.h"
 #include "gui/engine/PreviewWindow.h"
 #include "medialib/Bitmap.h"

@@ -1,5 +1,0 @@
-#include "engine/FFOptions.h"
-
-void ResetInputOptions(TInputOptions& options) { options = TInputOptions{}; }
-
-void ResetOutputOptions(TOutputOptions& options) { options = TOutputOptions{}; }
