@@ -110,7 +110,7 @@ AVFrame* TEngineState::RunAudioHook(TInputStream& ist, AVFrame* f) {
   h->nb_samples = got;
   h->pts = f->pts;
   try {
-    Owner.OnAudioHook(ist.Pts, h->data[0], got * ch * 2, f->sample_rate, ch, sfS16);
+    Owner.OnAudioHook(ist.Position, h->data[0], got * ch * 2, f->sample_rate, ch, sfS16);
   } catch (const std::exception& e) {
     Log(AV_LOG_ERROR, "Error occurs AudioHook event: %s\n", e.what());
   }
@@ -154,7 +154,7 @@ void TEngineState::AudioOut(TOutputStream& ost, TInputStream&, AVFrame* f) {
 
   // audio sync
   const TInputStream& sync = *InputStreams[ost.SyncIndex];
-  const double syncIpts = (sync.Pts - S.StartTime) / 1e6;
+  const double syncIpts = (sync.Position - S.StartTime) / 1e6;
   const int64_t fifoSamples = ff::av_audio_fifo_size(ost.Fifo.get());
   int skip = 0;
   if (S.AudioSyncMethod) {

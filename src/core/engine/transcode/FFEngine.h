@@ -1,10 +1,13 @@
 // Private state of TCustomFFmpeg shared by the engine's translation units: the opened files, the
 // stream tables of a running transcoding, the per-stream conversion state and the engine's
-// buffers. Everything here is touched only by the task's own thread (set-up thread before the
-// start, worker thread during the transcoding).
+// buffers, split along the transcoding pipeline (FFPipeline.h): per input stream (demuxing and
+// decoding), per output stream (preparation and encoding), per output file (muxing).
+// Threads: the task's thread sets everything up and cleans it up; while the transcoding runs,
+// each part belongs to the pipeline thread its comment names (unmarked: the task's thread).
 #pragma once
 #include <cstdarg>
 #include <cstdio>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,6 +30,9 @@
 #include "engine/transcode/FFVerify.h"
 
 namespace engine {
+
+struct TPipeline;
+struct TPipeUnit;
 
 constexpr int kMaxFiles = 20;
 constexpr int kMaxStreams = 20;
@@ -85,39 +91,76 @@ struct TOutputStream;
 // or every picture whatever its flags (the "deinterlace" option).
 enum class TDeintPlan { kNone, kFrame, kField, kAll };
 
+// The preparation of one video input's pictures: deinterlacing and the input hooks.
+// Threads: set up by the task's thread before the transcoding starts, then owned by the
+// preparation thread.
+struct TInputPrep {
+  TDeintPlan Deint = TDeintPlan::kNone;
+  bool DeintDecided = false;        // the plan holds (else it is decided on the first picture)
+  // deinterlacer (bwdif graph) built on the first picture
+  FilterGraphPtr DeintGraph;
+  AVFilterContext* DeintSrc = nullptr;
+  AVFilterContext* DeintSink = nullptr;
+  int DeintW = 0, DeintH = 0, DeintFmt = -1;
+  FramePtr DeintFrame;
+  FramePtr HookFrame;               // private copy written by the input hook
+  int64_t HookFrameCount = 0;
+  int64_t Pts = 0;                  // µs: time of the picture being prepared
+};
+
+// One stream of an input file. Threads: the decoding part belongs to the reader thread, `Prep`
+// to the preparation thread, `Position` to the task's thread; `Outputs` and the stream-copy
+// settings are fixed while the transcoding runs, except in a join switch, which the reader makes
+// while the other two threads wait (TPipeline's barrier).
 struct TInputStream {
   int FileIndex = 0;
   AVStream* St = nullptr;
   bool Discard = true;
   bool DecodingNeeded = false;
   const AVCodec* ForcedDecoder = nullptr;
-  CodecContextPtr Dec;
-  int64_t NextPts = kNoPts;         // µs
-  int64_t Pts = 0;                  // µs: time of the unit being handled
+  std::vector<TOutputStream*> Outputs;  // output streams fed by this stream
   int64_t RateEmuStart = 0;
+  // reader thread: demuxing and decoding
+  CodecContextPtr Dec;              // subtitles: decoded on the task's thread, which owns it then
+  int64_t NextPts = kNoPts;         // µs
+  int64_t Pts = 0;                  // µs: time of the unit being read
   bool IsStart = true;
   bool Flushed = false;
   bool PastRecordingTime = false;
   bool DecoderEof = false;
   bool MultiFrameLogged = false;
-  int64_t HookFrameCount = 0;
   FramePtr Decoded;
-  std::vector<TOutputStream*> Outputs;  // output streams fed by this stream
-  // deinterlacer (yadif/bwdif graph) built on the first frame
-  FilterGraphPtr DeintGraph;
-  AVFilterContext* DeintSrc = nullptr;
-  AVFilterContext* DeintSink = nullptr;
-  int DeintW = 0, DeintH = 0, DeintFmt = -1;
-  TDeintPlan Deint = TDeintPlan::kNone;
-  bool DeintDecided = false;        // the plan holds (else it is decided on the first picture)
   int64_t SpanStart = kNoPts, SpanEnd = kNoPts;  // µs of the source time read, after corrections
-  FramePtr DeintFrame;
-  FramePtr HookFrame;               // private copy written by the input hook
+  // preparation thread
+  TInputPrep Prep;
+  // task's thread: time of the unit of this stream handed to the outputs last, µs
+  int64_t Position = 0;
 
   TInputStream() = default;
   TInputStream(const TInputStream&) = delete;
 };
 
+// How the pictures of one input become the pictures one video output encodes: crop, scaling
+// (or the "vf" filter graph). Threads: set up by the task's thread before the transcoding
+// starts, then owned by the preparation thread.
+struct TOutputPrep {
+  bool VideoCrop = false, VideoResample = false;
+  int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
+  int OrigW = 0, OrigH = 0, OrigFmt = -1;   // input size and format the state was built for
+  ScalerPtr Sws;
+  int SwsW = 0, SwsH = 0, SwsFmt = -1;  // input the scaler was built for
+  FramePtr CropRef;                 // reference of the decoded picture with the crop applied
+  // filter graph ("vf")
+  FilterGraphPtr Graph;
+  AVFilterContext* GraphSrc = nullptr;
+  AVFilterContext* GraphSink = nullptr;
+  FramePtr Filtered;
+  bool GraphFlushed = false;        // its end was signalled and its last pictures taken
+};
+
+// One stream of an output file. Threads: `Prep` belongs to the preparation thread, everything
+// else to the task's thread (encoding and muxing); the reader reads only the fixed settings and
+// FrameLimitReached, and changes the source of a joined output only in a join switch.
 struct TOutputStream {
   int FileIndex = 0;
   int Index = 0;
@@ -135,26 +178,16 @@ struct TOutputStream {
   int64_t SyncOpts = 0;             // frames or samples sent, in the encoder's time base
   int64_t FrameNumber = 0;
   int64_t MaxFrames = INT32_MAX;
+  std::atomic<bool> FrameLimitReached{false};  // FrameNumber reached MaxFrames: the reader stops
   bool Active = true;               // join: false once its segment is over
   // video
-  bool VideoCrop = false, VideoResample = false;
-  int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
-  int OrigW = 0, OrigH = 0, OrigFmt = -1;   // input size and format the state was built for
-  ScalerPtr Sws;
-  int SwsW = 0, SwsH = 0, SwsFmt = -1;  // input the scaler was built for
-  FramePtr Scaled;
+  TOutputPrep Prep;
   FramePtr HookCopy;
-  FramePtr CropRef;                 // reference of the decoded picture with the crop applied
   FramePtr EncFrame;                // reference handed to the encoder with its time stamp
   FramePtr LastPicture;             // the picture encoded last (constant rate: fills gaps)
   int TopFieldFirst = -1;
   int Deinterlaced = 0;
   bool InterlacedScale = false;     // kept interlaced at another height: each field scaled on its own
-  // filter graph ("vf")
-  FilterGraphPtr Graph;
-  AVFilterContext* GraphSrc = nullptr;
-  AVFilterContext* GraphSink = nullptr;
-  FramePtr Filtered;
   // audio
   ResamplerPtr Swr;
   bool AudioResample = false;
@@ -204,6 +237,7 @@ using TEngineSettings = ::TFFSettings;
 }  // namespace engine
 
 namespace engine {
+// One output file. Threads: the task's thread (muxing).
 struct TOutputFile {
   AVFormatContext* Ctx = nullptr;
   bool IoOpen = false;              // oc->pb opened by OpenOutputIO
@@ -248,13 +282,13 @@ struct TEngineState {
   bool FrameHooksUsed = false;
   std::unique_ptr<TFrameHookChain> FrameHooks;
 
-  // transcoding run
+  // transcoding run (task's thread unless noted)
   bool Prepared = false;
   int64_t StartWallTime = 0;
   int64_t LastReportTime = 0;
   int64_t LastPreviewTime = 0;
   int CurrentJoinInput = 0;
-  bool KeepEncodersOpen = false;    // join switch: decoders drain, encoders stay open
+  std::atomic<int64_t> OutputPosition{0};  // write position of output file 0, read by the reader ("fs")
   int LastFileIndex = 0;
   int64_t DupFrames = 0, DropFrames = 0;
   bool DupDropChanged = false;
@@ -262,8 +296,10 @@ struct TEngineState {
   engine::FilePtr VStatsFile;
   TProgressInfo Progress;
   // hooks and previews
-  bool InputHookOn = true, OutputHookOn = true, AudioHookOn = true;
-  THookInfo HookInfo;
+  bool InputHookOn = true;          // preparation thread
+  bool OutputHookOn = true, AudioHookOn = true;
+  THookInfo InputHookInfo;          // preparation thread
+  THookInfo OutputHookInfo;
   TPreviewInfo PreviewInfo;
   // Conversion between frames and the hook/preview bitmaps; contexts are cached and reused.
   struct TBitmapConv {
@@ -276,7 +312,8 @@ struct TEngineState {
     bool FromBitmap(AVFrame* f, int bits);          // writes the bitmap back into f
     AVFrame* WrapBitmap(int bits);
   };
-  std::unique_ptr<TBitmapConv> InputConv, OutputConv, PreviewConv;
+  std::unique_ptr<TBitmapConv> InputConv;  // preparation thread
+  std::unique_ptr<TBitmapConv> OutputConv, PreviewConv;
   bool AudioHookEnabled() const { return Owner.AudioHookEnabled; }
   bool VideoInputHookEnabled() const { return Owner.VideoInputHookEnabled; }
   bool VideoOutputHookEnabled() const { return Owner.VideoOutputHookEnabled; }
@@ -289,6 +326,9 @@ struct TEngineState {
   // generic options (codec, format, scaler defaults) for a new context; caller owns the dict
   AVDictionary* FormatDict(bool output) { return OptCtx.FormatOptions(output); }
   int ScalerFlags() { return OptCtx.ScalerFlags(); }
+  // Slice threads of the output scaler: its own when this is the only task (they gain nothing
+  // when the cores are shared).
+  static int ScalerThreads() { return TCustomFFmpeg::CodecThreadCount() == 0 ? 0 : 1; }
   // set-up
   void AddStreamToLastOutput(AVMediaType kind);
   bool AddFrameHook(const std::vector<std::string>& words);
@@ -301,9 +341,17 @@ struct TEngineState {
   void NewAudioStream(AVFormatContext* oc);
   void NewSubtitleStream(AVFormatContext* oc);
   void PrepareTranscoding();
-  // run
+  // run: the pipeline's three stages (FFPipeline.h) and what each does with one unit
   void Run();
-  void ProcessPacket(engine::TInputStream& ist, AVPacket* pkt);
+  void ReadAndDecode(engine::TPipeline& pipe);      // reader thread
+  void DecodePacket(engine::TInputStream& ist, AVPacket* pkt, int fileIndex, engine::TPipeline& pipe);
+  // End of a joined input: its decoders drain, the outputs go on with the next input. False
+  // after the last input.
+  bool SwitchJoinedInput(int fileIndex, engine::TPipeline& pipe);
+  void PreparePictures(engine::TPipeline& pipe);    // preparation thread
+  void PrepareUnit(engine::TPipeUnit& unit, engine::TPipeline& pipe);
+  void EncodeUnit(engine::TPipeUnit& unit, engine::TPipeline& pipe);  // task's thread
+  void ReportDecodeError(const engine::TInputStream& ist);
   void CopyPacket(engine::TOutputStream& ost, AVMediaType kind, const AVPacket* pkt, AVRational tb, bool fromTimeZero);
   // Moves a trimmed input that feeds a copied video stream back to the key frame at or before its
   // start mark, which becomes time 0; the end of the trim stays where it was.
@@ -315,12 +363,18 @@ struct TEngineState {
   void PlanDeinterlacing(engine::TOutputStream& ost, engine::TInputStream& ist);
   // Deinterlaces (when planned) and runs the input hooks; hands every resulting picture on.
   void VideoPreprocess(engine::TInputStream& ist, AVFrame* frame, const std::function<void(AVFrame*)>& deliver);
-  void DrainDeinterlacer(engine::TInputStream& ist);
+  void DrainDeinterlacer(engine::TInputStream& ist, const std::function<void(AVFrame*)>& deliver);
   // The output files and what each must hold when read back (streams, duration).
   void RecordExpectations();
   std::vector<TOutputExpectation> Expected;
-  void VideoOut(engine::TOutputStream& ost, engine::TInputStream& ist, AVFrame* frame);
-  void VideoEncodeFrame(engine::TOutputStream& ost, engine::TInputStream& ist, AVFrame* frame);
+  // Crop and scale (or the filter graph) of one prepared input picture for `ost`; hands on every
+  // picture that results, ready to encode.
+  void PrepareOutputPicture(engine::TOutputStream& ost, engine::TInputStream& ist, AVFrame* frame,
+                            const std::function<void(engine::FramePtr)>& deliver);
+  void FlushFilterGraph(engine::TOutputStream& ost, const std::function<void(engine::FramePtr)>& deliver);
+  // Frame-rate conversion, the output hook, the preview and the encoder, for a picture of
+  // `durationUs` prepared for ost.
+  void VideoEncodeFrame(engine::TOutputStream& ost, AVFrame* pic, int64_t durationUs);
   void BuildFilterGraph(engine::TOutputStream& ost, engine::TInputStream& ist);
   void AudioOut(engine::TOutputStream& ost, engine::TInputStream& ist, AVFrame* frame);
   void AudioEncodeFifo(engine::TOutputStream& ost, bool flush);
@@ -328,7 +382,7 @@ struct TEngineState {
   void FlushEncoder(engine::TOutputStream& ost);
   void ApplyVolume(AVFrame* frame);
   AVFrame* RunAudioHook(engine::TInputStream& ist, AVFrame* frame);
-  AVFrame* RunVideoHook(bool input, AVFrame* src, engine::FramePtr& dst, int frameNumber, int64_t pts);
+  AVFrame* RunVideoHook(bool input, AVFrame* src, engine::FramePtr& dst, int frameNumber, int64_t pts);  // either thread
   AVFrame* ApplyInputHooks(engine::TInputStream& ist, AVFrame* frame);
   void OfferPreview(AVFrame* frame, int frameNumber, int64_t pts);
   void WriteVideoStats(engine::TOutputStream& ost, const AVPacket* pkt);

@@ -31,7 +31,7 @@ int64_t VideoFrameDurationUs(const TInputStream& ist) {
   if (!rate.num || !rate.den) rate = ist.St->r_frame_rate;
   if (!rate.num || !rate.den) return 0;
   const int64_t frame = ff::av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q);
-  return ist.Deint == TDeintPlan::kField ? frame / 2 : frame;
+  return ist.Prep.Deint == TDeintPlan::kField ? frame / 2 : frame;
 }
 
 void NoteSourceSpan(TInputStream& ist, const AVPacket* pkt) {
@@ -50,29 +50,29 @@ void TEngineState::PlanDeinterlacing(TOutputStream& ost, TInputStream& ist) {
   const AVFieldOrder order = ist.St->codecpar->field_order;
   const std::string& mode = S.DeinterlaceMode;
   AVCodecContext* enc = ost.Enc.get();
-  ist.DeintDecided = true;
+  ist.Prep.DeintDecided = true;
   if (mode.empty() || mode == "off") {
-    ist.Deint = S.Deinterlace && mode.empty() ? TDeintPlan::kAll : TDeintPlan::kNone;
+    ist.Prep.Deint = S.Deinterlace && mode.empty() ? TDeintPlan::kAll : TDeintPlan::kNone;
     return;
   }
   if (order == AV_FIELD_PROGRESSIVE) {
-    ist.Deint = TDeintPlan::kNone;  // progressive pictures are never filtered
+    ist.Prep.Deint = TDeintPlan::kNone;  // progressive pictures are never filtered
     return;
   }
   if (order == AV_FIELD_UNKNOWN) {
     // Decided on the first picture; the output rate is fixed by then, so one picture per picture.
-    ist.Deint = TDeintPlan::kFrame;
-    ist.DeintDecided = false;
+    ist.Prep.Deint = TDeintPlan::kFrame;
+    ist.Prep.DeintDecided = false;
     return;
   }
-  const int sourceHeight = ist.St->codecpar->height - ost.CropTop - ost.CropBottom;
+  const int sourceHeight = ist.St->codecpar->height - ost.Prep.CropTop - ost.Prep.CropBottom;
   // Interlaced pictures of a standard height (1080i, 576i, 480i) or of the source's own.
   const bool interlacedHeight = enc->height == sourceHeight || enc->height == 1080 || enc->height == 576 || enc->height == 480;
   if (mode == "keep" && interlacedHeight && KeepsInterlacing(ost.Codec, OutputFiles[ost.FileIndex].Ctx->oformat)) {
     // Coded as fields, in the source's field order (set when the encoder is opened). At another
     // height (1080i to a 576i disc) the filter graph scales each field on its own.
     enc->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
-    ist.Deint = TDeintPlan::kNone;
+    ist.Prep.Deint = TDeintPlan::kNone;
     if (enc->height != sourceHeight) {
       ost.InterlacedScale = true;
       if (S.Filters.empty()) {  // with filters the graph is built next, with the field scaling
@@ -85,8 +85,8 @@ void TEngineState::PlanDeinterlacing(TOutputStream& ost, TInputStream& ist) {
     }
     return;
   }
-  ist.Deint = mode == "double" ? TDeintPlan::kField : TDeintPlan::kFrame;
-  if (ist.Deint == TDeintPlan::kField && !S.FrameRateGiven) {
+  ist.Prep.Deint = mode == "double" ? TDeintPlan::kField : TDeintPlan::kFrame;
+  if (ist.Prep.Deint == TDeintPlan::kField && !S.FrameRateGiven) {
     // One picture per field: twice the source's rate, unless a rate was asked for.
     AVRational rate = ff::av_mul_q(enc->framerate, AVRational{2, 1});
     if (ost.Codec->supported_framerates && !S.ForceFps)

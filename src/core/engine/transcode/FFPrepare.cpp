@@ -217,20 +217,20 @@ void TEngineState::PrepareTranscoding() {
           break;
         case AVMEDIA_TYPE_VIDEO: {
           if (enc->pix_fmt == AV_PIX_FMT_NONE) Fail("Video pixel format is unknown, stream cannot be encoded");
-          ost.CropTop = S.CropTop;
-          ost.CropBottom = S.CropBottom;
-          ost.CropLeft = S.CropLeft;
-          ost.CropRight = S.CropRight;
-          ost.VideoCrop = S.CropTop || S.CropBottom || S.CropLeft || S.CropRight;
-          ost.OrigW = ipar->width;
-          ost.OrigH = ipar->height;
-          ost.OrigFmt = ipar->format;
+          ost.Prep.CropTop = S.CropTop;
+          ost.Prep.CropBottom = S.CropBottom;
+          ost.Prep.CropLeft = S.CropLeft;
+          ost.Prep.CropRight = S.CropRight;
+          ost.Prep.VideoCrop = S.CropTop || S.CropBottom || S.CropLeft || S.CropRight;
+          ost.Prep.OrigW = ipar->width;
+          ost.Prep.OrigH = ipar->height;
+          ost.Prep.OrigFmt = ipar->format;
           if (enc->width <= 0 || enc->height <= 0) {
-            enc->width = ipar->width - ost.CropLeft - ost.CropRight;
-            enc->height = ipar->height - ost.CropTop - ost.CropBottom;
+            enc->width = ipar->width - ost.Prep.CropLeft - ost.Prep.CropRight;
+            enc->height = ipar->height - ost.Prep.CropTop - ost.Prep.CropBottom;
           }
-          ost.VideoResample = (ipar->width - ost.CropLeft - ost.CropRight) != enc->width ||
-                              (ipar->height - ost.CropTop - ost.CropBottom) != enc->height || ipar->format != enc->pix_fmt;
+          ost.Prep.VideoResample = (ipar->width - ost.Prep.CropLeft - ost.Prep.CropRight) != enc->width ||
+                              (ipar->height - ost.Prep.CropTop - ost.Prep.CropBottom) != enc->height || ipar->format != enc->pix_fmt;
           PlanDeinterlacing(ost, ist);
           if (!S.Filters.empty()) {
             try {

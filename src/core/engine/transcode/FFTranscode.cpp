@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/transcode/FFEngine.h"
+#include "engine/transcode/FFPipeline.h"
 #include "engine/transcode/FFFrameHook.h"
 #include "medialib/FFLoader.h"
 #include "medialib/UnicodeIO.h"
@@ -27,10 +28,10 @@ void CodecContextDeleter::operator()(AVCodecContext* c) const {
 }
 
 void TOutputStream::FreeRunState() {
-  Sws.reset();
+  Prep.Sws.reset();
   Swr.reset();
   Fifo.reset();
-  Graph.reset();
+  Prep.Graph.reset();
   if (ConvBuf) {
     ff::av_freep(&ConvBuf[0]);
     ff::av_freep(&ConvBuf);
@@ -187,15 +188,6 @@ void TEngineState::FlushEncoder(TOutputStream& ost) {
   if (!ost.EncodingNeeded || !ost.Opened || ost.EncoderEof) return;
   if (ost.Kind == AVMEDIA_TYPE_AUDIO) AudioEncodeFifo(ost, true);
   if (ost.Kind == AVMEDIA_TYPE_SUBTITLE) return;
-  if (ost.Kind == AVMEDIA_TYPE_VIDEO && ost.Graph) {
-    if (ff::av_buffersrc_add_frame_flags(ost.GraphSrc, nullptr, 0) < 0) Log(AV_LOG_DEBUG, "filter graph end refused\n");
-    TInputStream& ist = *InputStreams[ost.SourceIndex];
-    for (;;) {
-      if (ff::av_buffersink_get_frame(ost.GraphSink, ost.Filtered.get()) < 0) break;
-      VideoEncodeFrame(ost, ist, ost.Filtered.get());
-      ff::av_frame_unref(ost.Filtered.get());
-    }
-  }
   int ret = ff::avcodec_send_frame(ost.Enc.get(), nullptr);
   if (ret < 0 && ret != AVERROR_EOF) Fail(ost.Kind == AVMEDIA_TYPE_VIDEO ? "Video encoding failed" : "Audio encoding failed");
   WriteEncoded(ost);
@@ -245,43 +237,44 @@ void TEngineState::CopyPacket(TOutputStream& ost, AVMediaType kind, const AVPack
   ff::av_packet_unref(out);
 }
 
-void TEngineState::ProcessPacket(TInputStream& ist, AVPacket* pkt) {
+void TEngineState::ReportDecodeError(const TInputStream& ist) {
+  const std::string msg = Format("Error while decoding stream #%d.%d (%s)", ist.FileIndex, ist.St->index,
+                                 KindName(ist.St->codecpar->codec_type));
+  if (S.ExitOnError) Fail(msg);
+  if (S.Verbose >= 0) Log(AV_LOG_VERBOSE, "%s\n", msg.c_str());
+}
+
+// Reader thread: one packet (or the end of the stream, pkt null) of a stream. Copied and
+// subtitle packets go on as they are; audio and video are decoded here and go on as frames.
+void TEngineState::DecodePacket(TInputStream& ist, AVPacket* pkt, int fileIndex, TPipeline& pipe) {
   const AVRational tb = ist.St->time_base;
   if (ist.NextPts == kNoPts) ist.NextPts = ist.Pts;
   if (pkt && pkt->dts != kNoPts) ist.NextPts = ist.Pts = ff::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
   const AVMediaType kind = ist.St->codecpar->codec_type;
-  auto started = [&] { return S.StartTime == 0 || ist.Pts >= S.StartTime; };
+  auto unit = [&](TPipeUnit::TKind unitKind) {
+    TPipeUnit u;
+    u.Kind = unitKind;
+    u.Ist = &ist;
+    u.Pts = ist.Pts;
+    u.FileIndex = fileIndex;
+    return u;
+  };
 
   if (pkt) {
-    // Stream copy: the packet itself goes to every copying output fed by this stream.
     if (!ist.DecodingNeeded) {
       if (pkt->duration > 0) ist.NextPts += ff::av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
       else if (kind == AVMEDIA_TYPE_VIDEO) ist.NextPts += FrameDurationUs(ist, nullptr);
     }
-    if (S.StartTime == 0 || ist.Pts >= S.StartTime)
-      for (TOutputStream* ost : ist.Outputs)
-        if (ost->StreamCopy) CopyPacket(*ost, kind, pkt, tb, InputFiles[ist.FileIndex].StartMark != kNoPts);
-  }
-  if (!ist.DecodingNeeded) return;
-
-  if (kind == AVMEDIA_TYPE_SUBTITLE) {
-    if (!pkt) return;
-    AVSubtitle sub{};
-    int got = 0;
-    const int ret = ff::avcodec_decode_subtitle2(ist.Dec.get(), &sub, &got, pkt);
-    if (ret < 0) throw TDecodeError{};
-    if (got) {
-      if (started())
-        for (TOutputStream* ost : ist.Outputs) {
-          const int64_t pts = pkt->pts == kNoPts ? kNoPts : ff::av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q);
-          SubtitleOut(*ost, ist, &sub, pts);
-        }
-      ff::avsubtitle_free(&sub);
+    const bool copied = std::any_of(ist.Outputs.begin(), ist.Outputs.end(), [](const TOutputStream* o) { return o->StreamCopy; });
+    if (copied || (ist.DecodingNeeded && kind == AVMEDIA_TYPE_SUBTITLE)) {
+      TPipeUnit u = unit(TPipeUnit::TKind::kPacket);
+      u.Packet = NewPacket();
+      if (ff::av_packet_ref(u.Packet.get(), pkt) < 0) Fail("av_packet_ref failed");
+      pipe.Decoded.Push(std::move(u));
     }
-    return;
   }
+  if (!ist.DecodingNeeded || kind == AVMEDIA_TYPE_SUBTITLE || ist.DecoderEof) return;
 
-  if (ist.DecoderEof) return;
   int ret = ff::avcodec_send_packet(ist.Dec.get(), pkt);
   bool resend = ret == AVERROR(EAGAIN);  // the decoder wants its frames taken first
   if (ret < 0 && ret != AVERROR_EOF && !resend) throw TDecodeError{};
@@ -303,44 +296,124 @@ void TEngineState::ProcessPacket(TInputStream& ist, AVPacket* pkt) {
       Log(AV_LOG_ERROR, "Multiple frames in a packet from stream %d\n", ist.St->index);
     }
     const int64_t ts = frame->best_effort_timestamp;
-    if (kind == AVMEDIA_TYPE_VIDEO) {
-      if (ts != kNoPts) ist.Pts = ff::av_rescale_q(ts, tb, AV_TIME_BASE_Q);
-      else ist.Pts = ist.NextPts;
-      ist.NextPts = ist.Pts + FrameDurationUs(ist, frame);
-      VideoPreprocess(ist, frame, [&](AVFrame* pic) {
-        if (S.RateEmu) {
-          const int64_t ahead = ist.Pts - (ff::av_gettime() - ist.RateEmuStart);
-          if (ahead > 1000) ff::av_usleep(static_cast<unsigned>(ahead));
-        }
-        if (started())
-          for (TOutputStream* ost : ist.Outputs) VideoOut(*ost, ist, pic);
-      });
-    } else if (kind == AVMEDIA_TYPE_AUDIO) {
-      if (ts != kNoPts) ist.Pts = ff::av_rescale_q(ts, tb, AV_TIME_BASE_Q);
-      else ist.Pts = ist.NextPts;
-      if (frame->sample_rate > 0) ist.NextPts = ist.Pts + int64_t(frame->nb_samples) * AV_TIME_BASE / frame->sample_rate;
-      AVFrame* chunk = frame;
-      if (AudioHookEnabled() && AudioHookOn && Owner.OnAudioHook) chunk = RunAudioHook(ist, frame);
+    ist.Pts = ts != kNoPts ? ff::av_rescale_q(ts, tb, AV_TIME_BASE_Q) : ist.NextPts;
+    if (kind == AVMEDIA_TYPE_VIDEO) ist.NextPts = ist.Pts + FrameDurationUs(ist, frame);
+    else if (frame->sample_rate > 0) ist.NextPts = ist.Pts + int64_t(frame->nb_samples) * AV_TIME_BASE / frame->sample_rate;
+    if (kind != AVMEDIA_TYPE_VIDEO && kind != AVMEDIA_TYPE_AUDIO) {
+      ff::av_frame_unref(frame);
+      continue;
+    }
+    TPipeUnit u = unit(kind == AVMEDIA_TYPE_VIDEO ? TPipeUnit::TKind::kVideoFrame : TPipeUnit::TKind::kAudioFrame);
+    u.Frame = NewFrame();
+    ff::av_frame_move_ref(u.Frame.get(), frame);
+    pipe.Decoded.Push(std::move(u));
+  }
+}
+
+// Preparation thread: pictures are deinterlaced, hooked, cropped and scaled; every other unit
+// passes in its place.
+void TEngineState::PrepareUnit(TPipeUnit& u, TPipeline& pipe) {
+  TInputStream& ist = *u.Ist;
+  auto started = [&] { return S.StartTime == 0 || ist.Prep.Pts >= S.StartTime; };
+  auto deliverTo = [&](TOutputStream& ost) {
+    return [&](FramePtr pic) {
+      TPipeUnit p;
+      p.Kind = TPipeUnit::TKind::kPicture;
+      p.Ist = &ist;
+      p.Ost = &ost;
+      p.Frame = std::move(pic);
+      p.Pts = ist.Prep.Pts;
+      p.DurationUs = VideoFrameDurationUs(ist);
+      p.FileIndex = u.FileIndex;
+      pipe.Prepared.Push(std::move(p));
+    };
+  };
+  auto toOutputs = [&](AVFrame* pic) {
+    if (S.RateEmu) {
+      const int64_t ahead = ist.Prep.Pts - (ff::av_gettime() - ist.RateEmuStart);
+      if (ahead > 1000) ff::av_usleep(static_cast<unsigned>(ahead));
+    }
+    if (Owner.StopRequested() || !started()) return;  // a stopped task encodes nothing more
+    for (TOutputStream* ost : ist.Outputs)
+      if (ost->EncodingNeeded) PrepareOutputPicture(*ost, ist, pic, deliverTo(*ost));
+  };
+  switch (u.Kind) {
+    case TPipeUnit::TKind::kVideoFrame:
+      ist.Prep.Pts = u.Pts;
+      VideoPreprocess(ist, u.Frame.get(), toOutputs);
+      if (ist.Prep.DeintFrame) ff::av_frame_unref(ist.Prep.DeintFrame.get());
+      return;
+    case TPipeUnit::TKind::kStreamEnd:
+      if (ist.St->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) DrainDeinterlacer(ist, toOutputs);
+      if (!u.KeepEncodersOpen)
+        for (TOutputStream* ost : ist.Outputs)
+          if (ost->EncodingNeeded && ost->Kind == AVMEDIA_TYPE_VIDEO) FlushFilterGraph(*ost, deliverTo(*ost));
+      break;
+    default:
+      break;
+  }
+  pipe.Prepared.Push(std::move(u));
+}
+
+// Task's thread: encoding, stream copy and subtitles.
+void TEngineState::EncodeUnit(TPipeUnit& u, TPipeline& pipe) {
+  TInputStream& ist = *u.Ist;
+  const AVMediaType kind = ist.St->codecpar->codec_type;
+  auto started = [&] { return S.StartTime == 0 || ist.Position >= S.StartTime; };
+  switch (u.Kind) {
+    case TPipeUnit::TKind::kPicture:
+      ist.Position = u.Pts;
+      if (!Owner.StopRequested()) VideoEncodeFrame(*u.Ost, u.Frame.get(), u.DurationUs);
+      break;
+    case TPipeUnit::TKind::kAudioFrame: {
+      ist.Position = u.Pts;
+      AVFrame* chunk = u.Frame.get();
+      if (AudioHookEnabled() && AudioHookOn && Owner.OnAudioHook) chunk = RunAudioHook(ist, chunk);
       if (S.AudioVolume != 256) ApplyVolume(chunk);
       if (S.RateEmu) {
-        const int64_t ahead = ist.Pts - (ff::av_gettime() - ist.RateEmuStart);
+        const int64_t ahead = ist.Position - (ff::av_gettime() - ist.RateEmuStart);
         if (ahead > 1000) ff::av_usleep(static_cast<unsigned>(ahead));
       }
       if (started())
         for (TOutputStream* ost : ist.Outputs) AudioOut(*ost, ist, chunk);
+      break;
     }
-    ff::av_frame_unref(frame);
-    if (ist.DeintFrame) ff::av_frame_unref(ist.DeintFrame.get());
-  }
-  if (!pkt) {
-    if (kind == AVMEDIA_TYPE_VIDEO) DrainDeinterlacer(ist);
-    // End of this input stream: drain the encoders it feeds.
-    if (KeepEncodersOpen) return;
-    for (TOutputStream* ost : ist.Outputs) {
-      if (!ost->EncodingNeeded) continue;
-      if (ost->Kind == AVMEDIA_TYPE_AUDIO && ost->Enc->frame_size <= 1 && !ost->Fifo) continue;
-      FlushEncoder(*ost);
+    case TPipeUnit::TKind::kPacket: {
+      ist.Position = u.Pts;
+      AVPacket* pkt = u.Packet.get();
+      const AVRational tb = ist.St->time_base;
+      if (started())
+        for (TOutputStream* ost : ist.Outputs)
+          if (ost->StreamCopy) CopyPacket(*ost, kind, pkt, tb, InputFiles[ist.FileIndex].StartMark != kNoPts);
+      if (!ist.DecodingNeeded || kind != AVMEDIA_TYPE_SUBTITLE) break;
+      AVSubtitle sub{};
+      int got = 0;
+      if (ff::avcodec_decode_subtitle2(ist.Dec.get(), &sub, &got, pkt) < 0) {
+        ReportDecodeError(ist);
+        break;
+      }
+      if (!got) break;
+      if (started()) {
+        const int64_t pts = pkt->pts == kNoPts ? kNoPts : ff::av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q);
+        for (TOutputStream* ost : ist.Outputs) SubtitleOut(*ost, ist, &sub, pts);
+      }
+      ff::avsubtitle_free(&sub);
+      break;
     }
+    case TPipeUnit::TKind::kStreamEnd:
+      // End of this input stream: drain the encoders it feeds.
+      if (u.KeepEncodersOpen) break;
+      for (TOutputStream* ost : ist.Outputs) {
+        if (!ost->EncodingNeeded) continue;
+        if (ost->Kind == AVMEDIA_TYPE_AUDIO && ost->Enc->frame_size <= 1 && !ost->Fifo) continue;
+        FlushEncoder(*ost);
+      }
+      break;
+    case TPipeUnit::TKind::kBarrier:
+      pipe.Barrier.ArriveAndWait();
+      break;
+    case TPipeUnit::TKind::kVideoFrame:
+      break;  // never reaches the task thread
   }
 }
 
@@ -403,7 +476,7 @@ void TEngineState::ReportProgress(bool final) {
     if (ost.EncodingNeeded && ost.Enc) t = ost.SyncOpts * av_q2d(ost.Enc->time_base);
     else {
       const TInputStream& ist = *InputStreams[ost.SourceIndex];
-      t = (ist.Pts - S.StartTime) / 1e6;
+      t = (ist.Position - S.StartTime) / 1e6;
     }
     if (t > 0 && t < ti1) ti1 = t;
   }
@@ -439,9 +512,9 @@ void TEngineState::ReportProgress(bool final) {
 // ---------------------------------------------------------------------------------------------
 // The loop
 
-void TEngineState::Run() {
-  PrepareTranscoding();
-  StartWallTime = LastReportTime = ff::av_gettime();
+// Reader thread: chooses the input to read, reads and corrects the packet time stamps, and
+// decodes. Ends with the decoders drained and every stream's end handed on.
+void TEngineState::ReadAndDecode(TPipeline& pipe) {
   for (auto& in : InputFiles) in.NoPacketNow = false;
   CurrentJoinInput = 0;
   int noPacketCount = 0;
@@ -450,27 +523,23 @@ void TEngineState::Run() {
   while (!Owner.StopRequested()) {
     Owner.WaitWhilePaused();
     if (Owner.StopRequested()) break;
-    // 1. choose the input to read
+    // 1. choose the input to read: the one whose stream is furthest behind
     int fileIndex = -1;
     bool limitReached = false;
+    for (auto& op : OutputStreams)
+      if (op->FrameLimitReached.load()) limitReached = true;
     if (!Joining) {
       double best = 1e300;
       for (auto& op : OutputStreams) {
-        TOutputStream& ost = *op;
-        TInputStream& ist = *InputStreams[ost.SourceIndex];
-        if (ost.FrameNumber >= ost.MaxFrames) { limitReached = true; break; }
+        TInputStream& ist = *InputStreams[op->SourceIndex];
         if (ist.PastRecordingTime) continue;
         const TInputFile& in = InputFiles[ist.FileIndex];
         if (in.Eof || in.NoPacketNow) continue;
-        double pos;
-        if (S.InputSync || !ost.Enc) pos = ist.Pts / 1e6;
-        else pos = ost.SyncOpts * av_q2d(ost.Enc->time_base);
+        const double pos = ist.Pts / 1e6;
         if (pos < best) { best = pos; fileIndex = ist.FileIndex; }
       }
     } else {
-      for (auto& op : OutputStreams)
-        if (op->FrameNumber >= op->MaxFrames) limitReached = true;
-      if (!limitReached) fileIndex = CurrentJoinInput;
+      fileIndex = CurrentJoinInput;
     }
     if (limitReached) fileIndex = -1;
     // 2. nothing to read
@@ -482,9 +551,7 @@ void TEngineState::Run() {
       continue;
     }
     // 3. size limit
-    if (S.LimitFileSize && !OutputFiles.empty() && OutputFiles[0].Ctx->pb &&
-        ff::avio_seek(OutputFiles[0].Ctx->pb, 0, SEEK_CUR) >= S.LimitFileSize)
-      break;
+    if (S.LimitFileSize && OutputPosition.load() >= S.LimitFileSize) break;
     // 4. read
     TInputFile& in = InputFiles[fileIndex];
     int ret = ff::av_read_frame(in.Ctx, pkt.get());
@@ -496,62 +563,7 @@ void TEngineState::Run() {
     if (ret < 0) {
       in.Eof = true;
       if (Joining) {
-        // Join switch: drain this input's decoders, continue with the next input.
-        double segmentEnd = 0;
-        for (auto& ip : InputStreams) {
-          if (ip->FileIndex != fileIndex || !ip->DecodingNeeded) continue;
-          // the decoders of a joined input drain into the outputs; the encoders go on with the next input
-          KeepEncodersOpen = true;
-          try {
-            ProcessPacket(*ip, nullptr);
-          } catch (const TDecodeError&) {
-          }
-          KeepEncodersOpen = false;
-          ip->Flushed = true;
-        }
-        for (auto& op : OutputStreams)
-          if (op->Enc) segmentEnd = std::max(segmentEnd, op->SyncOpts * av_q2d(op->Enc->time_base));
-        for (auto& op : OutputStreams)
-          if (!op->Enc && op->SourceIndex >= 0) {
-            const TInputStream& ist = *InputStreams[op->SourceIndex];
-            if (ist.FileIndex == fileIndex) segmentEnd = std::max(segmentEnd, ist.Pts / 1e6);
-          }
-        if (fileIndex + 1 >= static_cast<int>(InputFiles.size())) break;
-        const int next = fileIndex + 1;
-        InputFiles[next].TsOffset += static_cast<int64_t>(std::llround(segmentEnd * 1e6));
-        // the output streams now take their data from the next input's stream of the same kind
-        for (auto& op : OutputStreams) {
-          TInputStream& old = *InputStreams[op->SourceIndex];
-          old.Outputs.erase(std::remove(old.Outputs.begin(), old.Outputs.end(), op.get()), old.Outputs.end());
-          AVFormatContext* ic = InputFiles[next].Ctx;
-          int pick = ff::av_find_best_stream(ic, op->Kind, -1, -1, nullptr, 0);
-          if (pick < 0) { op->Active = false; continue; }
-          const int idx = InputFiles[next].FirstStream + pick;
-          TInputStream& nist = *InputStreams[idx];
-          if (op->EncodingNeeded && !nist.Dec) {
-            const AVCodec* codec = ff::avcodec_find_decoder(nist.St->codecpar->codec_id);
-            if (!codec) Fail(Format("Unsupported codec for output stream #%d.%d (%s)", op->FileIndex, op->Index, KindName(op->Kind)));
-            nist.Dec.reset(ff::avcodec_alloc_context3(codec));
-            if (!nist.Dec) Fail("avcodec_alloc_context failed");
-            ff::avcodec_parameters_to_context(nist.Dec.get(), nist.St->codecpar);
-            nist.Dec->pkt_timebase = nist.St->time_base;
-            nist.Dec->thread_count = TCustomFFmpeg::CodecThreadCount();
-            TCodecLockGuard lock;
-            if (ff::avcodec_open2(nist.Dec.get(), codec, nullptr) < 0)
-              Fail(Format("Error while opening codec for output stream #%d.%d (%s) - maybe incorrect parameters such as "
-                          "bit_rate, rate, width or height", op->FileIndex, op->Index, KindName(op->Kind)));
-            nist.Decoded = NewFrame();
-            nist.DecodingNeeded = true;
-          }
-          nist.Discard = false;
-          nist.Outputs.push_back(op.get());
-          op->SourceIndex = op->SyncIndex = idx;
-          op->AudioStart = true;
-          op->OrigW = nist.St->codecpar->width;
-          op->OrigH = nist.St->codecpar->height;
-          op->OrigFmt = nist.St->codecpar->format;
-        }
-        CurrentJoinInput = next;
+        if (!SwitchJoinedInput(fileIndex, pipe)) break;
         continue;
       }
       if (S.Shortest) break;
@@ -560,7 +572,6 @@ void TEngineState::Run() {
     // 5. a packet
     for (auto& f : InputFiles) f.NoPacketNow = false;
     noPacketCount = 0;
-    LastFileIndex = fileIndex;
     if (S.DoPktDump) ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt.get(), S.DoHexDump, in.Ctx->streams[pkt->stream_index]);
     // 6. unknown or discarded stream
     const int istIndex = in.FirstStream + pkt->stream_index;
@@ -603,33 +614,200 @@ void TEngineState::Run() {
       ff::av_packet_unref(pkt.get());
       continue;
     }
-    // 10. decode and convert
+    // 10. decode
     try {
-      ProcessPacket(ist, pkt.get());
+      DecodePacket(ist, pkt.get(), fileIndex, pipe);
     } catch (const TDecodeError&) {
-      const std::string msg = Format("Error while decoding stream #%d.%d (%s)", ist.FileIndex, ist.St->index,
-                                     KindName(ist.St->codecpar->codec_type));
-      if (S.ExitOnError) Fail(msg);
-      if (S.Verbose >= 0) Log(AV_LOG_VERBOSE, "%s\n", msg.c_str());
+      ReportDecodeError(ist);
     }
-    // 11. progress
     ff::av_packet_unref(pkt.get());
-    const int64_t now = ff::av_gettime();
-    if (now - LastReportTime > Owner.ProgressIntervalUs) {
-      LastReportTime = now;
-      ReportProgress(false);
-    }
   }
 
-  // Flush: drain every decoder and the encoders it feeds.
+  // Drain every decoder, and hand on the end of every stream.
   for (auto& ip : InputStreams) {
     if (!ip->DecodingNeeded || ip->Flushed) continue;
     try {
-      ProcessPacket(*ip, nullptr);
+      DecodePacket(*ip, nullptr, ip->FileIndex, pipe);
     } catch (const TDecodeError&) {
     }
     ip->Flushed = true;
+    TPipeUnit end;
+    end.Kind = TPipeUnit::TKind::kStreamEnd;
+    end.Ist = ip.get();
+    end.FileIndex = ip->FileIndex;
+    pipe.Decoded.Push(std::move(end));
   }
+}
+
+bool TEngineState::SwitchJoinedInput(int fileIndex, TPipeline& pipe) {
+  // The decoders of the finished input drain into the outputs; the encoders go on with the next.
+  for (auto& ip : InputStreams) {
+    if (ip->FileIndex != fileIndex || !ip->DecodingNeeded) continue;
+    try {
+      DecodePacket(*ip, nullptr, fileIndex, pipe);
+    } catch (const TDecodeError&) {
+    }
+    ip->Flushed = true;
+    TPipeUnit end;
+    end.Kind = TPipeUnit::TKind::kStreamEnd;
+    end.Ist = ip.get();
+    end.FileIndex = fileIndex;
+    end.KeepEncodersOpen = true;
+    pipe.Decoded.Push(std::move(end));
+  }
+  if (fileIndex + 1 >= static_cast<int>(InputFiles.size())) return false;
+  // The segment's end is where its outputs got to: wait until everything before is encoded.
+  TPipeUnit barrier;
+  barrier.Kind = TPipeUnit::TKind::kBarrier;
+  barrier.Ist = InputStreams[InputFiles[fileIndex].FirstStream].get();
+  barrier.FileIndex = fileIndex;
+  pipe.Decoded.Push(std::move(barrier));
+  pipe.Barrier.WaitArrival();
+  struct TReleaseOnExit {
+    TJoinBarrier& Barrier;
+    ~TReleaseOnExit() { Barrier.Release(); }
+  } release{pipe.Barrier};
+
+  double segmentEnd = 0;
+  for (auto& op : OutputStreams)
+    if (op->Enc) segmentEnd = std::max(segmentEnd, op->SyncOpts * av_q2d(op->Enc->time_base));
+  for (auto& op : OutputStreams)
+    if (!op->Enc && op->SourceIndex >= 0) {
+      const TInputStream& ist = *InputStreams[op->SourceIndex];
+      if (ist.FileIndex == fileIndex) segmentEnd = std::max(segmentEnd, ist.Position / 1e6);
+    }
+  const int next = fileIndex + 1;
+  InputFiles[next].TsOffset += static_cast<int64_t>(std::llround(segmentEnd * 1e6));
+  // the output streams now take their data from the next input's stream of the same kind
+  for (auto& op : OutputStreams) {
+    TInputStream& old = *InputStreams[op->SourceIndex];
+    old.Outputs.erase(std::remove(old.Outputs.begin(), old.Outputs.end(), op.get()), old.Outputs.end());
+    AVFormatContext* ic = InputFiles[next].Ctx;
+    int pick = ff::av_find_best_stream(ic, op->Kind, -1, -1, nullptr, 0);
+    if (pick < 0) { op->Active = false; continue; }
+    const int idx = InputFiles[next].FirstStream + pick;
+    TInputStream& nist = *InputStreams[idx];
+    if (op->EncodingNeeded && !nist.Dec) {
+      const AVCodec* codec = ff::avcodec_find_decoder(nist.St->codecpar->codec_id);
+      if (!codec) Fail(Format("Unsupported codec for output stream #%d.%d (%s)", op->FileIndex, op->Index, KindName(op->Kind)));
+      nist.Dec.reset(ff::avcodec_alloc_context3(codec));
+      if (!nist.Dec) Fail("avcodec_alloc_context failed");
+      ff::avcodec_parameters_to_context(nist.Dec.get(), nist.St->codecpar);
+      nist.Dec->pkt_timebase = nist.St->time_base;
+      nist.Dec->thread_count = TCustomFFmpeg::CodecThreadCount();
+      TCodecLockGuard lock;
+      if (ff::avcodec_open2(nist.Dec.get(), codec, nullptr) < 0)
+        Fail(Format("Error while opening codec for output stream #%d.%d (%s) - maybe incorrect parameters such as "
+                    "bit_rate, rate, width or height", op->FileIndex, op->Index, KindName(op->Kind)));
+      nist.Decoded = NewFrame();
+      nist.DecodingNeeded = true;
+    }
+    nist.Discard = false;
+    nist.Outputs.push_back(op.get());
+    op->SourceIndex = op->SyncIndex = idx;
+    op->AudioStart = true;
+    op->Prep.OrigW = nist.St->codecpar->width;
+    op->Prep.OrigH = nist.St->codecpar->height;
+    op->Prep.OrigFmt = nist.St->codecpar->format;
+  }
+  CurrentJoinInput = next;
+  return true;
+}
+
+// Preparation thread.
+void TEngineState::PreparePictures(TPipeline& pipe) {
+  TPipeUnit unit;
+  for (;;) {
+    Owner.WaitWhilePaused();
+    if (!pipe.Decoded.Pop(unit)) break;
+    PrepareUnit(unit, pipe);
+    unit = TPipeUnit{};
+  }
+  // Filter graphs whose input had no end of its own (no data at all) give their last pictures.
+  for (auto& op : OutputStreams)
+    if (op->EncodingNeeded && op->Kind == AVMEDIA_TYPE_VIDEO && op->SourceIndex >= 0) {
+      TInputStream& ist = *InputStreams[op->SourceIndex];
+      FlushFilterGraph(*op, [&](FramePtr pic) {
+        TPipeUnit p;
+        p.Kind = TPipeUnit::TKind::kPicture;
+        p.Ist = &ist;
+        p.Ost = op.get();
+        p.Frame = std::move(pic);
+        p.Pts = ist.Prep.Pts;
+        p.DurationUs = VideoFrameDurationUs(ist);
+        p.FileIndex = ist.FileIndex;
+        pipe.Prepared.Push(std::move(p));
+      });
+    }
+}
+
+namespace {
+// Runs one stage of the pipeline on a thread of its own; its error ends the whole pipeline, its
+// end closes the queue it feeds.
+template <typename Stage>
+std::thread StartStage(TPipeline& pipe, TUnitQueue& output, Stage stage) {
+  return std::thread([&pipe, &output, stage] {
+    try {
+      stage();
+      output.Close();
+    } catch (const TPipelineAborted&) {
+    } catch (const std::exception& e) {
+      pipe.Fail(e.what());
+    } catch (const TDecodeError&) {
+      pipe.Fail("Error while decoding");
+    }
+  });
+}
+}  // namespace
+
+void TEngineState::Run() {
+  PrepareTranscoding();
+  StartWallTime = LastReportTime = ff::av_gettime();
+  OutputPosition = 0;
+  TPipeline pipe;
+  std::thread reader = StartStage(pipe, pipe.Decoded, [&] { ReadAndDecode(pipe); });
+  std::thread preparation = StartStage(pipe, pipe.Prepared, [&] { PreparePictures(pipe); });
+  // However the task thread leaves, the other two end before the state they use goes away.
+  struct TJoinStages {
+    TPipeline& Pipe;
+    std::thread &Reader, &Preparation;
+    ~TJoinStages() {
+      if (Reader.joinable() || Preparation.joinable()) {
+        Pipe.Decoded.Abort();
+        Pipe.Prepared.Abort();
+        Pipe.Barrier.Abort();
+      }
+      if (Reader.joinable()) Reader.join();
+      if (Preparation.joinable()) Preparation.join();
+    }
+  } joinStages{pipe, reader, preparation};
+
+  try {
+    TPipeUnit unit;
+    for (;;) {
+      Owner.WaitWhilePaused();
+      if (!pipe.Prepared.Pop(unit)) break;
+      LastFileIndex = unit.FileIndex;
+      EncodeUnit(unit, pipe);
+      unit = TPipeUnit{};
+      for (auto& op : OutputStreams)
+        if (op->FrameNumber >= op->MaxFrames) op->FrameLimitReached = true;
+      if (S.LimitFileSize && !OutputFiles.empty() && OutputFiles[0].Ctx->pb)
+        OutputPosition = ff::avio_seek(OutputFiles[0].Ctx->pb, 0, SEEK_CUR);
+      const int64_t now = ff::av_gettime();
+      if (now - LastReportTime > Owner.ProgressIntervalUs) {
+        LastReportTime = now;
+        ReportProgress(false);
+      }
+    }
+  } catch (const TPipelineAborted&) {
+  } catch (const std::exception& e) {
+    pipe.Fail(e.what());
+  }
+  reader.join();
+  preparation.join();
+  if (pipe.Failed()) Fail(pipe.Error());
+
   // Encoders whose input stream had no data at all still need their end.
   for (auto& op : OutputStreams) FlushEncoder(*op);
   for (auto& of : OutputFiles) {

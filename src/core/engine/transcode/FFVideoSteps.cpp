@@ -169,7 +169,7 @@ AVFrame* TEngineState::RunVideoHook(bool input, AVFrame* src, FramePtr& dst, int
     on = false;
     return src;
   }
-  THookInfo& info = HookInfo;
+  THookInfo& info = input ? InputHookInfo : OutputHookInfo;
   info.Bitmap = &conv->Bitmap;
   info.FrameNumber = frameNumber;
   info.PTS = pts;
@@ -205,18 +205,18 @@ AVFrame* TEngineState::RunVideoHook(bool input, AVFrame* src, FramePtr& dst, int
 // The input hook, or else the frame-hook libraries, on a decoded picture.
 AVFrame* TEngineState::ApplyInputHooks(TInputStream& ist, AVFrame* frame) {
   if (VideoInputHookEnabled() && InputHookOn && Owner.OnVideoInputHook) {
-    ++ist.HookFrameCount;
-    return RunVideoHook(true, frame, ist.HookFrame, static_cast<int>(ist.HookFrameCount), ist.Pts);
+    ++ist.Prep.HookFrameCount;
+    return RunVideoHook(true, frame, ist.Prep.HookFrame, static_cast<int>(ist.Prep.HookFrameCount), ist.Prep.Pts);
   }
   if (FrameHooks && !FrameHooks->Empty()) {
     try {
-      CopyToPrivate(ist.HookFrame, frame);
+      CopyToPrivate(ist.Prep.HookFrame, frame);
     } catch (const FFmpegException& e) {
       Log(AV_LOG_ERROR, "%s\n", e.what());
       return frame;
     }
-    FrameHooks->Process(ist.HookFrame.get(), ist.Pts);
-    return ist.HookFrame.get();
+    FrameHooks->Process(ist.Prep.HookFrame.get(), ist.Prep.Pts);
+    return ist.Prep.HookFrame.get();
   }
   return frame;
 }
@@ -235,44 +235,44 @@ const char* DeinterlaceFilter(TDeintPlan plan) {
 
 // Hands on every picture the deinterlacer has ready, with its own time stamp.
 void PullDeinterlaced(TEngineState& e, TInputStream& ist, const std::function<void(AVFrame*)>& deliver) {
-  while (ff::av_buffersink_get_frame(ist.DeintSink, ist.DeintFrame.get()) >= 0) {
-    AVFrame* frame = ist.DeintFrame.get();
+  while (ff::av_buffersink_get_frame(ist.Prep.DeintSink, ist.Prep.DeintFrame.get()) >= 0) {
+    AVFrame* frame = ist.Prep.DeintFrame.get();
     if (frame->pts != kNoPts)
-      ist.Pts = ff::av_rescale_q(frame->pts, ff::av_buffersink_get_time_base(ist.DeintSink), AV_TIME_BASE_Q);
+      ist.Prep.Pts = ff::av_rescale_q(frame->pts, ff::av_buffersink_get_time_base(ist.Prep.DeintSink), AV_TIME_BASE_Q);
     deliver(e.ApplyInputHooks(ist, frame));
-    ff::av_frame_unref(ist.DeintFrame.get());
+    ff::av_frame_unref(ist.Prep.DeintFrame.get());
   }
 }
 }  // namespace
 
 void TEngineState::VideoPreprocess(TInputStream& ist, AVFrame* frame, const std::function<void(AVFrame*)>& deliver) {
-  if (!ist.DeintDecided) {
+  if (!ist.Prep.DeintDecided) {
     // The probe could not tell the field order: the first picture's flags decide.
-    ist.DeintDecided = true;
-    if (!frame->interlaced_frame) ist.Deint = TDeintPlan::kNone;
+    ist.Prep.DeintDecided = true;
+    if (!frame->interlaced_frame) ist.Prep.Deint = TDeintPlan::kNone;
   }
-  if (ist.Deint != TDeintPlan::kNone &&
-      (!ist.DeintGraph || ist.DeintW != frame->width || ist.DeintH != frame->height || ist.DeintFmt != frame->format)) {
-    ist.DeintGraph.reset();
+  if (ist.Prep.Deint != TDeintPlan::kNone &&
+      (!ist.Prep.DeintGraph || ist.Prep.DeintW != frame->width || ist.Prep.DeintH != frame->height || ist.Prep.DeintFmt != frame->format)) {
+    ist.Prep.DeintGraph.reset();
     try {
-      BuildSimpleGraph(ist.DeintGraph, ist.DeintSrc, ist.DeintSink, frame, ist.St->time_base,
-                       DeinterlaceFilter(ist.Deint), nullptr, ScalerFlags());
+      BuildSimpleGraph(ist.Prep.DeintGraph, ist.Prep.DeintSrc, ist.Prep.DeintSink, frame, ist.St->time_base,
+                       DeinterlaceFilter(ist.Prep.Deint), nullptr, ScalerFlags());
     } catch (const FFmpegException&) {
-      ist.DeintGraph.reset();
+      ist.Prep.DeintGraph.reset();
       Log(AV_LOG_ERROR, "Deinterlacing failed.\n");
     }
-    ist.DeintW = frame->width;
-    ist.DeintH = frame->height;
-    ist.DeintFmt = frame->format;
-    if (!ist.DeintFrame) ist.DeintFrame = NewFrame();
+    ist.Prep.DeintW = frame->width;
+    ist.Prep.DeintH = frame->height;
+    ist.Prep.DeintFmt = frame->format;
+    if (!ist.Prep.DeintFrame) ist.Prep.DeintFrame = NewFrame();
   }
-  if (ist.Deint == TDeintPlan::kNone || !ist.DeintGraph) {
+  if (ist.Prep.Deint == TDeintPlan::kNone || !ist.Prep.DeintGraph) {
     deliver(ApplyInputHooks(ist, frame));
     return;
   }
   // The filter holds one picture back; what comes out carries its own time stamp.
   frame->pts = frame->best_effort_timestamp;
-  if (ff::av_buffersrc_add_frame_flags(ist.DeintSrc, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
+  if (ff::av_buffersrc_add_frame_flags(ist.Prep.DeintSrc, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
     Log(AV_LOG_ERROR, "Deinterlacing failed.\n");
     deliver(ApplyInputHooks(ist, frame));
     return;
@@ -280,14 +280,11 @@ void TEngineState::VideoPreprocess(TInputStream& ist, AVFrame* frame, const std:
   PullDeinterlaced(*this, ist, deliver);
 }
 
-// Takes the pictures the deinterlacer still holds at the end of a stream and converts them.
-void TEngineState::DrainDeinterlacer(TInputStream& ist) {
-  if (!ist.DeintGraph || !ist.DeintFrame) return;
-  if (ff::av_buffersrc_add_frame_flags(ist.DeintSrc, nullptr, 0) < 0) return;
-  PullDeinterlaced(*this, ist, [&](AVFrame* frame) {
-    if (S.StartTime == 0 || ist.Pts >= S.StartTime)
-      for (TOutputStream* ost : ist.Outputs) VideoOut(*ost, ist, frame);
-  });
+// Takes the pictures the deinterlacer still holds at the end of a stream.
+void TEngineState::DrainDeinterlacer(TInputStream& ist, const std::function<void(AVFrame*)>& deliver) {
+  if (!ist.Prep.DeintGraph || !ist.Prep.DeintFrame) return;
+  if (ff::av_buffersrc_add_frame_flags(ist.Prep.DeintSrc, nullptr, 0) < 0) return;
+  PullDeinterlaced(*this, ist, deliver);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -296,9 +293,9 @@ void TEngineState::DrainDeinterlacer(TInputStream& ist) {
 void TEngineState::BuildFilterGraph(TOutputStream& ost, TInputStream& ist) {
   AVCodecParameters* par = ist.St->codecpar;
   std::string chain;
-  const int cw = par->width - ost.CropLeft - ost.CropRight;
-  const int ch = par->height - ost.CropTop - ost.CropBottom;
-  if (ost.VideoCrop) chain += Format("crop=w=%d:h=%d:x=%d:y=%d", cw, ch, ost.CropLeft, ost.CropTop);
+  const int cw = par->width - ost.Prep.CropLeft - ost.Prep.CropRight;
+  const int ch = par->height - ost.Prep.CropTop - ost.Prep.CropBottom;
+  if (ost.Prep.VideoCrop) chain += Format("crop=w=%d:h=%d:x=%d:y=%d", cw, ch, ost.Prep.CropLeft, ost.Prep.CropTop);
   if (ost.Enc->width != cw || ost.Enc->height != ch) {
     if (!chain.empty()) chain += ",";
     chain += Format("scale=%d:%d:sws_flags=%d%s", ost.Enc->width, ost.Enc->height, ScalerFlags(),
@@ -314,38 +311,120 @@ void TEngineState::BuildFilterGraph(TOutputStream& ost, TInputStream& ist) {
   probe.format = par->format;
   probe.sample_aspect_ratio = ist.St->sample_aspect_ratio;
   const AVPixelFormat formats[2] = {ost.Enc->pix_fmt, AV_PIX_FMT_NONE};
-  BuildSimpleGraph(ost.Graph, ost.GraphSrc, ost.GraphSink, &probe, ist.St->time_base, chain, formats, ScalerFlags());
-  ost.Enc->width = ff::av_buffersink_get_w(ost.GraphSink);
-  ost.Enc->height = ff::av_buffersink_get_h(ost.GraphSink);
-  ost.Filtered = NewFrame();
-  ost.VideoCrop = false;
-  ost.VideoResample = false;
+  BuildSimpleGraph(ost.Prep.Graph, ost.Prep.GraphSrc, ost.Prep.GraphSink, &probe, ist.St->time_base, chain, formats, ScalerFlags());
+  ost.Enc->width = ff::av_buffersink_get_w(ost.Prep.GraphSink);
+  ost.Enc->height = ff::av_buffersink_get_h(ost.Prep.GraphSink);
+  ost.Prep.Filtered = NewFrame();
+  ost.Prep.VideoCrop = false;
+  ost.Prep.VideoResample = false;
 }
 
 // ---------------------------------------------------------------------------------------------
-// Video output step
+// Output pictures (preparation thread)
 
-void TEngineState::VideoOut(TOutputStream& ost, TInputStream& ist, AVFrame* frame) {
-  if (!frame || !ost.EncodingNeeded) return;
-  if (!ost.Graph) {
-    VideoEncodeFrame(ost, ist, frame);
-    return;
-  }
-  if (ff::av_buffersrc_add_frame_flags(ost.GraphSrc, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return;
+void TEngineState::FlushFilterGraph(TOutputStream& ost, const std::function<void(FramePtr)>& deliver) {
+  TOutputPrep& prep = ost.Prep;
+  if (!prep.Graph || prep.GraphFlushed) return;
+  prep.GraphFlushed = true;
+  if (ff::av_buffersrc_add_frame_flags(prep.GraphSrc, nullptr, 0) < 0) Log(AV_LOG_DEBUG, "filter graph end refused\n");
   for (;;) {
-    if (ff::av_buffersink_get_frame(ost.GraphSink, ost.Filtered.get()) < 0) break;
-    VideoEncodeFrame(ost, ist, ost.Filtered.get());
-    ff::av_frame_unref(ost.Filtered.get());
+    FramePtr out = NewFrame();
+    if (ff::av_buffersink_get_frame(prep.GraphSink, out.get()) < 0) break;
+    deliver(std::move(out));
   }
 }
 
-void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFrame* in) {
+void TEngineState::PrepareOutputPicture(TOutputStream& ost, TInputStream& ist, AVFrame* in,
+                                        const std::function<void(FramePtr)>& deliver) {
+  TOutputPrep& prep = ost.Prep;
+  if (prep.Graph) {
+    if (ff::av_buffersrc_add_frame_flags(prep.GraphSrc, in, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return;
+    for (;;) {
+      FramePtr out = NewFrame();
+      if (ff::av_buffersink_get_frame(prep.GraphSink, out.get()) < 0) break;
+      deliver(std::move(out));
+    }
+    return;
+  }
+  const AVCodecContext* enc = ost.Enc.get();
+  if (in->width != prep.OrigW || in->height != prep.OrigH || in->format != prep.OrigFmt) {
+    Log(AV_LOG_QUIET, "Input Stream #%d.%d frame size changed to %dx%d, %s\n", ist.FileIndex, ist.St->index, in->width,
+        in->height, ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(in->format)));
+    if (prep.OrigW > 0 && prep.OrigH > 0) {
+      auto even = [](int v) { return v & ~1; };
+      prep.CropTop = even(prep.CropTop * in->height / prep.OrigH);
+      prep.CropBottom = even(prep.CropBottom * in->height / prep.OrigH);
+      prep.CropLeft = even(prep.CropLeft * in->width / prep.OrigW);
+      prep.CropRight = even(prep.CropRight * in->width / prep.OrigW);
+    }
+    prep.OrigW = in->width;
+    prep.OrigH = in->height;
+    prep.OrigFmt = in->format;
+    // The encoder's size is fixed: from now on the scaler adapts the new pictures to it.
+    prep.VideoResample = true;
+  }
+  const AVFrame* pic = in;
+  if (prep.VideoCrop) {
+    if (!prep.CropRef) prep.CropRef = NewFrame();
+    ff::av_frame_unref(prep.CropRef.get());
+    ff::av_frame_ref(prep.CropRef.get(), in);
+    AVFrame* c = prep.CropRef.get();
+    c->crop_top = prep.CropTop;
+    c->crop_bottom = prep.CropBottom;
+    c->crop_left = prep.CropLeft;
+    c->crop_right = prep.CropRight;
+    if (ff::av_frame_apply_cropping(c, AV_FRAME_CROP_UNALIGNED) < 0) {
+      if (S.ExitOnError) Fail("error cropping picture");
+      Log(AV_LOG_ERROR, "error cropping picture\n");
+      return;
+    }
+    pic = c;
+  }
+  FramePtr out = NewFrame();
+  if (!prep.VideoResample) {
+    if (ff::av_frame_ref(out.get(), pic) < 0) Fail("av_frame_ref failed");
+    deliver(std::move(out));
+    return;
+  }
+  if (!prep.Sws || prep.SwsW != pic->width || prep.SwsH != pic->height || prep.SwsFmt != pic->format) {
+    prep.Sws.reset(ff::sws_alloc_context());
+    if (!prep.Sws) Fail("Cannot get resampling context");
+    ff::av_opt_set_int(prep.Sws.get(), "srcw", pic->width, 0);
+    ff::av_opt_set_int(prep.Sws.get(), "srch", pic->height, 0);
+    ff::av_opt_set_int(prep.Sws.get(), "src_format", pic->format, 0);
+    ff::av_opt_set_int(prep.Sws.get(), "dstw", enc->width, 0);
+    ff::av_opt_set_int(prep.Sws.get(), "dsth", enc->height, 0);
+    ff::av_opt_set_int(prep.Sws.get(), "dst_format", enc->pix_fmt, 0);
+    OptCtx.ApplyScalerOptions(prep.Sws.get());
+    ff::av_opt_set_int(prep.Sws.get(), "sws_flags", ScalerFlags(), 0);
+    ff::av_opt_set_int(prep.Sws.get(), "threads", ScalerThreads(), 0);
+    if (ff::sws_init_context(prep.Sws.get(), nullptr, nullptr) < 0) {
+      prep.Sws.reset();
+      Fail("Cannot get resampling context");
+    }
+    prep.SwsW = pic->width;
+    prep.SwsH = pic->height;
+    prep.SwsFmt = pic->format;
+  }
+  out->width = enc->width;
+  out->height = enc->height;
+  out->format = enc->pix_fmt;
+  if (ff::av_frame_get_buffer(out.get(), 0) < 0) Fail("Cannot allocate temp picture, check pix fmt");
+  if (ff::sws_scale_frame(prep.Sws.get(), out.get(), pic) < 0) Fail("Cannot get resampling context");
+  ff::av_frame_copy_props(out.get(), in);
+  deliver(std::move(out));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encoding (task's thread)
+
+void TEngineState::VideoEncodeFrame(TOutputStream& ost, AVFrame* pic, int64_t durationUs) {
   AVCodecContext* enc = ost.Enc.get();
   AVFormatContext* oc = OutputFiles[ost.FileIndex].Ctx;
   const TInputStream& sync = *InputStreams[ost.SyncIndex];
   // 1. frame-rate conversion. A picture covers its whole duration: the copies it needs are
   // counted from where it ends, so the last picture fills the output up to the source's end.
-  double syncIpts = (sync.Pts - S.StartTime) / 1e6 / av_q2d(enc->time_base);
+  double syncIpts = (sync.Position - S.StartTime) / 1e6 / av_q2d(enc->time_base);
   int64_t nb = 1;
   int64_t nbPrevious = 0;  // of the copies, how many fill a gap before this picture with the last one
   int method = S.VideoSyncMethod;
@@ -353,7 +432,7 @@ void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFra
   if (method == 0) {
     ost.SyncOpts = std::max<int64_t>(std::llround(syncIpts), ost.FrameNumber ? ost.SyncOpts : INT64_MIN);
   } else {
-    double duration = VideoFrameDurationUs(ist) / 1e6 / av_q2d(enc->time_base);
+    double duration = durationUs / 1e6 / av_q2d(enc->time_base);
     double delta0 = syncIpts - ost.SyncOpts;  // where the picture starts against the next output slot
     if (delta0 < 0 && delta0 + duration > 0) {
       // It started a little before the slot: what is left of it begins there.
@@ -387,78 +466,7 @@ void TEngineState::VideoEncodeFrame(TOutputStream& ost, TInputStream& ist, AVFra
   if (nb <= 0) return;
   if (!ost.LastPicture || !ost.LastPicture->buf[0]) nbPrevious = 0;
   nbPrevious = std::min(nbPrevious, nb);
-
-  AVFrame* pic = in;
-  // 2./3. crop and scale (without a filter graph)
-  if (!ost.Graph) {
-    if (in->width != ost.OrigW || in->height != ost.OrigH || in->format != ost.OrigFmt) {
-      Log(AV_LOG_QUIET, "Input Stream #%d.%d frame size changed to %dx%d, %s\n", ist.FileIndex, ist.St->index, in->width,
-          in->height, ff::av_get_pix_fmt_name(static_cast<AVPixelFormat>(in->format)));
-      if (ost.OrigW > 0 && ost.OrigH > 0) {
-        auto even = [](int v) { return v & ~1; };
-        ost.CropTop = even(ost.CropTop * in->height / ost.OrigH);
-        ost.CropBottom = even(ost.CropBottom * in->height / ost.OrigH);
-        ost.CropLeft = even(ost.CropLeft * in->width / ost.OrigW);
-        ost.CropRight = even(ost.CropRight * in->width / ost.OrigW);
-      }
-      ost.OrigW = in->width;
-      ost.OrigH = in->height;
-      ost.OrigFmt = in->format;
-      // The encoder's size is fixed: from now on the scaler adapts the new pictures to it.
-      ost.VideoResample = true;
-    }
-    if (ost.VideoCrop) {
-      if (!ost.CropRef) ost.CropRef = NewFrame();
-      ff::av_frame_unref(ost.CropRef.get());
-      ff::av_frame_ref(ost.CropRef.get(), in);
-      AVFrame* c = ost.CropRef.get();
-      c->crop_top = ost.CropTop;
-      c->crop_bottom = ost.CropBottom;
-      c->crop_left = ost.CropLeft;
-      c->crop_right = ost.CropRight;
-      if (ff::av_frame_apply_cropping(c, AV_FRAME_CROP_UNALIGNED) < 0) {
-        if (S.ExitOnError) Fail("error cropping picture");
-        Log(AV_LOG_ERROR, "error cropping picture\n");
-        return;
-      }
-      pic = c;
-    }
-    if (ost.VideoResample) {
-      if (!ost.Sws || ost.SwsW != pic->width || ost.SwsH != pic->height || ost.SwsFmt != pic->format) {
-        ost.Sws.reset(ff::sws_alloc_context());
-        if (!ost.Sws) Fail("Cannot get resampling context");
-        ff::av_opt_set_int(ost.Sws.get(), "srcw", pic->width, 0);
-        ff::av_opt_set_int(ost.Sws.get(), "srch", pic->height, 0);
-        ff::av_opt_set_int(ost.Sws.get(), "src_format", pic->format, 0);
-        ff::av_opt_set_int(ost.Sws.get(), "dstw", enc->width, 0);
-        ff::av_opt_set_int(ost.Sws.get(), "dsth", enc->height, 0);
-        ff::av_opt_set_int(ost.Sws.get(), "dst_format", enc->pix_fmt, 0);
-        OptCtx.ApplyScalerOptions(ost.Sws.get());
-        ff::av_opt_set_int(ost.Sws.get(), "sws_flags", ScalerFlags(), 0);
-        // slice threads only when this is the only task (they gain nothing when the cores are shared)
-        ff::av_opt_set_int(ost.Sws.get(), "threads", TCustomFFmpeg::CodecThreadCount() == 0 ? 0 : 1, 0);
-        if (ff::sws_init_context(ost.Sws.get(), nullptr, nullptr) < 0) {
-          ost.Sws.reset();
-          Fail("Cannot get resampling context");
-        }
-        ost.SwsW = pic->width;
-        ost.SwsH = pic->height;
-        ost.SwsFmt = pic->format;
-      }
-      if (!ost.Scaled) {
-        ost.Scaled = NewFrame();
-        ost.Scaled->width = enc->width;
-        ost.Scaled->height = enc->height;
-        ost.Scaled->format = enc->pix_fmt;
-        if (ff::av_frame_get_buffer(ost.Scaled.get(), 0) < 0) Fail("Cannot allocate temp picture, check pix fmt");
-      } else if (ff::av_frame_make_writable(ost.Scaled.get()) < 0) {
-        Fail("Cannot allocate temp picture, check pix fmt");
-      }
-      if (ff::sws_scale_frame(ost.Sws.get(), ost.Scaled.get(), pic) < 0) Fail("Cannot get resampling context");
-      ff::av_frame_copy_props(ost.Scaled.get(), in);
-      pic = ost.Scaled.get();
-    }
-  }
+  const AVFrame* in = pic;
 
   // 4. each copy
   if (!ost.EncFrame) ost.EncFrame = NewFrame();
