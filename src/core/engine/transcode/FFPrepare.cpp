@@ -358,7 +358,7 @@ void TEngineState::PrepareTranscoding() {
     AVCodecContext* dec = ist.Dec.get();
     ff::avcodec_parameters_to_context(dec, par);
     dec->pkt_timebase = ist.St->time_base;
-    dec->thread_count = threads;
+    dec->thread_count = TCustomFFmpeg::DecoderThreadCount();
     dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     AVDictionary* opts = OptCtx.ApplyCodecOptions(dec, par->codec_type, false);
     int ret;

@@ -694,7 +694,7 @@ bool TEngineState::SwitchJoinedInput(int fileIndex, TPipeline& pipe) {
       if (!nist.Dec) Fail("avcodec_alloc_context failed");
       ff::avcodec_parameters_to_context(nist.Dec.get(), nist.St->codecpar);
       nist.Dec->pkt_timebase = nist.St->time_base;
-      nist.Dec->thread_count = TCustomFFmpeg::CodecThreadCount();
+      nist.Dec->thread_count = TCustomFFmpeg::DecoderThreadCount();
       TCodecLockGuard lock;
       if (ff::avcodec_open2(nist.Dec.get(), codec, nullptr) < 0)
         Fail(Format("Error while opening codec for output stream #%d.%d (%s) - maybe incorrect parameters such as "

@@ -129,6 +129,9 @@ class TCustomFFmpeg {
   static void SetParallelTaskHint(int tasks);
   static int RunningTaskCount();
   static int CodecThreadCount();
+  // Decoders run on the pipeline's reader thread, beside the encoder: a few frame threads keep
+  // up with it, and every further one only holds more decoded pictures.
+  static int DecoderThreadCount();
   // For measurements: n >= 0 forces that codec thread count (0 = FFmpeg's automatic choice for
   // every task); a negative n restores the sharing policy above.
   static void SetCodecThreadOverride(int n);
