@@ -227,8 +227,8 @@ void StorePositive(const TOptionCall& c) {
   if (v > 0) c.S.*Field = v;
 }
 
-template <int Kind>
-void StoreFrameLimit(const TOptionCall& c) { c.S.MaxFrames[Kind] = ToInt(c.Value); }
+template <int Index>  // of MaxFrames: video, audio, data
+void StoreFrameLimit(const TOptionCall& c) { c.S.MaxFrames[Index] = ToInt(c.Value); }
 
 template <int64_t TFFSettings::*Field>
 void StoreDuration(const TOptionCall& c) { c.S.*Field = ParseTime(c.Value, true, c.Name); }
@@ -506,6 +506,8 @@ void VideoHook(const TOptionCall& c) {
   if (words.empty() || !c.Host.AddFrameHook(words)) Fail("Failed to add video hook function: " + c.Value);
 }
 
+// What an option's value is or does. The codec rows are also the lines a preset may choose its
+// encoders with.
 enum TOptionKind {
   okIgnored,       // accepted and logged, nothing else
   okRefused,       // always an error
