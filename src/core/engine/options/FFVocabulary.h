@@ -3,7 +3,10 @@
 // for the options that act on the engine itself, its host (TCustomFFmpeg). It also turns the
 // option records of FFOptions.h into dispatcher calls in their fixed order.
 //
-// Failures raise FFmpegException with the fixed English texts. Used on the task's own thread.
+// Failures raise FFmpegException with the fixed English texts.
+//
+// Threads: a dispatcher is used on its task's own thread. The option table behind Dispatch is
+// built once on first use and only read afterwards, so the dispatchers of all tasks share it.
 #pragma once
 #include <string>
 #include <utility>
@@ -61,6 +64,8 @@ class TFFOptionDispatcher {
   // Applies one option; names are compared exactly. Unknown names go to the generic setter,
   // whose result is ignored.
   void Dispatch(const std::string& name, const std::string& value);
+  // Every name Dispatch handles itself rather than passing it to the generic setter.
+  static std::vector<std::string> OptionNames();
   // The generic option setter (see TFFOptionContext::Set); also translates legacy option names
   // that current FFmpeg no longer knows. Never throws.
   bool SetGeneric(const std::string& name, const std::string& value);
@@ -86,7 +91,6 @@ class TFFOptionDispatcher {
 
  private:
   void FirstPass(const std::string& ext, bool input);
-  void SetCodec(AVMediaType kind, const std::string& value);
   void TakeQueued(TOutputDefaults& defaults, const std::string& name);
 
   TFFSettings& FSettings;

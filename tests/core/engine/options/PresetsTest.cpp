@@ -87,6 +87,11 @@ TEST_F(PresetFiles, BadLinesNameThePreset) {
   EXPECT_EQ(ErrorOf([&] { Vocabulary.Dispatch("fpre", unknown.string()); }),
             unknown.string() + ": Invalid option or argument: \"no_such_option_anywhere=1\", parsed as "
                                "\"no_such_option_anywhere\" = \"1\"");
+  // Of the dispatcher's own options a preset takes the codec lines only.
+  const fs::path own = Write(FDir / "opt_test_own.ffpreset", "vn=1\n");
+  EXPECT_EQ(ErrorOf([&] { Vocabulary.Dispatch("fpre", own.string()); }),
+            own.string() + ": Invalid option or argument: \"vn=1\", parsed as \"vn\" = \"1\"");
+  EXPECT_FALSE(Settings.VideoDisable);
 }
 
 TEST_F(PresetFiles, NamesCannotLeaveThePresetFolders) {

@@ -2,6 +2,7 @@
 // handling and the generic setter over FFmpeg's codec, format and scaler options.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "OptionsTestHost.h"
@@ -159,6 +160,29 @@ TEST_F(VocabularyTest, NewStreamOptionsAskTheEngine) {
   Vocabulary.Dispatch("newaudio", "");
   Vocabulary.Dispatch("newsubtitle", "");
   EXPECT_EQ(Host.Streams, (std::vector<std::string>{"audio:mp2", "subtitle:"}));
+}
+
+// The names the dispatcher handles itself. A name lost from its table would silently reach the
+// generic setter instead, and a stray one would hide an FFmpeg option of that name.
+TEST_F(VocabularyTest, OwnOptionsAreExactlyTheVocabulary) {
+  std::vector<std::string> expected = {
+      "L", "h", "version", "formats", "codecs", "bsfs", "protocols", "filters", "i", "y", "benchmark",
+      "timelimit", "threads", "padtop", "padbottom", "padleft", "padright", "padcolor",
+      "dump", "hex", "re", "loop_input", "shortest", "intra", "sameq", "deinterlace", "psnr", "qphist",
+      "force_fps", "vn", "an", "sn", "isync", "copyts", "xerror",
+      "v", "loop_output", "vsync", "async", "vglobal", "programid", "copyinkf", "vdt", "me_threshold",
+      "top", "dc", "vol", "vc", "fs", "vframes", "aframes", "dframes", "ar", "ac", "pass",
+      "adrift_threshold", "dts_delta_threshold", "aq", "muxdelay", "muxpreload", "qscale",
+      "passlogfile", "vstats_file", "vfilters", "vf", "vlang", "alang", "slang", "tvstd", "rc_override",
+      "deint", "vtag", "atag", "stag", "t", "ss", "itsoffset", "timestamp", "f", "pix_fmt", "sample_fmt",
+      "r", "s", "aspect", "croptop", "cropbottom", "cropleft", "cropright",
+      "map", "map_meta_data", "metadata", "streamid", "itsscale", "intra_matrix", "inter_matrix",
+      "vbsf", "absf", "sbsf", "b", "vb", "ab", "vcodec", "acodec", "scodec", "apre", "vpre", "spre", "fpre",
+      "target", "newvideo", "newaudio", "newsubtitle", "loglevel", "vstats", "vhook"};
+  std::vector<std::string> names = TFFOptionDispatcher::OptionNames();
+  std::sort(expected.begin(), expected.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected);  // each name once
 }
 
 TEST_F(VocabularyTest, UnknownNamesAreIgnored) {
