@@ -169,6 +169,10 @@ class PipelineHeldUp : public testing::TestWithParam<TAction> {
     engine.Pause();
     Resumer = std::thread([&engine] { engine.Resume(); });
   }
+  // Files of their own for each case: ctest runs the cases at the same time.
+  std::string File(const std::string& stem, const std::string& ext) const {
+    return enginerun::OutDir("pipeline") + "/" + stem + (GetParam() == TAction::kStop ? "_stop" : "_pause") + ext;
+  }
   void TearDown() override {
     if (Resumer.joinable()) Resumer.join();
   }
@@ -180,11 +184,11 @@ class PipelineHeldUp : public testing::TestWithParam<TAction> {
 // waits on the full queue, and the reader on the full queue before it.
 TEST_P(PipelineHeldUp, WhileEveryQueueIsFull) {
   // video only, so that the queues hold nothing but pictures
-  const std::string src = enginerun::OutDir("pipeline") + "/video_only.mts";
+  const std::string src = File("video_only", ".mts");
   ASSERT_EQ(fixtures::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 "
                           "-c:v libx264 -pix_fmt yuv420p -f mpegts " + fixtures::ShellQuote(src)),
             0);
-  const std::string out = enginerun::OutDir("pipeline") + "/full.mp4";
+  const std::string out = File("full", ".mp4");
   TLatch prepared;
   const int fillsTheQueue = static_cast<int>(engine::TPipeline::kQueueUnits) + 2;
   const TRun r = ConvertWithHooks(
@@ -212,7 +216,7 @@ TEST_P(PipelineHeldUp, WhileEveryQueueIsFull) {
 // stop or the resume arrives.
 TEST_P(PipelineHeldUp, WhileEveryQueueIsEmpty) {
   const std::string src = fixtures::Path("small_240p.mts");
-  const std::string out = enginerun::OutDir("pipeline") + "/empty.mp4";
+  const std::string out = File("empty", ".mp4");
   std::thread actor;
   const TRun r = ConvertWithHooks(src, out, {}, {}, [&](TCustomFFmpeg& engine) {
     engine.Pause();
