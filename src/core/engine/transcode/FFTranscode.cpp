@@ -237,6 +237,30 @@ void TEngineState::CopyPacket(TOutputStream& ost, AVMediaType kind, const AVPack
   ff::av_packet_unref(out);
 }
 
+namespace {
+// Hands on a picture prepared for `ost` from the picture of `ist` being prepared.
+void PushPicture(TPipeline& pipe, TInputStream& ist, TOutputStream& ost, FramePtr pic, int fileIndex) {
+  TPipeUnit p;
+  p.Kind = TPipeUnit::TKind::kPicture;
+  p.Ist = &ist;
+  p.Ost = &ost;
+  p.Frame = std::move(pic);
+  p.Pts = ist.Prep.Pts;
+  p.DurationUs = VideoFrameDurationUs(ist);
+  p.FileIndex = fileIndex;
+  pipe.Prepared.Push(std::move(p));
+}
+
+void PushStreamEnd(TPipeline& pipe, TInputStream& ist, bool keepEncodersOpen) {
+  TPipeUnit end;
+  end.Kind = TPipeUnit::TKind::kStreamEnd;
+  end.Ist = &ist;
+  end.FileIndex = ist.FileIndex;
+  end.KeepEncodersOpen = keepEncodersOpen;
+  pipe.Decoded.Push(std::move(end));
+}
+}  // namespace
+
 void TEngineState::ReportDecodeError(const TInputStream& ist) {
   const std::string msg = Format("Error while decoding stream #%d.%d (%s)", ist.FileIndex, ist.St->index,
                                  KindName(ist.St->codecpar->codec_type));
@@ -316,17 +340,7 @@ void TEngineState::PrepareUnit(TPipeUnit& u, TPipeline& pipe) {
   TInputStream& ist = *u.Ist;
   auto started = [&] { return S.StartTime == 0 || ist.Prep.Pts >= S.StartTime; };
   auto deliverTo = [&](TOutputStream& ost) {
-    return [&](FramePtr pic) {
-      TPipeUnit p;
-      p.Kind = TPipeUnit::TKind::kPicture;
-      p.Ist = &ist;
-      p.Ost = &ost;
-      p.Frame = std::move(pic);
-      p.Pts = ist.Prep.Pts;
-      p.DurationUs = VideoFrameDurationUs(ist);
-      p.FileIndex = u.FileIndex;
-      pipe.Prepared.Push(std::move(p));
-    };
+    return [&](FramePtr pic) { PushPicture(pipe, ist, ost, std::move(pic), u.FileIndex); };
   };
   auto toOutputs = [&](AVFrame* pic) {
     if (S.RateEmu) {
@@ -631,11 +645,7 @@ void TEngineState::ReadAndDecode(TPipeline& pipe) {
     } catch (const TDecodeError&) {
     }
     ip->Flushed = true;
-    TPipeUnit end;
-    end.Kind = TPipeUnit::TKind::kStreamEnd;
-    end.Ist = ip.get();
-    end.FileIndex = ip->FileIndex;
-    pipe.Decoded.Push(std::move(end));
+    PushStreamEnd(pipe, *ip, false);
   }
 }
 
@@ -648,12 +658,7 @@ bool TEngineState::SwitchJoinedInput(int fileIndex, TPipeline& pipe) {
     } catch (const TDecodeError&) {
     }
     ip->Flushed = true;
-    TPipeUnit end;
-    end.Kind = TPipeUnit::TKind::kStreamEnd;
-    end.Ist = ip.get();
-    end.FileIndex = fileIndex;
-    end.KeepEncodersOpen = true;
-    pipe.Decoded.Push(std::move(end));
+    PushStreamEnd(pipe, *ip, true);
   }
   if (fileIndex + 1 >= static_cast<int>(InputFiles.size())) return false;
   // The segment's end is where its outputs got to: wait until everything before is encoded.
@@ -727,17 +732,7 @@ void TEngineState::PreparePictures(TPipeline& pipe) {
   for (auto& op : OutputStreams)
     if (op->EncodingNeeded && op->Kind == AVMEDIA_TYPE_VIDEO && op->SourceIndex >= 0) {
       TInputStream& ist = *InputStreams[op->SourceIndex];
-      FlushFilterGraph(*op, [&](FramePtr pic) {
-        TPipeUnit p;
-        p.Kind = TPipeUnit::TKind::kPicture;
-        p.Ist = &ist;
-        p.Ost = op.get();
-        p.Frame = std::move(pic);
-        p.Pts = ist.Prep.Pts;
-        p.DurationUs = VideoFrameDurationUs(ist);
-        p.FileIndex = ist.FileIndex;
-        pipe.Prepared.Push(std::move(p));
-      });
+      FlushFilterGraph(*op, [&](FramePtr pic) { PushPicture(pipe, ist, *op, std::move(pic), ist.FileIndex); });
     }
 }
 
