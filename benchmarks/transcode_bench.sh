@@ -53,8 +53,9 @@ done
 
 # What the converter does with the MP4 profile, given to the tool:
 # - x264: the profile's libx264-default preset as the engine passes it to libx264 (read once off the
-#   engine's option dictionary; the loop-filter flag is left out, libx264 no longer reads it). The
-#   x264 settings written into both outputs are compared below, so a change on either side shows.
+#   engine's option dictionary with `engine_bench tool-args`; the loop-filter flag is left out,
+#   libx264 no longer reads it). The x264 settings written into both outputs are compared at the
+#   end, so a change on either side shows.
 # - deinterlacing: the engine's default for an interlaced source, bwdif one picture per picture,
 #   before scaling; scaling bicubic (the engine's scaler flags); the source's frame rate (25).
 # - audio: AAC 128 kbit/s stereo at the profile's sample rate, 44100 Hz.
@@ -108,7 +109,7 @@ table="" rounds_text=""
 measure() {  # <label> <tool_run> <tfile> <conv_run> <cfile>
   local label="$1" trun="$2" tfile="$3" crun="$4" cfile="$5" r rows=""
   for r in $(seq "$rounds"); do
-    echo "  $title, $label: round $r of $rounds" >&2
+    echo "  ${title%% (*}, $label: round $r of $rounds" >&2
     if [ $((r % 2)) -eq 1 ]; then "$trun"; "$crun"; else "$crun"; "$trun"; fi
     rows+="$(cat "$tfile") $(cat "$cfile")"$'\n'
   done
@@ -197,8 +198,9 @@ if [ "$(video_md5 "$tool_out")" = "$(video_md5 "$conv_out")" ]; then
 else
   echo "video streams: not bit-identical"
 fi
-threads() { LC_ALL=C grep -a -o -m1 ' threads=[0-9]*' "$1" | head -1 | cut -d= -f2; }  # <output> [more: ignored]
-echo "x264 threads: 1 file: tool $(threads "$tool_out"), converter $(threads "$conv_out");" \
-  "4 files: tool $(threads "$work/tool4_1.mp4"), converter $(threads "$work"/conv4/*.mp4) per stream"
+conv4_outs=("$work"/conv4/*.mp4)
+threads() { LC_ALL=C grep -a -o -m1 ' threads=[0-9]*' "$1" | head -1 | cut -d= -f2; }
+echo "x264 threads per stream: 1 file: tool $(threads "$tool_out"), converter $(threads "$conv_out");" \
+  "4 files: tool $(threads "$work/tool4_1.mp4"), converter $(threads "${conv4_outs[0]}")"
 frames4() { local f; for f in "$@"; do vprobe "$f" v:0 nb_frames; done | paste -sd' '; }
-echo "4-file outputs, video frames: tool $(frames4 "$work"/tool4_[1-4].mp4), converter $(frames4 "$work"/conv4/*.mp4)"
+echo "4-file outputs, video frames: tool $(frames4 "$work"/tool4_[1-4].mp4), converter $(frames4 "${conv4_outs[@]}")"
