@@ -176,7 +176,7 @@ video_md5() { ffmpeg -nostdin -v error -i "$1" -map 0:v -c copy -f md5 - | cut -
 read -r conv_psnr conv_y < <(psnr "$conv_out")
 read -r tool_psnr tool_y < <(psnr "$tool_out")
 echo
-echo "== output quality and work (1 file, last round: $title) =="
+echo "== output quality and work (1 file, last round, ${title%% (*}) =="
 echo "PSNR against the source through $vchain"
 printf "%-10s %11s %9s %7s %9s %9s %13s %s\n" "" "PSNR avg dB" "PSNR Y dB" "frames" "video s" "file s" "size rate" "audio"
 for side in tool converter; do
