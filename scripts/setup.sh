@@ -9,7 +9,7 @@ packages=(
   libavfilter-dev libpostproc-dev
   libsdl2-dev qt6-base-dev qt6-svg-dev libxml2-dev
   googletest libgtest-dev
-  ffmpeg xvfb xauth fonts-noto-cjk xdotool imagemagick
+  ffmpeg xvfb xauth fonts-noto-cjk xdotool imagemagick time
   clang libclang-rt-14-dev
 )
 
