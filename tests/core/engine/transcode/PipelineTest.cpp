@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "EngineRun.h"
 #include "Fixtures.h"
@@ -102,10 +103,11 @@ struct TRun {
 // One conversion with hooks on both sides of the preparation: `inputHook` runs on the
 // preparation thread for every decoded picture, `outputHook` on the task's thread for every
 // picture about to be encoded. `setup` may act on the engine before the run (from the test's
-// thread, which is the task's thread).
+// thread, which is the task's thread); threads a test starts on the engine go to `helpers`, which
+// are joined before the engine goes away.
 TRun ConvertWithHooks(const std::string& input, const std::string& output, std::function<void(int)> inputHook,
                       std::function<void(TCustomFFmpeg&, int)> outputHook, std::function<void(TCustomFFmpeg&)> setup = {},
-                      const std::string& extOptions = "") {
+                      const std::string& extOptions = "", std::vector<std::thread>* helpers = nullptr) {
   EnsureMediaLibraries();
   std::error_code ec;
   fs::remove(output, ec);
@@ -139,6 +141,8 @@ TRun ConvertWithHooks(const std::string& input, const std::string& output, std::
       r.Error = e.what();
     }
   }
+  if (helpers)
+    for (std::thread& t : *helpers) t.join();
   engine.CloseCodecsAndFiles();
   return r;
 }
@@ -159,24 +163,21 @@ const char* ActionName(const testing::TestParamInfo<TAction>& info) {
 
 class PipelineHeldUp : public testing::TestWithParam<TAction> {
  protected:
-  // Resumes the run from another thread once the test has paused it (the task's thread is the
-  // one that waits in the pause).
+  // Pauses the run and resumes it from another thread (the task's thread is the one that waits
+  // in the pause), or stops it.
   void ActOn(TCustomFFmpeg& engine) {
     if (GetParam() == TAction::kStop) {
       engine.RequestStop();
       return;
     }
     engine.Pause();
-    Resumer = std::thread([&engine] { engine.Resume(); });
+    Helpers.emplace_back([&engine] { engine.Resume(); });
   }
   // Files of their own for each case: ctest runs the cases at the same time.
   std::string File(const std::string& stem, const std::string& ext) const {
     return enginerun::OutDir("pipeline") + "/" + stem + (GetParam() == TAction::kStop ? "_stop" : "_pause") + ext;
   }
-  void TearDown() override {
-    if (Resumer.joinable()) Resumer.join();
-  }
-  std::thread Resumer;
+  std::vector<std::thread> Helpers;
 };
 
 // The task thread stops at the first picture it is about to encode until the preparation thread
@@ -197,7 +198,8 @@ TEST_P(PipelineHeldUp, WhileEveryQueueIsFull) {
         if (n != 1) return;
         prepared.WaitFor(fillsTheQueue);
         ActOn(engine);
-      });
+      },
+      {}, "", &Helpers);
   ASSERT_TRUE(r.Error.empty()) << r.Error;
   if (GetParam() == TAction::kStop) {
     EXPECT_FALSE(r.Finished);
@@ -217,15 +219,16 @@ TEST_P(PipelineHeldUp, WhileEveryQueueIsFull) {
 TEST_P(PipelineHeldUp, WhileEveryQueueIsEmpty) {
   const std::string src = fixtures::Path("small_240p.mts");
   const std::string out = File("empty", ".mp4");
-  std::thread actor;
-  const TRun r = ConvertWithHooks(src, out, {}, {}, [&](TCustomFFmpeg& engine) {
-    engine.Pause();
-    actor = std::thread([&engine, stop = GetParam() == TAction::kStop] {
-      if (stop) engine.RequestStop();
-      else engine.Resume();
-    });
-  });
-  actor.join();
+  const TRun r = ConvertWithHooks(
+      src, out, {}, {},
+      [&](TCustomFFmpeg& engine) {
+        engine.Pause();
+        Helpers.emplace_back([&engine, stop = GetParam() == TAction::kStop] {
+          if (stop) engine.RequestStop();
+          else engine.Resume();
+        });
+      },
+      "", &Helpers);
   ASSERT_TRUE(r.Error.empty()) << r.Error;
   if (GetParam() == TAction::kStop) {
     EXPECT_FALSE(r.Finished);
