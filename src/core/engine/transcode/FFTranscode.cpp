@@ -1,6 +1,7 @@
-// The transcode loop: input choice, packet reading and time-stamp correction, the per-packet
-// decode step, stream copy, packet writing, flushing, trailers and progress reports; and the
-// clean-up of the run's state.
+// The transcoding run as a pipeline of three threads (FFPipeline.h): the reader (input choice,
+// packet reading and time-stamp correction, decoding, the join switch), the preparation thread's
+// unit step, and the task thread's (stream copy, subtitles, audio, encoding, packet writing,
+// flushing, trailers and progress reports); and the clean-up of the run's state.
 #include <sys/stat.h>
 #include <unistd.h>
 

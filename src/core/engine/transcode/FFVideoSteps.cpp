@@ -1,6 +1,6 @@
-// Video conversion steps: pre-processing (deinterlace, input hook, frame-hook libraries), the
-// filter graph, frame-rate conversion, crop and scale, the output hook, previews, encoding and
-// the video statistics file.
+// Video conversion steps. On the preparation thread: pre-processing (deinterlace, input hook,
+// frame-hook libraries), crop and scale or the filter graph. On the task thread: frame-rate
+// conversion, the output hook, previews, encoding and the video statistics file.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
