@@ -79,8 +79,8 @@ class TJoinBarrier {
 
 struct TPipeline {
   // A few units per queue keep every stage busy; more only add memory (decoded 1080 pictures
-  // are 3 MB each).
-  static constexpr size_t kQueueUnits = 6;
+  // are 3 MB each). Measured on 1080i to 720p: 3 units are as fast as 6, with 7 MB less.
+  static constexpr size_t kQueueUnits = 3;
   TUnitQueue Decoded{kQueueUnits};   // reader -> preparation
   TUnitQueue Prepared{kQueueUnits};  // preparation -> task thread
   TJoinBarrier Barrier;
