@@ -326,8 +326,9 @@ struct TEngineState {
   // generic options (codec, format, scaler defaults) for a new context; caller owns the dict
   AVDictionary* FormatDict(bool output) { return OptCtx.FormatOptions(output); }
   int ScalerFlags() { return OptCtx.ScalerFlags(); }
-  // Slice threads of the output scaler: its own when this is the only task (they gain nothing
-  // when the cores are shared).
+  // Slice threads of the output scaler: its own when this is the only task (1080 to 720 on the
+  // preparation thread: 3.9 s against 4.5 s single-threaded for 20 s of 1080i), none when the
+  // cores are shared (they gain nothing there).
   static int ScalerThreads() { return TCustomFFmpeg::CodecThreadCount() == 0 ? 0 : 1; }
   // set-up
   void AddStreamToLastOutput(AVMediaType kind);
