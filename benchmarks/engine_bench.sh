@@ -33,15 +33,17 @@ tool() {  # $1 = output
 export -f tool
 export src tool_video_args
 
-# measure <label> <command...>: prints "seconds peak_kb" (best wall time of the rounds, its peak RSS)
+# The round of median wall time among "seconds peak_kb" lines.
+median_round() { sort -g | awk 'NF {a[++n] = $0} END{print a[int((n + 1) / 2)]}'; }
+
+# measure <command...>: prints "seconds peak_kb" of the median round
 measure() {
-  local best="" mem=""
+  local rows=""
   for _ in $(seq "$rounds"); do
     /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null
-    read -r t m <"$work/time.txt"
-    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; mem=$m; fi
+    rows+="$(cat "$work/time.txt")"$'\n'
   done
-  echo "$best $mem"
+  median_round <<<"$rows"
 }
 
 # four tool processes at once: wall time of the batch and the sum of their peak RSS
@@ -51,15 +53,12 @@ tool4() {
   wait "${pids[@]}"
 }
 measure4() {
-  local best="" mem=""
+  local rows="" t0 t1
   for _ in $(seq "$rounds"); do
-    local t0 t1 t m
     t0=$(date +%s.%N); tool4; t1=$(date +%s.%N)
-    t=$(awk "BEGIN{print $t1 - $t0}")
-    m=$(cat "$work"/mem?.txt | awk '{s+=$1} END{print s}')
-    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; mem=$m; fi
+    rows+="$(awk "BEGIN{print $t1 - $t0}") $(cat "$work"/mem?.txt | awk '{s+=$1} END{print s}')"$'\n'
   done
-  echo "$best $mem"
+  median_round <<<"$rows"
 }
 
 read -r t1 m1 < <(measure bash -c "tool $work/tool1.mp4")
@@ -69,7 +68,7 @@ read -r e4 n4 < <(measure "$work/engine_bench" "$src" "$work" 4 share)
 read -r a4 p4 < <(measure "$work/engine_bench" "$src" "$work" 4 auto)
 read -r h1 q1 < <(measure "$work/engine_bench" "$src" "$work" 1 share handler)
 ratio() { awk "BEGIN{printf \"%.3f\", $1 / $2}"; }
-printf "%-34s %8s %10s\n" "run (best of $rounds)" "seconds" "peak KB"
+printf "%-34s %8s %10s\n" "run (median of $rounds)" "seconds" "peak KB"
 printf "%-34s %8s %10s\n" "tool, 1 conversion" "$t1" "$m1"
 printf "%-34s %8s %10s   time x%s  memory x%s\n" "engine, 1 conversion" "$e1" "$n1" "$(ratio "$e1" "$t1")" "$(ratio "$n1" "$m1")"
 printf "%-34s %8s %10s   time x%s  (output hook handler, for information)\n" "engine, 1 conversion + hook" "$h1" "$q1" "$(ratio "$h1" "$t1")"
