@@ -111,9 +111,10 @@ int TCustomFFmpeg::RunningTaskCount() { return gRunningTasks.load(); }
 
 int TCustomFFmpeg::CodecThreadCount() {
   if (gThreadOverride.load() >= 0) return gThreadOverride.load();
-  // Measured with four 1080i-to-720p tasks on 15 cores (benchmarks/engine_bench.sh): cores / tasks
-  // leaves the cores idle (x264's frame threads wait on each other), twice that is as fast as
-  // every task taking all cores, with 40% less memory.
+  // Measured with four 1080i-to-720p tasks on 15 cores (benchmarks/engine_bench.sh, and again with
+  // the pipelined transcode through the command-line converter): cores / tasks leaves the cores
+  // idle (x264's frame threads wait on each other), twice that is as fast as three times or as
+  // every task taking all cores, with 12% and 30% less memory.
   const int tasks = std::max({1, gRunningTasks.load(), gParallelHint.load()});
   const int cores = UsableCores();
   const int share = (2 * cores + tasks - 1) / tasks;
