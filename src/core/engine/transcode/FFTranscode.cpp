@@ -341,7 +341,7 @@ void TEngineState::PrepareUnit(TPipeUnit& u, TPipeline& pipe) {
   TInputStream& ist = *u.Ist;
   auto started = [&] { return S.StartTime == 0 || ist.Prep.Pts >= S.StartTime; };
   auto deliverTo = [&](TOutputStream& ost) {
-    return [&](FramePtr pic) { PushPicture(pipe, ist, ost, std::move(pic), u.FileIndex); };
+    return [&, target = &ost](FramePtr pic) { PushPicture(pipe, ist, *target, std::move(pic), u.FileIndex); };
   };
   auto toOutputs = [&](AVFrame* pic) {
     if (S.RateEmu) {
