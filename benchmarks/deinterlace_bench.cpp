@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto t2 = std::chrono::steady_clock::now();
-  std::printf("%.3f %.3f\n", std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t1).count());
+  std::printf("%.3f %.3f\n", std::chrono::duration<double>(t1 - t0).count(),
+              std::chrono::duration<double>(t2 - t1).count());
   return 0;
 }

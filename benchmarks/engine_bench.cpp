@@ -36,8 +36,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", FFLoader().LastError().c_str());
     return 1;
   }
-  if (mode == "auto") TCustomFFmpeg::SetCodecThreadOverride(0);
-  else if (mode != "share") TCustomFFmpeg::SetCodecThreadOverride(std::atoi(mode.c_str()));
+  if (mode == "auto")
+    TCustomFFmpeg::SetCodecThreadOverride(0);
+  else if (mode != "share")
+    TCustomFFmpeg::SetCodecThreadOverride(std::atoi(mode.c_str()));
   TCustomFFmpeg::SetParallelTaskHint(tasks);
 
   std::vector<std::unique_ptr<TCustomFFmpeg>> engines;

@@ -86,13 +86,15 @@ int main(int argc, char** argv) {
   }
   std::vector<long> rss;  // one sample a second
   auto next = t0;
-  WaitWhilePumping([&] {
-    if (std::chrono::steady_clock::now() >= next) {
-      rss.push_back(ResidentKiB());
-      next += std::chrono::seconds(1);
-    }
-    return ended;
-  }, std::chrono::milliseconds(20));
+  WaitWhilePumping(
+      [&] {
+        if (std::chrono::steady_clock::now() >= next) {
+          rss.push_back(ResidentKiB());
+          next += std::chrono::seconds(1);
+        }
+        return ended;
+      },
+      std::chrono::milliseconds(20));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double cpu = CpuSeconds() - cpu0;
   const long shown = player.ShownFrames(), dropped = player.DroppedFrames();
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
     if (i == std::min<size_t>(5, rss.size() - 1)) early = rss[i];
     late = rss[i];
   }
-  std::printf("wall %.2f s  cpu %.2f s  cores %.2f  shown %ld  dropped %ld  rss@5s %ld KiB  rss@end %ld KiB  peak %ld KiB\n",
-              wall, cpu, cpu / wall, shown, dropped, early, late, peak);
+  std::printf(
+      "wall %.2f s  cpu %.2f s  cores %.2f  shown %ld  dropped %ld  rss@5s %ld KiB  rss@end %ld KiB  peak %ld KiB\n",
+      wall, cpu, cpu / wall, shown, dropped, early, late, peak);
   return 0;
 }

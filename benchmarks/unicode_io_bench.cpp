@@ -45,8 +45,7 @@ int main(int argc, char** argv) {
       if (t < best) best = t;
     }
     std::printf("%-8s packets=%ld payload=%lld bytes best=%.3f s  %.0f MB/s of payload\n",
-                IsUnicodeUrl(url) ? "unicode" : "plain", packets, bytes, best,
-                static_cast<double>(bytes) / best / 1e6);
+                IsUnicodeUrl(url) ? "unicode" : "plain", packets, bytes, best, static_cast<double>(bytes) / best / 1e6);
   }
   return 0;
 }

@@ -15,8 +15,8 @@
 namespace {
 
 struct TFile {
-    const char* rel;
-    const char* text;
+  const char* rel;
+  const char* text;
 };
 
 const TFile kFiles[] = {
@@ -44,37 +44,37 @@ constexpr size_t kFileCount = sizeof kFiles / sizeof kFiles[0];
 std::string gBase;
 
 void WriteFile(const std::string& path, const char* data, size_t size) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(data, static_cast<std::streamsize>(size));
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(data, static_cast<std::streamsize>(size));
 }
 
 void Cleanup() {
-    std::error_code ec;
-    if (!gBase.empty()) std::filesystem::remove_all(gBase, ec);
+  std::error_code ec;
+  if (!gBase.empty()) std::filesystem::remove_all(gBase, ec);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mts-fuzz-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) abort();
-    gBase = pattern + "/";
-    std::filesystem::create_directories(gBase + "Profile/p");
-    for (const TFile& f : kFiles) WriteFile(gBase + "Profile/" + f.rel, f.text, std::char_traits<char>::length(f.text));
-    atexit(Cleanup);
-    return 0;
+  std::string pattern = (std::filesystem::temp_directory_path() / "mts-fuzz-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) abort();
+  gBase = pattern + "/";
+  std::filesystem::create_directories(gBase + "Profile/p");
+  for (const TFile& f : kFiles) WriteFile(gBase + "Profile/" + f.rel, f.text, std::char_traits<char>::length(f.text));
+  atexit(Cleanup);
+  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
-    const TFile& target = kFiles[data[0] % kFileCount];
-    const std::string path = gBase + "Profile/" + target.rel;
-    WriteFile(path, reinterpret_cast<const char*>(data + 1), size - 1);
-    try {
-        TPfDataService service(gBase);
-        service.LoadCatalogue("Profile/", "general.xml");
-    } catch (const EProfileLoadError& e) {
-        if (!*e.what()) abort();  // every failure carries a message
-    }
-    WriteFile(path, target.text, std::char_traits<char>::length(target.text));
-    return 0;
+  if (size == 0) return 0;
+  const TFile& target = kFiles[data[0] % kFileCount];
+  const std::string path = gBase + "Profile/" + target.rel;
+  WriteFile(path, reinterpret_cast<const char*>(data + 1), size - 1);
+  try {
+    TPfDataService service(gBase);
+    service.LoadCatalogue("Profile/", "general.xml");
+  } catch (const EProfileLoadError& e) {
+    if (!*e.what()) abort();  // every failure carries a message
+  }
+  WriteFile(path, target.text, std::char_traits<char>::length(target.text));
+  return 0;
 }

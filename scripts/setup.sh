@@ -10,7 +10,7 @@ packages=(
   libsdl2-dev qt6-base-dev qt6-svg-dev libxml2-dev
   googletest libgtest-dev
   ffmpeg xvfb xauth fonts-noto-cjk xdotool imagemagick time
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
 )
 
 missing=()

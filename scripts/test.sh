@@ -4,6 +4,15 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/build.sh"
+
+# One format: every C++ file of the tree follows .clang-format.
+unformatted=$(cd "$here" && git ls-files -z '*.cpp' '*.h' | xargs -0 -r -n 50 clang-format --dry-run -Werror 2>&1 |
+  grep -F 'code should be clang-formatted' | cut -d: -f1 | sort -u || true)
+if [ -n "$unformatted" ]; then
+  echo "These files do not follow .clang-format (clang-format -i fixes them):" >&2
+  echo "$unformatted" >&2
+  exit 1
+fi
 build="${BUILD_DIR:-$here/build}"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 "$@"
 

@@ -8,26 +8,26 @@
 
 // Options of "convert", as given (already checked).
 struct TConvertArgs {
-  std::string Profile;                       // FullName, Name, "category/profile" or extension
+  std::string Profile;  // FullName, Name, "category/profile" or extension
   std::optional<std::string> OutputDir;
-  std::optional<std::string> FrameSize;      // "<w>x<h>"
-  std::optional<std::string> VideoBitrate;   // "<n>K"
-  std::optional<std::string> AudioBitrate;   // "<n>K"
-  std::optional<std::string> Deinterlace;    // "auto", "double", "keep", "off"
+  std::optional<std::string> FrameSize;     // "<w>x<h>"
+  std::optional<std::string> VideoBitrate;  // "<n>K"
+  std::optional<std::string> AudioBitrate;  // "<n>K"
+  std::optional<std::string> Deinterlace;   // "auto", "double", "keep", "off"
   std::optional<double> StartSeconds;
   std::optional<double> LengthSeconds;
   std::optional<std::array<double, 4>> Crop;  // left, top, right, bottom in percent
   std::optional<std::string> Watermark;
-  double WatermarkLeft = 0;                  // percent of the frame width
-  double WatermarkTop = 0;                   // percent of the frame height
-  bool Join = false;                         // --join: files that continue each other convert as one
+  double WatermarkLeft = 0;  // percent of the frame width
+  double WatermarkTop = 0;   // percent of the frame height
+  bool Join = false;         // --join: files that continue each other convert as one
   std::vector<std::string> Files;
 };
 
 struct TCliArgs {
-  std::string Command;   // "profiles", "info", "convert", "help"
-  std::string AppDir;    // --app-dir; empty: found automatically
-  std::string InfoFile;  // info FILE
+  std::string Command;               // "profiles", "info", "convert", "help"
+  std::string AppDir;                // --app-dir; empty: found automatically
+  std::string InfoFile;              // info FILE
   std::string LogLevel = "warning";  // --log-level: media components' lines from this level up
   TConvertArgs Convert;
 };

@@ -260,8 +260,10 @@ int RunConvert(const std::string& appDir, const std::string& logLevel, const TCo
     adapter.SetCurrentProfile(*profile);
     std::set<const TTaskRow*> ready;
     for (const auto& row : list.Rows()) {
-      if (ApplySettings(*row, args, progress)) ready.insert(row.get());
-      else list.SelectItem(row->MediaInfo().ItemKey, {.Ctrl = true}, &row->MediaInfo());
+      if (ApplySettings(*row, args, progress))
+        ready.insert(row.get());
+      else
+        list.SelectItem(row->MediaInfo().ItemKey, {.Ctrl = true}, &row->MediaInfo());
     }
     list.RefreshEstimates();
     for (const auto& row : list.Rows())
@@ -288,8 +290,10 @@ int RunConvert(const std::string& appDir, const std::string& logLevel, const TCo
     int converted = 0;  // source files, a joined recording counting each of its files
     for (const auto& row : list.Rows())
       if (row->Item.StateText == "转换完成") converted += 1 + static_cast<int>(row->MediaInfo().SpannedPaths.size());
-    if (gInterrupted) status = 130;
-    else status = converted == static_cast<int>(args.Files.size()) ? 0 : 1;
+    if (gInterrupted)
+      status = 130;
+    else
+      status = converted == static_cast<int>(args.Files.size()) ? 0 : 1;
   }
   SetMainThreadWakeup(nullptr);
   return status;

@@ -85,7 +85,8 @@ void TCliProgress::Progress(const void* id, int percent, int fps, int64_t curren
   if (current > l.StartedAt && total > 0 && current <= total && elapsed > 0.4) {
     // Media time done per wall-clock second since the first report gives the time still needed.
     const double speed = static_cast<double>(current - l.StartedAt) / 1e6 / elapsed;
-    if (speed > 0) text += "  剩余 " + FormatSeconds(static_cast<int64_t>(static_cast<double>(total - current) / 1e6 / speed + 0.5));
+    if (speed > 0)
+      text += "  剩余 " + FormatSeconds(static_cast<int64_t>(static_cast<double>(total - current) / 1e6 / speed + 0.5));
   }
   l.Text = text;
   if (FInteractive) {

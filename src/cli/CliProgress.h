@@ -36,7 +36,7 @@ class TCliProgress {
     int LastPrintedPercent = -100;
     bool Final = false;
     std::chrono::steady_clock::time_point Started;  // first report
-    int64_t StartedAt = 0;                         // media time of the first report, µs
+    int64_t StartedAt = 0;                          // media time of the first report, µs
     bool HasStart = false;
   };
   std::string Render(const TLine& line) const;

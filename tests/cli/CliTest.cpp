@@ -106,7 +106,8 @@ std::vector<fs::path> FilesIn(const fs::path& dir) {
 // Packets of the first video stream (a stream can be declared and stay empty).
 int VideoPackets(const fs::path& file) {
   return std::atoi(fixtures::Capture("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-                                     "stream=nb_read_packets -of csv=p=0 " + fixtures::ShellQuote(file.string()))
+                                     "stream=nb_read_packets -of csv=p=0 " +
+                                     fixtures::ShellQuote(file.string()))
                        .c_str());
 }
 
@@ -192,8 +193,8 @@ TEST(Cli, ConvertsTheEngineFixturesWithTheCommonProfiles) {
   const std::vector<std::string> sources = {fixtures::Path("avchd_1080i.m2ts"), fixtures::Path("hdv_mpeg2.m2t"),
                                             fixtures::Path("hd_720p50.mts"), fixtures::Path("ntsc_1080i_51.mts")};
   struct TCase {
-    std::string Profile;   // as the user types it
-    std::string Format;    // in ffprobe's format_name
+    std::string Profile;  // as the user types it
+    std::string Format;   // in ffprobe's format_name
     std::string Video, Audio;
   };
   const std::vector<TCase> cases = {{"MP4", "mp4", "h264", "aac"},
@@ -210,7 +211,8 @@ TEST(Cli, ConvertsTheEngineFixturesWithTheCommonProfiles) {
     // Progress lines and one final line per file.
     EXPECT_NE(run.Out.find("%"), std::string::npos) << run.Out;
     size_t finished = 0;
-    for (size_t at = run.Out.find("转换完成"); at != std::string::npos; at = run.Out.find("转换完成", at + 1)) ++finished;
+    for (size_t at = run.Out.find("转换完成"); at != std::string::npos; at = run.Out.find("转换完成", at + 1))
+      ++finished;
     EXPECT_EQ(finished, sources.size()) << run.Out;
 
     const auto outputs = FilesIn(dir / "out");
@@ -231,9 +233,9 @@ TEST(Cli, ConvertsTheEngineFixturesWithTheCommonProfiles) {
 TEST(Cli, OptionsReachTheConversion) {
   const fs::path dir = WorkDir("options");
   const std::string clip = fixtures::Path("small_240p.mts");
-  const TRun run = RunCli(dir, {"convert", "--profile", "MP4", "--output", (dir / "out").string(), "--size",
-                                "160x120", "--vbitrate", "300K", "--abitrate", "64k", "--length", "1", "--crop",
-                                "10,10,10,10", clip});
+  const TRun run =
+      RunCli(dir, {"convert", "--profile", "MP4", "--output", (dir / "out").string(), "--size", "160x120", "--vbitrate",
+                   "300K", "--abitrate", "64k", "--length", "1", "--crop", "10,10,10,10", clip});
   ASSERT_EQ(run.Status, 0) << run.Out << run.Err;
   const auto outputs = FilesIn(dir / "out");
   ASSERT_EQ(outputs.size(), 1u);
@@ -245,8 +247,8 @@ TEST(Cli, OptionsReachTheConversion) {
 
   // A start without a length converts from there to the end of the 2-second source.
   const fs::path later = WorkDir("options_start");
-  const TRun trimmed = RunCli(later, {"convert", "--profile", "MP4", "--output", (later / "out").string(),
-                                      "--start", "0.5", clip});
+  const TRun trimmed =
+      RunCli(later, {"convert", "--profile", "MP4", "--output", (later / "out").string(), "--start", "0.5", clip});
   ASSERT_EQ(trimmed.Status, 0) << trimmed.Out << trimmed.Err;
   const auto rest = FilesIn(later / "out");
   ASSERT_EQ(rest.size(), 1u);
@@ -268,8 +270,7 @@ TEST(Cli, ARefusedFileFailsTheBatchButTheOthersConvert) {
 TEST(Cli, InterruptStopsTheBatchAndLeavesPlayableOutputs) {
   const fs::path dir = WorkDir("interrupt");
   const std::string clip = fixtures::Path("long_240p.mts");
-  const TRun run =
-      RunCli(dir, {"convert", "--profile", "MP4", "--output", (dir / "out").string(), clip, clip}, true);
+  const TRun run = RunCli(dir, {"convert", "--profile", "MP4", "--output", (dir / "out").string(), clip, clip}, true);
   EXPECT_EQ(run.Status, 130) << run.Out << run.Err;
   EXPECT_NE(run.Out.find("已终止"), std::string::npos) << run.Out;
   const auto outputs = FilesIn(dir / "out");
@@ -357,8 +358,8 @@ TEST(Cli, JoinConvertsARecordingTheCameraSplitIntoOneOutput) {
   EXPECT_NEAR(std::atof(fixtures::ProbeEntry(outputs[0], "", "duration").c_str()), 20.0, 0.15);
 
   // Without --join the files convert apart, and the converter says they could be joined.
-  const TRun apart = RunCli(dir, {"convert", "--profile", "MP4", "--output", (dir / "apart").string(),
-                                  first.string(), second.string()});
+  const TRun apart = RunCli(
+      dir, {"convert", "--profile", "MP4", "--output", (dir / "apart").string(), first.string(), second.string()});
   EXPECT_NE((apart.Out + apart.Err).find("--join"), std::string::npos) << apart.Out << apart.Err;
   EXPECT_EQ(FilesIn(dir / "apart").size(), 2u);
 }

@@ -35,8 +35,8 @@ class TModalWatcher : public QObject {
     FTimer.start();
   }
 
-  QStringList Texts;       // message box texts, in the order they were shown
-  QStringList Icons;       // "information", "warning", "question", "none" per box
+  QStringList Texts;  // message box texts, in the order they were shown
+  QStringList Icons;  // "information", "warning", "question", "none" per box
   QMessageBox::StandardButton Answer = QMessageBox::Yes;
   QStringList Choose;
   int FileDialogs = 0;

@@ -22,55 +22,71 @@ const std::map<std::string, std::string>& Recipes() {
   // key frame about every half second, as camcorder recordings do, so seeking behaves as on them.
   static const std::map<std::string, std::string> recipes = {
       {"avchd_1080i.m2ts",
-       "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=3 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 "
-       "-c:v libx264 -profile:v high -preset ultrafast -g 12 -b:v 8M -flags +ildct+ilme -x264-params interlaced=1:tff=1 "
+       "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=3 -f lavfi -i "
+       "sine=frequency=440:sample_rate=48000:duration=3 "
+       "-c:v libx264 -profile:v high -preset ultrafast -g 12 -b:v 8M -flags +ildct+ilme -x264-params "
+       "interlaced=1:tff=1 "
        "-pix_fmt yuv420p -c:a ac3 -b:a 256k -ac 2 -f mpegts -mpegts_m2ts_mode 1 %o"},
       {"ntsc_1080i_51.mts",
-       "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001:duration=3 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 "
-       "-c:v libx264 -preset ultrafast -g 15 -b:v 8M -flags +ildct+ilme -x264-params interlaced=1:tff=1 -pix_fmt yuv420p "
+       "-f lavfi -i testsrc2=size=1920x1080:rate=30000/1001:duration=3 -f lavfi -i "
+       "sine=frequency=440:sample_rate=48000:duration=3 "
+       "-c:v libx264 -preset ultrafast -g 15 -b:v 8M -flags +ildct+ilme -x264-params interlaced=1:tff=1 -pix_fmt "
+       "yuv420p "
        "-c:a ac3 -b:a 384k -af aformat=channel_layouts=5.1 -f mpegts %o"},
       {"hdv_mpeg2.m2t",
-       "-f lavfi -i testsrc2=size=1440x1080:rate=25:duration=3 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 "
-       "-c:v mpeg2video -b:v 15M -flags +ildct+ilme -top 1 -aspect 16:9 -pix_fmt yuv420p -c:a mp2 -b:a 384k -f mpegts %o"},
+       "-f lavfi -i testsrc2=size=1440x1080:rate=25:duration=3 -f lavfi -i "
+       "sine=frequency=440:sample_rate=48000:duration=3 "
+       "-c:v mpeg2video -b:v 15M -flags +ildct+ilme -top 1 -aspect 16:9 -pix_fmt yuv420p -c:a mp2 -b:a 384k -f mpegts "
+       "%o"},
       {"hd_720p50.mts",
-       "-f lavfi -i testsrc2=size=1280x720:rate=50:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+       "-f lavfi -i testsrc2=size=1280x720:rate=50:duration=2 -f lavfi -i "
+       "sine=frequency=440:sample_rate=48000:duration=2 "
        "-c:v libx264 -preset ultrafast -g 24 -b:v 4M -pix_fmt yuv420p -c:a ac3 -b:a 192k -f mpegts %o"},
       {"small_240p.mts",
-       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
+       "sine=frequency=440:sample_rate=48000:duration=2 "
        "-c:v libx264 -preset ultrafast -g 12 -b:v 500k -pix_fmt yuv420p -c:a ac3 -b:a 128k -f mpegts %o"},
       {"long_240p.mts",
-       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=20 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 "
+       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=20 -f lavfi -i "
+       "sine=frequency=440:sample_rate=48000:duration=20 "
        "-c:v libx264 -preset ultrafast -g 12 -b:v 500k -pix_fmt yuv420p -c:a ac3 -b:a 128k -f mpegts %o"},
       {"black_240p.mts",
-       "-f lavfi -i color=c=black:size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+       "-f lavfi -i color=c=black:size=320x240:rate=25:duration=2 -f lavfi -i "
+       "sine=frequency=440:sample_rate=48000:duration=2 "
        "-c:v libx264 -preset ultrafast -g 12 -b:v 500k -pix_fmt yuv420p -c:a ac3 -b:a 128k -f mpegts %o"},
-      {"audio_only.mts",
-       "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -c:a ac3 -b:a 128k -f mpegts %o"},
+      {"audio_only.mts", "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -c:a ac3 -b:a 128k -f mpegts %o"},
       {"program_stream.mts",
-       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 "
+       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -f lavfi -i "
+       "sine=frequency=440:sample_rate=48000:duration=1 "
        "-c:v mpeg2video -c:a mp2 -f mpeg %o"},
       {"tagged.mkv",
        "-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.2 -c:v mpeg4 -metadata TIT2=Hello -metadata TPE1=Band "
        "-metadata comment=Note -metadata creation_time=2009-07-09T14:33:35Z -metadata:s:v:0 language=ger "
        "-metadata:s:v:0 TCOM=Writer -f matroska %o"},
-      {"still_odd.png", "-f lavfi -i \"color=c=0xFF8000:size=65x33:duration=0.04,format=rgb24\" -frames:v 1 -c:v png -f image2 %o"},
+      {"still_odd.png",
+       "-f lavfi -i \"color=c=0xFF8000:size=65x33:duration=0.04,format=rgb24\" -frames:v 1 -c:v png -f image2 %o"},
       // Interlaced with motion between the fields: each picture weaves two instants of a 50p
       // (59.94p) scene, as a camcorder records them.
       {"motion_1080i25.m2ts",
-       "-f lavfi -i testsrc2=size=1920x1080:rate=50:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
-       "-vf tinterlace=mode=interleave_top,setfield=tff -c:v libx264 -profile:v high -preset ultrafast -g 12 -bf 2 -b:v 8M "
+       "-f lavfi -i testsrc2=size=1920x1080:rate=50:duration=2 -f lavfi -i "
+       "sine=frequency=440:sample_rate=48000:duration=2 "
+       "-vf tinterlace=mode=interleave_top,setfield=tff -c:v libx264 -profile:v high -preset ultrafast -g 12 -bf 2 "
+       "-b:v 8M "
        "-flags +ildct+ilme -x264-params interlaced=1:tff=1 -pix_fmt yuv420p -c:a ac3 -b:a 256k -ac 2 "
        "-f mpegts -mpegts_m2ts_mode 1 %o"},
       {"motion_1080i2997.mts",
-       "-f lavfi -i testsrc2=size=1920x1080:rate=60000/1001:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+       "-f lavfi -i testsrc2=size=1920x1080:rate=60000/1001:duration=2 -f lavfi -i "
+       "sine=frequency=440:sample_rate=48000:duration=2 "
        "-vf tinterlace=mode=interleave_top,setfield=tff -c:v libx264 -preset ultrafast -g 15 -bf 2 -b:v 8M "
        "-flags +ildct+ilme -x264-params interlaced=1:tff=1 -pix_fmt yuv420p -c:a ac3 -b:a 384k -ac 2 -f mpegts %o"},
       {"gap_240p.mts",
-       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
+       "sine=frequency=440:sample_rate=48000:duration=2 "
        "-vf \"select='not(between(n,10,19))'\" -vsync passthrough "
        "-c:v libx264 -preset ultrafast -g 12 -b:v 500k -pix_fmt yuv420p -c:a ac3 -b:a 128k -f mpegts %o"},
       {"clock_jump.mts",
-       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
+       "sine=frequency=440:sample_rate=48000:duration=2 "
        "-vf \"setpts='if(gte(T,1),PTS+30/TB,PTS)'\" -af \"asetpts='if(gte(T,1),PTS+30/TB,PTS)'\" "
        "-c:v libx264 -preset ultrafast -g 12 -b:v 500k -pix_fmt yuv420p -c:a ac3 -b:a 128k -f mpegts %o"},
   };
@@ -146,16 +162,20 @@ std::string Capture(const std::string& command) {
 std::string ShellQuote(const std::string& text) {
   std::string q = "'";
   for (char c : text) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
 
 std::string ProbeEntry(const std::string& file, const std::string& stream, const std::string& entry) {
   std::string cmd = "ffprobe -v error ";
-  if (!stream.empty()) cmd += "-select_streams " + stream + " -show_entries stream=" + entry;
-  else cmd += "-show_entries format=" + entry;
+  if (!stream.empty())
+    cmd += "-select_streams " + stream + " -show_entries stream=" + entry;
+  else
+    cmd += "-show_entries format=" + entry;
   cmd += " -of default=nw=1:nk=1 " + ShellQuote(file) + " 2>/dev/null";
   std::string out = Capture(cmd);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();

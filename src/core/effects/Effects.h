@@ -13,11 +13,11 @@
 // Trim: convert only [StartTime, StartTime + Duration) of the source.
 class TDurationEft {
  public:
-  bool Enabled = false;    // true once the trim was applied in the editor
-  int64_t StartTime = 0;   // microseconds into the source
-  int SelStart = 0;        // editor track-bar position of the start mark
-  int64_t Duration = 0;    // microseconds (end minus start)
-  int SelEnd = 0;          // editor track-bar position of the end mark
+  bool Enabled = false;   // true once the trim was applied in the editor
+  int64_t StartTime = 0;  // microseconds into the source
+  int SelStart = 0;       // editor track-bar position of the start mark
+  int64_t Duration = 0;   // microseconds (end minus start)
+  int SelEnd = 0;         // editor track-bar position of the end mark
 };
 
 // Crop: margins in percent of the picture's width (Left, Right) and height (Top, Bottom).
@@ -62,8 +62,8 @@ struct TWatermarkFont {
   static constexpr int DefaultSize = 18;  // points
 
   std::string Name = DefaultName;
-  int Size = DefaultSize;                 // points
-  uint32_t Color = 0x00FFFFFF;            // 0x00BBGGRR
+  int Size = DefaultSize;       // points
+  uint32_t Color = 0x00FFFFFF;  // 0x00BBGGRR
   TFontStyles Style{static_cast<uint8_t>(TFontStyle::Bold)};
 };
 

@@ -14,11 +14,15 @@ enum class TBitmapFormat { pf8bit, pf15bit, pf16bit, pf24bit, pf32bit };
 // Bits per pixel of a bitmap format as stored (15-bit pixels take 16 bits).
 constexpr int BitmapBitsPerPixel(TBitmapFormat f) {
   switch (f) {
-    case TBitmapFormat::pf8bit: return 8;
+    case TBitmapFormat::pf8bit:
+      return 8;
     case TBitmapFormat::pf15bit:
-    case TBitmapFormat::pf16bit: return 16;
-    case TBitmapFormat::pf24bit: return 24;
-    case TBitmapFormat::pf32bit: return 32;
+    case TBitmapFormat::pf16bit:
+      return 16;
+    case TBitmapFormat::pf24bit:
+      return 24;
+    case TBitmapFormat::pf32bit:
+      return 32;
   }
   return 24;
 }
@@ -34,7 +38,9 @@ struct TBitmap {
   std::vector<std::uint8_t> Pixels;  // Height * Stride bytes
 
   bool Empty() const { return Width <= 0 || Height <= 0; }
-  std::uint8_t* ScanLine(int y) { return Pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(Stride); }
+  std::uint8_t* ScanLine(int y) {
+    return Pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(Stride);
+  }
   const std::uint8_t* ScanLine(int y) const {
     return Pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(Stride);
   }

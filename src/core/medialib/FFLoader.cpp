@@ -42,8 +42,7 @@ void BindEntry(T& slot, void* handle, const char* name, const std::string& file)
   void* address = dlsym(handle, name);
   if (!address) {
     const char* why = dlerror();
-    throw TBindError(StringPrintf("Load function %s@%s error: %s", name, file.c_str(),
-                            why ? why : "undefined symbol"));
+    throw TBindError(StringPrintf("Load function %s@%s error: %s", name, file.c_str(), why ? why : "undefined symbol"));
   }
   slot = reinterpret_cast<T>(address);
 }
@@ -113,8 +112,8 @@ const TLibraryItem kLibraryItems[kLibraryCount] = {
 // Dependency order: each library's own dependencies are loaded before it, so that its DT_NEEDED
 // entries resolve (by soname) to the copies already loaded from the library folder.
 const TLibrary kLoadOrder[kLibraryCount] = {
-    TLibrary::avutil,  TLibrary::swresample, TLibrary::swscale,  TLibrary::postproc, TLibrary::avcodec,
-    TLibrary::avformat, TLibrary::avfilter,  TLibrary::avdevice, TLibrary::crt,      TLibrary::SDL,
+    TLibrary::avutil,   TLibrary::swresample, TLibrary::swscale,  TLibrary::postproc, TLibrary::avcodec,
+    TLibrary::avformat, TLibrary::avfilter,   TLibrary::avdevice, TLibrary::crt,      TLibrary::SDL,
 };
 
 const TLibraryItem& Item(TLibrary lib) { return kLibraryItems[static_cast<int>(lib)]; }
@@ -230,8 +229,8 @@ bool TFFLoader::LoadUncounted(TLibrary lib) {
         BindEntry(version, status.Handle, item.VersionSymbol, file);
         const unsigned found = version();
         if (static_cast<int>(found >> 16) != item.Major)
-          throw TBindError(StringPrintf("Load library %s error: version %u.%u.%u found, major %d expected", file.c_str(),
-                                  found >> 16, (found >> 8) & 0xFF, found & 0xFF, item.Major));
+          throw TBindError(StringPrintf("Load library %s error: version %u.%u.%u found, major %d expected",
+                                        file.c_str(), found >> 16, (found >> 8) & 0xFF, found & 0xFF, item.Major));
       }
       status.Bound = true;
     } catch (const TBindError& e) {

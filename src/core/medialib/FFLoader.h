@@ -2,9 +2,9 @@
 //
 // The media components never link FFmpeg or SDL: they ask the loader for the set of libraries they
 // need, and the loader dlopen()s each member once, binds every entry point of FFApi.h into `ff::`,
-// and keeps its load state and the number of loads that use it. Libraries are looked for in the library folder ("LibAV" below the
-// application folder) first and by the system's search second, in dependency order, so that a
-// complete set in the folder is used together.
+// and keeps its load state and the number of loads that use it. Libraries are looked for in the library folder ("LibAV"
+// below the application folder) first and by the system's search second, in dependency order, so that a complete set in
+// the folder is used together.
 //
 // Threads: load and unload on the main thread while no media work runs (the `ff::` pointers are
 // plain variables). IsLoaded/AreLoaded/UserCount and CodecLock may be used from any thread.
@@ -41,9 +41,18 @@ class TLibraries {
   constexpr bool Contains(TLibrary l) const { return (FBits & Bit(l)) != 0; }
   constexpr bool Empty() const { return FBits == 0; }
   constexpr std::uint16_t Bits() const { return FBits; }
-  constexpr TLibraries& Add(TLibrary l) { FBits |= Bit(l); return *this; }
-  constexpr TLibraries& Remove(TLibrary l) { FBits &= static_cast<std::uint16_t>(~Bit(l)); return *this; }
-  friend constexpr TLibraries operator|(TLibraries a, TLibraries b) { a.FBits |= b.FBits; return a; }
+  constexpr TLibraries& Add(TLibrary l) {
+    FBits |= Bit(l);
+    return *this;
+  }
+  constexpr TLibraries& Remove(TLibrary l) {
+    FBits &= static_cast<std::uint16_t>(~Bit(l));
+    return *this;
+  }
+  friend constexpr TLibraries operator|(TLibraries a, TLibraries b) {
+    a.FBits |= b.FBits;
+    return a;
+  }
   friend constexpr TLibraries operator|(TLibraries a, TLibrary b) { return a.Add(b); }
   friend constexpr bool operator==(TLibraries a, TLibraries b) { return a.FBits == b.FBits; }
 
@@ -54,9 +63,9 @@ class TLibraries {
 
 // Sets the components load or check. postproc carries no entry points of ours; it is in the sets
 // because avfilter depends on it, and loading it first makes a folder's own copy win.
-inline constexpr TLibraries kEngineLibraries{TLibrary::avcodec,    TLibrary::avfilter, TLibrary::avformat,
-                                             TLibrary::avutil,     TLibrary::swscale,  TLibrary::swresample,
-                                             TLibrary::postproc,   TLibrary::crt};
+inline constexpr TLibraries kEngineLibraries{TLibrary::avcodec,  TLibrary::avfilter, TLibrary::avformat,
+                                             TLibrary::avutil,   TLibrary::swscale,  TLibrary::swresample,
+                                             TLibrary::postproc, TLibrary::crt};
 inline constexpr TLibraries kEncoderLibraries = kEngineLibraries;
 inline constexpr TLibraries kPlayerLibraries = kEngineLibraries | TLibrary::SDL;
 inline constexpr TLibraries kDecoderLibraries{TLibrary::avcodec, TLibrary::avformat, TLibrary::avutil,

@@ -29,10 +29,10 @@ constexpr std::size_t kMaxLineBytes = 2047;
 
 // Module state. Never freed: FFmpeg threads may still call the hook while the process exits.
 struct TLoggerModule {
-  std::mutex mutex;                    // guards current, autoLogger
-  TFFLogger* current = nullptr;        // the one logger, or nullptr
-  std::unique_ptr<TFFLogger> autoLogger;  // owns the current logger when it was made on demand
-  std::mutex listMutex;                // guards pending
+  std::mutex mutex;                              // guards current, autoLogger
+  TFFLogger* current = nullptr;                  // the one logger, or nullptr
+  std::unique_ptr<TFFLogger> autoLogger;         // owns the current logger when it was made on demand
+  std::mutex listMutex;                          // guards pending
   std::map<std::uint32_t, std::string> pending;  // unfinished FFmpeg line per thread
   std::atomic<int> ffmpegLevel{32};
 };
@@ -178,7 +178,7 @@ void TFFLogger::SetLogLevelByName(const std::string& name) {
   static const struct {
     const char* name;
     int number;
-  } kNames[] = {{"quiet", -8}, {"panic", 0},    {"fatal", 8},    {"error", 16},
+  } kNames[] = {{"quiet", -8},   {"panic", 0}, {"fatal", 8},    {"error", 16},
                 {"warning", 24}, {"info", 32}, {"verbose", 40}, {"debug", 48}};
   std::string lower = name;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -234,8 +234,9 @@ void TFFLogger::LogFmt(const void* sender, TLogLevel level, const char* format, 
 
 void FFLog(const void* sender, TLogLevel level, const std::string& msg) {
   CurrentLogger();
-  DeliverCurrent(sender, TFFLogger::CurrentThreadId(), level, msg,
-                 [level](TLogLevel threshold) { return ComponentMessagePasses(level, threshold); }, false);
+  DeliverCurrent(
+      sender, TFFLogger::CurrentThreadId(), level, msg,
+      [level](TLogLevel threshold) { return ComponentMessagePasses(level, threshold); }, false);
 }
 
 void FFLogFmt(const void* sender, TLogLevel level, const char* format, ...) {
@@ -287,5 +288,6 @@ void FFmpegLogCallback(void* avcl, int level, const char* format, va_list args) 
   const TLogLevel mapped = LogLevelFromFFmpeg(number);
   for (auto& line : lines)
     for (auto& part : SplitLong(std::move(line)))
-      DeliverCurrent(nullptr, threadId, mapped, std::move(part), [](TLogLevel) { return true; }, true);
+      DeliverCurrent(
+          nullptr, threadId, mapped, std::move(part), [](TLogLevel) { return true; }, true);
 }

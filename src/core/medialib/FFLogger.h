@@ -34,8 +34,8 @@ struct TLogInfo {
   std::string LogMsg;
 };
 
-using TLogEvent = std::function<void(const void* Sender, std::uint32_t AThreadID, TLogLevel ALogLevel,
-                                     const std::string& ALogMsg)>;
+using TLogEvent =
+    std::function<void(const void* Sender, std::uint32_t AThreadID, TLogLevel ALogLevel, const std::string& ALogMsg)>;
 
 class TFFLogger : public TFFBaseComponent {
  public:
@@ -64,8 +64,7 @@ class TFFLogger : public TFFBaseComponent {
   // Logs one message of a media component. Passes when `level` <= LogLevel, and llVerbose
   // passes at every level but llQuiet.
   void Log(const void* sender, TLogLevel level, const std::string& msg);
-  void LogFmt(const void* sender, TLogLevel level, const char* format, ...)
-      __attribute__((format(printf, 4, 5)));
+  void LogFmt(const void* sender, TLogLevel level, const char* format, ...) __attribute__((format(printf, 4, 5)));
   void LogFmtV(const void* sender, TLogLevel level, const char* format, va_list args);
 
   // Id of the calling thread as reported in deliveries (the kernel thread id).

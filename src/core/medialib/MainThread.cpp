@@ -180,8 +180,7 @@ bool WaitWhilePumping(const std::function<bool()>& done, std::chrono::millisecon
 
 void SleepWhilePumping(std::chrono::milliseconds duration) {
   const auto until = std::chrono::steady_clock::now() + duration;
-  WaitWhilePumping([&] { return std::chrono::steady_clock::now() >= until; },
-                   std::chrono::milliseconds(5), duration);
+  WaitWhilePumping([&] { return std::chrono::steady_clock::now() >= until; }, std::chrono::milliseconds(5), duration);
 }
 
 // ---- TManualEvent ---------------------------------------------------------------------------

@@ -40,8 +40,7 @@ void SetMessagePump(std::function<void()> pump);
 
 // Waits until `done()` is true, checking every `step`. On the main thread it keeps running
 // main-thread calls and the message pump meanwhile. Returns false when `timeout` passed first.
-bool WaitWhilePumping(const std::function<bool()>& done,
-                      std::chrono::milliseconds step = std::chrono::milliseconds(5),
+bool WaitWhilePumping(const std::function<bool()>& done, std::chrono::milliseconds step = std::chrono::milliseconds(5),
                       std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
 
 // Sleeps up to `duration` on the calling thread; on the main thread it keeps running main-thread

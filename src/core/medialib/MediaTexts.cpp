@@ -23,19 +23,38 @@ std::string FFmpegErrorText(const std::string& prefix, int code) {
   // as a missing demuxer/muxer, an unsupported protocol as a missing protocol).
   const char* message = nullptr;
   switch (code) {
-    case AVERROR(ENOENT): message = "No such file or directory"; break;
-    case AVERROR(EIO): message = "I/O error"; break;
-    case AVERROR(ENOMEM): message = "Not enough memory"; break;
-    case AVERROR_INVALIDDATA: message = "Invalid data found when processing input"; break;
-    case AVERROR_EOF: message = "End of file"; break;
-    case AVERROR(EDOM): message = "Number syntax expected in filename"; break;
+    case AVERROR(ENOENT):
+      message = "No such file or directory";
+      break;
+    case AVERROR(EIO):
+      message = "I/O error";
+      break;
+    case AVERROR(ENOMEM):
+      message = "Not enough memory";
+      break;
+    case AVERROR_INVALIDDATA:
+      message = "Invalid data found when processing input";
+      break;
+    case AVERROR_EOF:
+      message = "End of file";
+      break;
+    case AVERROR(EDOM):
+      message = "Number syntax expected in filename";
+      break;
     case AVERROR(EILSEQ):
     case AVERROR_DEMUXER_NOT_FOUND:
-    case AVERROR_MUXER_NOT_FOUND: message = "Unknown format"; break;
+    case AVERROR_MUXER_NOT_FOUND:
+      message = "Unknown format";
+      break;
     case AVERROR(EPROTONOSUPPORT):
-    case AVERROR_PROTOCOL_NOT_FOUND: message = "Unsupported network protocol"; break;
-    case AVERROR_PATCHWELCOME: message = "Not yet implemented in FFmpeg"; break;
-    default: break;
+    case AVERROR_PROTOCOL_NOT_FOUND:
+      message = "Unsupported network protocol";
+      break;
+    case AVERROR_PATCHWELCOME:
+      message = "Not yet implemented in FFmpeg";
+      break;
+    default:
+      break;
   }
   if (message) return prefix + ": " + message;
   char buffer[64];
@@ -45,12 +64,18 @@ std::string FFmpegErrorText(const std::string& prefix, int code) {
 
 std::string MediaTypeName(int codecType) {
   switch (codecType) {
-    case AVMEDIA_TYPE_VIDEO: return "Video";
-    case AVMEDIA_TYPE_AUDIO: return "Audio";
-    case AVMEDIA_TYPE_DATA: return "Data";
-    case AVMEDIA_TYPE_SUBTITLE: return "Subtitle";
-    case AVMEDIA_TYPE_ATTACHMENT: return "Attachment";
-    default: return "Unknown";
+    case AVMEDIA_TYPE_VIDEO:
+      return "Video";
+    case AVMEDIA_TYPE_AUDIO:
+      return "Audio";
+    case AVMEDIA_TYPE_DATA:
+      return "Data";
+    case AVMEDIA_TYPE_SUBTITLE:
+      return "Subtitle";
+    case AVMEDIA_TYPE_ATTACHMENT:
+      return "Attachment";
+    default:
+      return "Unknown";
   }
 }
 

@@ -61,10 +61,17 @@ int64_t SpannedSeek(void* opaque, int64_t position, int whence) {
   whence &= ~AVSEEK_FORCE;
   int64_t target;
   switch (whence) {
-    case SEEK_SET: target = position; break;
-    case SEEK_CUR: target = file->Position + position; break;
-    case SEEK_END: target = total + position; break;
-    default: return AVERROR(EINVAL);
+    case SEEK_SET:
+      target = position;
+      break;
+    case SEEK_CUR:
+      target = file->Position + position;
+      break;
+    case SEEK_END:
+      target = total + position;
+      break;
+    default:
+      return AVERROR(EINVAL);
   }
   if (target < 0) return AVERROR(EINVAL);
   file->Position = target;
@@ -110,8 +117,8 @@ int OpenSpannedInputFormat(AVFormatContext** ic, const std::vector<std::string>&
     spanned->Pieces.push_back(piece);
   }
   auto* buffer = static_cast<unsigned char*>(ff::av_malloc(kBufferSize));
-  AVIOContext* pb = buffer ? ff::avio_alloc_context(buffer, kBufferSize, 0, spanned, SpannedRead, nullptr, SpannedSeek)
-                           : nullptr;
+  AVIOContext* pb =
+      buffer ? ff::avio_alloc_context(buffer, kBufferSize, 0, spanned, SpannedRead, nullptr, SpannedSeek) : nullptr;
   if (!pb) {
     ff::av_free(buffer);
     delete spanned;

@@ -126,10 +126,10 @@ int OpenUnicodeFile(AVIOContext** pb, const std::string& url, int flags) {
   auto* buffer = static_cast<unsigned char*>(ff::av_malloc(kIOBufferSize));
   const bool writable = (flags & AVIO_FLAG_WRITE) != 0;
   const bool readable = (flags & AVIO_FLAG_READ) != 0 || !writable;
-  AVIOContext* ctx = buffer ? ff::avio_alloc_context(buffer, kIOBufferSize, writable ? 1 : 0, file,
-                                                      readable ? UnicodeRead : nullptr,
-                                                      writable ? UnicodeWrite : nullptr, UnicodeSeek)
-                            : nullptr;
+  AVIOContext* ctx =
+      buffer ? ff::avio_alloc_context(buffer, kIOBufferSize, writable ? 1 : 0, file, readable ? UnicodeRead : nullptr,
+                                      writable ? UnicodeWrite : nullptr, UnicodeSeek)
+             : nullptr;
   if (!ctx) {
     ff::av_free(buffer);
     ::close(fd);
@@ -224,9 +224,7 @@ std::string FileNameForFFmpeg(const std::string& name) {
   return NeedsUnicodeProtocol(name) ? kUnicodeUrlPrefix + name : FileNameAsPath(name);
 }
 
-bool IsUnicodeUrl(const std::string& text) {
-  return text.size() >= 14 && text.compare(0, 13, kUnicodeUrlPrefix) == 0;
-}
+bool IsUnicodeUrl(const std::string& text) { return text.size() >= 14 && text.compare(0, 13, kUnicodeUrlPrefix) == 0; }
 
 std::string FileNameFromFFmpeg(const std::string& text) {
   if (!IsUnicodeUrl(text)) return text;
@@ -286,7 +284,8 @@ void CloseInputFormat(AVFormatContext** ic) {
 
 int OpenOutputIO(AVFormatContext* oc, const std::string& url) {
   if (oc->oformat && (oc->oformat->flags & AVFMT_NOFILE)) return 0;
-  if (!IsUnicodeUrl(url)) return ff::avio_open2(&oc->pb, url.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr);
+  if (!IsUnicodeUrl(url))
+    return ff::avio_open2(&oc->pb, url.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr);
   if (int result = OpenUnicodeFile(&oc->pb, url, AVIO_FLAG_WRITE); result < 0) return result;
   oc->flags |= AVFMT_FLAG_CUSTOM_IO;
   InstallIoHooks(oc);

@@ -24,22 +24,28 @@ constexpr auto kPauseWait = std::chrono::milliseconds(250);
 
 const char* AudioDriverName(TAudioDriver driver) {
   switch (driver) {
-    case adDirectSound: return "dsound";
-    case adWaveOut: return "waveout";
-    default: return "";
+    case adDirectSound:
+      return "dsound";
+    case adWaveOut:
+      return "waveout";
+    default:
+      return "";
   }
 }
 
 const char* VideoDriverName(TVideoDriver driver) {
   switch (driver) {
-    case vdDirectDraw: return "directx";
-    case vdGDI: return "windib";
-    default: return "";
+    case vdDirectDraw:
+      return "directx";
+    case vdGDI:
+      return "windib";
+    default:
+      return "";
   }
 }
 
-TPlacement PicturePlacement(float aspectRatio, int windowWidth, int windowHeight, int pictureWidth,
-                            int pictureHeight, double sampleAspectRatio) {
+TPlacement PicturePlacement(float aspectRatio, int windowWidth, int windowHeight, int pictureWidth, int pictureHeight,
+                            double sampleAspectRatio) {
   double ratio;
   if (aspectRatio < 0 && windowWidth > 0 && windowHeight > 0) {
     ratio = static_cast<double>(windowWidth) / windowHeight;
@@ -179,8 +185,10 @@ bool TCustomPlayer::Open(const std::string& fileName, IPlayerDisplay* display, b
       FFLogFmt(this, llWarning, "SDL audio not available (%s): playing without sound.", ff::SDL_GetError());
     }
     if (*driver) {
-      if (previous) ::setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
-      else ::unsetenv("SDL_AUDIODRIVER");
+      if (previous)
+        ::setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+      else
+        ::unsetenv("SDL_AUDIODRIVER");
     }
   }
 
@@ -304,8 +312,7 @@ void TCustomPlayer::TogglePauseState(TPlayerState& is) {
     is.VideoCurrentPtsDrift = is.VideoCurrentPts - now;
     is.Paused = 0;
   } else {
-    if (is.VideoSt && !WaitWhilePumping([&] { return FPictureShown.IsSet(); }, kStep, kPauseWait))
-      FPictureShown.Set();
+    if (is.VideoSt && !WaitWhilePumping([&] { return FPictureShown.IsSet(); }, kStep, kPauseWait)) FPictureShown.Set();
     if (!State()) return;
     is.Paused = 1;
   }
@@ -409,8 +416,10 @@ void TCustomPlayer::RunEventLoop() {
         if (is->Paused) Refresh(*is, false);
         break;
       case peExpose:
-        if (is->Paused) Refresh(*is, false);
-        else Draw(*is);
+        if (is->Paused)
+          Refresh(*is, false);
+        else
+          Draw(*is);
         break;
       case peAllocPicture:
         AllocatePicture(*is);
@@ -431,8 +440,10 @@ void TCustomPlayer::RunEventLoop() {
 
 void TCustomPlayer::ReportState(TPlayState state) {
   FPlayState = state;
-  if (OnState) QueueRing({rkState, state, 0});
-  else if (state == psStop) QueueRing({rkQuit, state, 0});
+  if (OnState)
+    QueueRing({rkState, state, 0});
+  else if (state == psStop)
+    QueueRing({rkQuit, state, 0});
 }
 
 void TCustomPlayer::QueueRing(const TRingEntry& entry) {
@@ -474,12 +485,16 @@ void TCustomPlayer::DeliveryThread() {
     if (entry.Kind != rkQuit && !FDestroying) {
       auto deliver = [&] {
         if (FDestroying) return;
-        if (entry.Kind == rkPosition && OnPosition) OnPosition(this, entry.Position);
-        else if (entry.Kind == rkState && OnState) OnState(this, entry.State);
+        if (entry.Kind == rkPosition && OnPosition)
+          OnPosition(this, entry.Position);
+        else if (entry.Kind == rkState && OnState)
+          OnState(this, entry.State);
       };
       try {
-        if (TriggerEventInMainThread) RunOnMain(deliver);
-        else deliver();
+        if (TriggerEventInMainThread)
+          RunOnMain(deliver);
+        else
+          deliver();
       } catch (const std::exception& e) {
         FFLogFmt(this, llError, "Error occurs in an event handler: %s", e.what());
       }

@@ -48,8 +48,8 @@ const char* VideoDriverName(TVideoDriver driver);
 struct TPlacement {
   int X = 0, Y = 0, Width = 0, Height = 0;
 };
-TPlacement PicturePlacement(float aspectRatio, int windowWidth, int windowHeight, int pictureWidth,
-                            int pictureHeight, double sampleAspectRatio);
+TPlacement PicturePlacement(float aspectRatio, int windowWidth, int windowHeight, int pictureWidth, int pictureHeight,
+                            double sampleAspectRatio);
 
 // One picture for the display: planar YUV 4:2:0, the planes valid only during Present.
 struct TDisplayPicture {
@@ -57,10 +57,10 @@ struct TDisplayPicture {
   int LineSize[3] = {};
   int Width = 0;
   int Height = 0;
-  TPlacement Place;         // rectangle inside the window
-  int WindowWidth = 0;      // size the placement was computed for
+  TPlacement Place;     // rectangle inside the window
+  int WindowWidth = 0;  // size the placement was computed for
   int WindowHeight = 0;
-  std::int64_t PTS = 0;     // microseconds from the container start; -1 for the audio display
+  std::int64_t PTS = 0;  // microseconds from the container start; -1 for the audio display
 };
 
 // The host's drawing surface. Present is called on the player's play thread: the display copies
@@ -124,13 +124,13 @@ class TCustomPlayer : public TFFBaseComponent {
   std::atomic<int> AudioVolume{128};     // 0..128, read for every audio buffer
   bool DisableAudio = false;
   bool DisableVideo = false;
-  bool DisableDisplay = false;           // no drawing at all (also forces DisableVideo)
+  bool DisableDisplay = false;  // no drawing at all (also forces DisableVideo)
   std::atomic<bool> Mute{false};
-  int FrameWidth = 0, FrameHeight = 0;   // frame size hint for the demuxer
+  int FrameWidth = 0, FrameHeight = 0;               // frame size hint for the demuxer
   std::atomic<int> ScreenWidth{0}, ScreenHeight{0};  // picture area; 0 = decided at open
   bool TriggerEventInMainThread = true;
-  bool VideoHook = false;                // raise OnVideoHook for every picture
-  bool AudioHook = false;                // raise OnAudioHook for every audio buffer
+  bool VideoHook = false;  // raise OnVideoHook for every picture
+  bool AudioHook = false;  // raise OnAudioHook for every audio buffer
 
   TFileOpenEvent OnFileOpen;
   TPositionEvent OnPosition;

@@ -39,8 +39,9 @@ struct TVideoGraph {
     Graph = ff::avfilter_graph_alloc();
     if (!Graph) return AVERROR(ENOMEM);
     const AVRational sar = f->sample_aspect_ratio.num > 0 ? f->sample_aspect_ratio : AVRational{0, 1};
-    const std::string args = StringPrintf("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", f->width,
-                                          f->height, f->format, timeBase.num, timeBase.den, sar.num, sar.den ? sar.den : 1);
+    const std::string args =
+        StringPrintf("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", f->width, f->height, f->format,
+                     timeBase.num, timeBase.den, sar.num, sar.den ? sar.den : 1);
     int ret = ff::avfilter_graph_create_filter(&Source, ff::avfilter_get_by_name("buffer"), "ffplay_input",
                                                args.c_str(), nullptr, Graph);
     if (ret >= 0)
@@ -65,15 +66,19 @@ struct TVideoGraph {
 // lengthened when the picture clock runs ahead of or behind the master clock. PictMutex held.
 double ComputeTargetClock(TPlayerState& is, double pts) {
   double delay = pts - is.FrameLastPts;
-  if (delay <= 0 || delay >= 10.0) delay = is.FrameLastDelay;
-  else is.FrameLastDelay = delay;
+  if (delay <= 0 || delay >= 10.0)
+    delay = is.FrameLastDelay;
+  else
+    is.FrameLastDelay = delay;
   is.FrameLastPts = pts;
   if (is.AudioSt) {
     const double diff = is.VideoClockNow() - is.MasterClock();
     const double threshold = std::max(kSyncThreshold, delay);
     if (std::fabs(diff) < kNoSyncThreshold) {
-      if (diff <= -threshold) delay = 0;
-      else if (diff >= threshold) delay = 2 * delay;
+      if (diff <= -threshold)
+        delay = 0;
+      else if (diff >= threshold)
+        delay = 2 * delay;
     }
   }
   is.FrameTimer += delay;
@@ -85,7 +90,8 @@ void DrawWaveform(TPlayerState& is, AVFrame* f) {
   const int w = f->width, h = f->height;
   for (int y = 0; y < h; ++y) std::memset(f->data[0] + y * f->linesize[0], 16, static_cast<size_t>(w));
   for (int p = 1; p <= 2; ++p)
-    for (int y = 0; y < (h + 1) / 2; ++y) std::memset(f->data[p] + y * f->linesize[p], 128, static_cast<size_t>((w + 1) / 2));
+    for (int y = 0; y < (h + 1) / 2; ++y)
+      std::memset(f->data[p] + y * f->linesize[p], 128, static_cast<size_t>((w + 1) / 2));
   const int channels = std::max(1, is.AudioChannels);
   const int band = h / channels;
   if (band <= 0) return;
@@ -166,8 +172,10 @@ int TPlayerThreads::GetVideoFrame(TPlayerState& is, AVFrame* frame, AVPacket* pa
 
 int TPlayerThreads::OutputPicture(TPlayerState& is, AVFrame* frame, double pts) {
   TCustomPlayer& p = is.Player;
-  if (pts != 0) is.VideoClock = pts;
-  else pts = is.VideoClock;
+  if (pts != 0)
+    is.VideoClock = pts;
+  else
+    pts = is.VideoClock;
   is.VideoClock = is.VideoClock + is.FrameDuration * (1.0 + frame->repeat_pict * 0.5);
 
   std::unique_lock lock(is.PictMutex);
@@ -195,9 +203,10 @@ int TPlayerThreads::OutputPicture(TPlayerState& is, AVFrame* frame, double pts) 
   ff::av_frame_move_ref(slot.Frame, frame);
   slot.PTS = pts;
   slot.Pos = slot.Frame->pkt_pos;
-  slot.SampleAspect = slot.Frame->sample_aspect_ratio.num > 0 && slot.Frame->sample_aspect_ratio.den > 0
-                          ? static_cast<double>(slot.Frame->sample_aspect_ratio.num) / slot.Frame->sample_aspect_ratio.den
-                          : 0.0;
+  slot.SampleAspect =
+      slot.Frame->sample_aspect_ratio.num > 0 && slot.Frame->sample_aspect_ratio.den > 0
+          ? static_cast<double>(slot.Frame->sample_aspect_ratio.num) / slot.Frame->sample_aspect_ratio.den
+          : 0.0;
   is.PictWrite = (is.PictWrite + 1) % kDisplayQueueSize;
   slot.TargetClock = ComputeTargetClock(is, pts);
   ++is.PictSize;
@@ -236,8 +245,8 @@ void TPlayerThreads::Video(TPlayerState& is) {
         is.DropAfterSeek = false;
         if (is.PausedAtSeek.exchange(false)) is.StepPictures = 1;
       }
-      const double pts = filtered->pts == AV_NOPTS_VALUE ? 0.0
-                                                         : filtered->pts * static_cast<double>(timeBase.num) / timeBase.den;
+      const double pts =
+          filtered->pts == AV_NOPTS_VALUE ? 0.0 : filtered->pts * static_cast<double>(timeBase.num) / timeBase.den;
       if (OutputPicture(is, filtered, pts) < 0) {
         aborted = true;
         break;
@@ -450,7 +459,9 @@ void BlendSubtitle(AVFrame* f, const AVSubtitle& sub) {
         const std::uint32_t c = palette[rect->data[0][y * rect->linesize[0] + x]];
         const int a = c >> 24;
         if (!a) continue;
-        auto mix = [a](std::uint8_t& dst, int src) { dst = static_cast<std::uint8_t>((dst * (255 - a) + src * a) / 255); };
+        auto mix = [a](std::uint8_t& dst, int src) {
+          dst = static_cast<std::uint8_t>((dst * (255 - a) + src * a) / 255);
+        };
         mix(f->data[0][py * f->linesize[0] + px], (c >> 16) & 0xFF);
         if (!(py & 1) && !(px & 1)) {
           mix(f->data[1][(py / 2) * f->linesize[1] + px / 2], (c >> 8) & 0xFF);
@@ -606,8 +617,8 @@ int TPlayerThreads::DecodeAudio(TPlayerState& is) {
       const size_t bytes = static_cast<size_t>(std::max(capacity, 0)) * is.AudioChannels * 2;
       if (is.AudioBuf.size() < bytes) is.AudioBuf.resize(bytes);
       std::uint8_t* out = is.AudioBuf.data();
-      const int samples = ff::swr_convert(is.Swr, &out, capacity, const_cast<const std::uint8_t**>(f->extended_data),
-                                          f->nb_samples);
+      const int samples =
+          ff::swr_convert(is.Swr, &out, capacity, const_cast<const std::uint8_t**>(f->extended_data), f->nb_samples);
       ff::av_frame_unref(f);
       if (samples < 0) {
         FFLog(&p, llError, "av_audio_convert() failed");
@@ -657,8 +668,8 @@ void TPlayerThreads::AudioCallback(void* opaque, Uint8* stream, int len) {
         is.AudioBufSize = 1024;
       } else {
         if (p.AudioHook && p.OnAudioHook)
-          p.OnAudioHook(&p, std::llround(is.AudioBufPTS * 1e6) - StartOffset(is), is.AudioBuf.data(), size, is.AudioRate,
-                        is.AudioChannels);
+          p.OnAudioHook(&p, std::llround(is.AudioBufPTS * 1e6) - StartOffset(is), is.AudioBuf.data(), size,
+                        is.AudioRate, is.AudioChannels);
         if (is.DisplayMode) {
           std::lock_guard lock(is.SampleMutex);
           const auto* samples = reinterpret_cast<const std::int16_t*>(is.AudioBuf.data());

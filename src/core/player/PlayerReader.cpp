@@ -183,11 +183,9 @@ int TPlayerThreads::OpenComponent(TPlayerState& is, int index) {
     wanted.callback = TPlayerThreads::AudioCallback;
     wanted.userdata = &is;
     SDL_AudioDeviceID device = 0;
-    if (p.FAudioInitialised && wanted.freq > 0)
-      device = ff::SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    if (p.FAudioInitialised && wanted.freq > 0) device = ff::SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (!device) {
-      FFLogFmt(&p, llError, "SDL_OpenAudio() failed: %s",
-               p.FAudioInitialised ? ff::SDL_GetError() : "no audio output");
+      FFLogFmt(&p, llError, "SDL_OpenAudio() failed: %s", p.FAudioInitialised ? ff::SDL_GetError() : "no audio output");
       TCodecLockGuard lock;
       ff::avcodec_free_context(&ctx);
       return -1;
@@ -217,7 +215,8 @@ int TPlayerThreads::OpenComponent(TPlayerState& is, int index) {
       is.AudioStream = index;
       is.AudioSt = st;
       is.AudioDec = ctx;
-      is.AudioDuration = st->duration != AV_NOPTS_VALUE ? ff::av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q) : -1;
+      is.AudioDuration =
+          st->duration != AV_NOPTS_VALUE ? ff::av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q) : -1;
       is.AudioBufSize = 0;
       is.AudioBufIndex = 0;
       is.AudioPkt = ff::av_packet_alloc();
@@ -264,9 +263,7 @@ void CloseComponents(TPlayerState& is) {
   }
   if (is.VideoStream >= 0) {
     is.VideoQ.Abort();
-    {
-      std::lock_guard lock(is.PictMutex);
-    }
+    { std::lock_guard lock(is.PictMutex); }
     is.PictCond.notify_all();
     if (is.VideoThread.joinable()) is.VideoThread.join();
     is.VideoQ.Flush();
@@ -275,9 +272,7 @@ void CloseComponents(TPlayerState& is) {
   if (is.SubtitleStream >= 0) {
     is.SubtitleQ.Abort();
     is.SubtitleStreamChanged = true;
-    {
-      std::lock_guard lock(is.SubMutex);
-    }
+    { std::lock_guard lock(is.SubMutex); }
     is.SubCond.notify_all();
     if (is.SubtitleThread.joinable()) is.SubtitleThread.join();
     is.SubtitleQ.Flush();
@@ -345,8 +340,10 @@ void TPlayerThreads::ReadLoop(TPlayerState& is) {
   while (pkt && !is.AbortRequest) {
     if (is.Paused != is.LastPaused) {
       is.LastPaused = is.Paused;
-      if (is.LastPaused) is.ReadPauseReturn = ff::av_read_pause(ic);
-      else ff::av_read_play(ic);
+      if (is.LastPaused)
+        is.ReadPauseReturn = ff::av_read_pause(ic);
+      else
+        ff::av_read_play(ic);
     }
     if (is.SeekRequest) PerformSeek(is, endOfInput);
     if (QueuesFull(is)) {
@@ -375,18 +372,24 @@ void TPlayerThreads::ReadLoop(TPlayerState& is) {
       if (is.VideoSt) p.FPictureShown.Set();
       if (!is.StillImage && !is.ReadErrorReported) {
         is.ReadErrorReported = true;
-        if (ret == AVERROR_EOF) FFLogFmt(&p, llInfo, "reach end of file: %s", is.FileName.c_str());
-        else FFLogFmt(&p, llError, "error #%d while reading file: %s", ret, is.FileName.c_str());
+        if (ret == AVERROR_EOF)
+          FFLogFmt(&p, llInfo, "reach end of file: %s", is.FileName.c_str());
+        else
+          FFLogFmt(&p, llError, "error #%d while reading file: %s", ret, is.FileName.c_str());
       }
       if (ret == AVERROR_EOF) endOfInput = true;
       if (ic->pb && ic->pb->error && ic->pb->error != AVERROR_EOF) break;
       SleepMs(100);
       continue;
     }
-    if (pkt->stream_index == is.AudioStream) is.AudioQ.Put(pkt);
-    else if (pkt->stream_index == is.VideoStream) is.VideoQ.Put(pkt);
-    else if (pkt->stream_index == is.SubtitleStream) is.SubtitleQ.Put(pkt);
-    else ff::av_packet_unref(pkt);
+    if (pkt->stream_index == is.AudioStream)
+      is.AudioQ.Put(pkt);
+    else if (pkt->stream_index == is.VideoStream)
+      is.VideoQ.Put(pkt);
+    else if (pkt->stream_index == is.SubtitleStream)
+      is.SubtitleQ.Put(pkt);
+    else
+      ff::av_packet_unref(pkt);
   }
   ff::av_packet_free(&pkt);
 }
@@ -421,8 +424,7 @@ void TPlayerThreads::Reader(TPlayerState& is) {
     if (ic->pb) ic->pb->eof_reached = 0;
     const std::string format = ic->iformat && ic->iformat->name ? ic->iformat->name : "";
     // A single picture file opens with its image pipe demuxer ("png_pipe", "jpeg_pipe", ...).
-    is.StillImage = format == "image2" ||
-                    (format.size() > 5 && format.compare(format.size() - 5, 5, "_pipe") == 0);
+    is.StillImage = format == "image2" || (format.size() > 5 && format.compare(format.size() - 5, 5, "_pipe") == 0);
     is.Capture = format == "vfwcap" || format == "vfwcapture" || format == "video4linux2,v4l2";
     is.StartTime = ic->start_time;
     is.Duration = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;
@@ -430,7 +432,8 @@ void TPlayerThreads::Reader(TPlayerState& is) {
     for (unsigned i = 0; i < ic->nb_streams; ++i) ic->streams[i]->discard = AVDISCARD_ALL;
     const int video = p.DisableVideo ? -1 : ff::av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const int audio = p.DisableAudio ? -1 : ff::av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
-    const int subtitle = p.DisableVideo ? -1 : ff::av_find_best_stream(ic, AVMEDIA_TYPE_SUBTITLE, -1, video, nullptr, 0);
+    const int subtitle =
+        p.DisableVideo ? -1 : ff::av_find_best_stream(ic, AVMEDIA_TYPE_SUBTITLE, -1, video, nullptr, 0);
     if (audio >= 0) OpenComponent(is, audio);
     if (video >= 0) OpenComponent(is, video);
     if (subtitle >= 0) OpenComponent(is, subtitle);

@@ -46,7 +46,7 @@ class TPacketQueue {
   void Start();                // clears the abort flag
   void Put(AVPacket* packet);  // takes over the packet's reference
   void PutFlush();
-  void PutEmpty();             // the end-of-input packet that drains the decoder
+  void PutEmpty();  // the end-of-input packet that drains the decoder
   // 1 with a packet (flush = it is the flush mark), 0 when empty and not blocking, -1 when aborted.
   int Get(AVPacket* packet, bool& flush, bool block);
   void Flush();
@@ -69,12 +69,12 @@ class TPacketQueue {
 
 // One decoded picture waiting for its time (the filter graph's YUV 4:2:0 output, by reference).
 struct TDisplaySlot {
-  double PTS = 0;           // seconds
-  double TargetClock = 0;   // wall-clock second at which it is due
+  double PTS = 0;          // seconds
+  double TargetClock = 0;  // wall-clock second at which it is due
   std::int64_t Pos = -1;
   AVFrame* Frame = nullptr;  // owned reference; nullptr until the first picture
   int Width = 0, Height = 0;
-  bool Allocated = false;   // the play thread has set up the display for this size
+  bool Allocated = false;  // the play thread has set up the display for this size
   double SampleAspect = 0;
 };
 
@@ -106,7 +106,8 @@ struct TPlayerState {
 
   AVFormatContext* Ic = nullptr;  // opened and closed by the reader thread
   std::atomic<int> OpenResult{0};
-  std::atomic<bool> ReaderDone{false};  // the reader thread has cleaned up and is ending  // 0 opening, 1 open, -1 failed (cleaning up), -2 failed and finished
+  std::atomic<bool> ReaderDone{false};      // the reader thread has cleaned up and is ending  // 0 opening, 1 open, -1
+                                            // failed (cleaning up), -2 failed and finished
   std::int64_t StartTime = AV_NOPTS_VALUE;  // microseconds
   std::int64_t Duration = -1;               // microseconds, -1 unknown
   std::int64_t AudioDuration = -1;
@@ -123,7 +124,7 @@ struct TPlayerState {
   SwrContext* Swr = nullptr;
   int SwrInFormat = -1, SwrInRate = 0;
   AVChannelLayout SwrInLayout{};
-  std::vector<std::uint8_t> AudioBuf;      // converted samples of the current buffer
+  std::vector<std::uint8_t> AudioBuf;  // converted samples of the current buffer
   std::atomic<int> AudioBufSize{0}, AudioBufIndex{0};
   std::atomic<double> AudioClock{0};
   double AudioBufPTS = 0;
@@ -161,7 +162,7 @@ struct TPlayerState {
   AVStream* VideoSt = nullptr;
   AVCodecContext* VideoDec = nullptr;
   TPacketQueue VideoQ;
-  double FrameDuration = 0.04;  // seconds per picture from the stream's rate
+  double FrameDuration = 0.04;          // seconds per picture from the stream's rate
   int VideoWidth = 0, VideoHeight = 0;  // the decoder's frame size at opening
   // Decoder-side clock: time of the next picture (video thread writes, play thread reads).
   std::atomic<double> VideoClock{0};

@@ -30,11 +30,10 @@ constexpr const char* kCrLf = "\r\n";
 // Metadata keys of ID3-style containers shown under their common names.
 const char* ShownKey(const char* key) {
   static const char* const table[][2] = {
-      {"TALB", "album"},   {"TAL", "album"},     {"TCOM", "composer"},  {"TCON", "genre"},
-      {"TCO", "genre"},    {"TCOP", "copyright"}, {"TDRL", "date"},     {"TENC", "encoder"},
-      {"TEN", "encoder"},  {"TIT2", "title"},    {"TT2", "title"},      {"TLAN", "language"},
-      {"TPE1", "artist"},  {"TP1", "artist"},    {"TPOS", "disc"},      {"TPUB", "publisher"},
-      {"TRCK", "track"},   {"TRK", "track"},     {"TSOA", "albumsort"}, {"TSOP", "authorsort"},
+      {"TALB", "album"},     {"TAL", "album"},     {"TCOM", "composer"}, {"TCON", "genre"},     {"TCO", "genre"},
+      {"TCOP", "copyright"}, {"TDRL", "date"},     {"TENC", "encoder"},  {"TEN", "encoder"},    {"TIT2", "title"},
+      {"TT2", "title"},      {"TLAN", "language"}, {"TPE1", "artist"},   {"TP1", "artist"},     {"TPOS", "disc"},
+      {"TPUB", "publisher"}, {"TRCK", "track"},    {"TRK", "track"},     {"TSOA", "albumsort"}, {"TSOP", "authorsort"},
       {"TSOT", "titlesort"}, {"TYER", "year"},
   };
   for (const auto& row : table)
@@ -106,15 +105,28 @@ std::string VideoDescription(const AVCodecParameters* par) {
   }
   if (const char* profile = ff::avcodec_profile_name(par->codec_id, par->profile)) s += StringPrintf(", %s", profile);
   if (par->codec_tag) s += ", " + TagText(par->codec_tag);
-  if (par->color_range == AVCOL_RANGE_MPEG) s += ", tv";
-  else if (par->color_range == AVCOL_RANGE_JPEG) s += ", pc";
+  if (par->color_range == AVCOL_RANGE_MPEG)
+    s += ", tv";
+  else if (par->color_range == AVCOL_RANGE_JPEG)
+    s += ", pc";
   switch (par->field_order) {
-    case AV_FIELD_PROGRESSIVE: s += ", progressive"; break;
-    case AV_FIELD_TT: s += ", top first"; break;
-    case AV_FIELD_BB: s += ", bottom first"; break;
-    case AV_FIELD_TB: s += ", top coded first (swapped)"; break;
-    case AV_FIELD_BT: s += ", bottom coded first (swapped)"; break;
-    default: break;
+    case AV_FIELD_PROGRESSIVE:
+      s += ", progressive";
+      break;
+    case AV_FIELD_TT:
+      s += ", top first";
+      break;
+    case AV_FIELD_BB:
+      s += ", bottom first";
+      break;
+    case AV_FIELD_TB:
+      s += ", top coded first (swapped)";
+      break;
+    case AV_FIELD_BT:
+      s += ", bottom coded first (swapped)";
+      break;
+    default:
+      break;
   }
   if (par->bit_rate > 0) s += StringPrintf(", %lld kb/s", static_cast<long long>(par->bit_rate / 1000));
   return s;
@@ -123,8 +135,8 @@ std::string VideoDescription(const AVCodecParameters* par) {
 // FFmpeg's own description for the other stream kinds, from a scratch codec context.
 std::string OtherDescription(const AVCodecParameters* par) {
   AVCodecContext* ctx = ff::avcodec_alloc_context3(nullptr);
-  if (!ctx) return ff::av_get_media_type_string(par->codec_type) ? ff::av_get_media_type_string(par->codec_type)
-                                                                 : "Unknown";
+  if (!ctx)
+    return ff::av_get_media_type_string(par->codec_type) ? ff::av_get_media_type_string(par->codec_type) : "Unknown";
   char buf[256] = {};
   if (ff::avcodec_parameters_to_context(ctx, par) >= 0) ff::avcodec_string(buf, sizeof buf, ctx, 0);
   ff::avcodec_free_context(&ctx);
@@ -370,8 +382,8 @@ std::string TCustomDecoder::StreamLine(int index) {
     int dn = 0, dd = 0;
     ff::av_reduce(&dn, &dd, static_cast<int64_t>(par->width) * st->sample_aspect_ratio.num,
                   static_cast<int64_t>(par->height) * st->sample_aspect_ratio.den, 1024 * 1024);
-    line = StringPrintf("%s, PAR %d:%d DAR %d:%d", line.c_str(), st->sample_aspect_ratio.num, st->sample_aspect_ratio.den,
-                  dn, dd);
+    line = StringPrintf("%s, PAR %d:%d DAR %d:%d", line.c_str(), st->sample_aspect_ratio.num,
+                        st->sample_aspect_ratio.den, dn, dd);
   }
   if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
     const AVRational codecBase = ff::av_stream_get_codec_timebase(st);
@@ -407,7 +419,8 @@ std::string TCustomDecoder::GetFileInfoText() {
     out += "Duration: " + FormatDuration(ic->duration) + kCrLf;
   else
     out += std::string("Duration: N/A") + kCrLf;
-  if (ic->start_time != AV_NOPTS_VALUE && ic->start_time >= 0) out += "StartTime: " + SecondsText(ic->start_time) + kCrLf;
+  if (ic->start_time != AV_NOPTS_VALUE && ic->start_time >= 0)
+    out += "StartTime: " + SecondsText(ic->start_time) + kCrLf;
   if (ic->bit_rate >= 1)
     out += StringPrintf("Bit Rate: %d kb/s", static_cast<int>(ic->bit_rate / 1000)) + kCrLf;
   else
@@ -512,7 +525,7 @@ bool TFFDecoder::OpenCodec(int streamIndex) {
   const AVCodec* codec = ff::avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) {
     SetError(kLevelError, StringPrintf("Unsupported codec (id=%d) for input file stream #%d",
-                                 static_cast<int>(st->codecpar->codec_id), streamIndex));
+                                       static_cast<int>(st->codecpar->codec_id), streamIndex));
     return false;
   }
   AVCodecContext* ctx = ff::avcodec_alloc_context3(codec);
@@ -589,8 +602,8 @@ void TFFDecoder::KeepPicture(const AVFrame* frame) {
     return;
   }
   ff::av_image_fill_arrays(FPictureData, FPictureLineSize, FPictureBuffer, format, frame->width, frame->height, 1);
-  ff::av_image_copy(FPictureData, FPictureLineSize, const_cast<const uint8_t**>(frame->data), frame->linesize,
-                    format, frame->width, frame->height);
+  ff::av_image_copy(FPictureData, FPictureLineSize, const_cast<const uint8_t**>(frame->data), frame->linesize, format,
+                    frame->width, frame->height);
   FPictureReady = true;
 }
 

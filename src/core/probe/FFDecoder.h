@@ -139,19 +139,19 @@ class TFFDecoder : public TCustomDecoder {
   void ReadStreamInfo() override;
 
  private:
-  void ResetPicture();   // picture fields back to empty; known values move to Previous*
-  void ResetState();     // everything back to the no-file state
+  void ResetPicture();  // picture fields back to empty; known values move to Previous*
+  void ResetState();    // everything back to the no-file state
   void CloseCodec();
   bool OpenCodec(int streamIndex);
   bool ReceivePicture();  // takes one decoded frame from the codec when it has one
   void KeepPicture(const AVFrame* frame);
 
   AVCodecContext* FVideoCodecContext = nullptr;
-  int FCodecStreamIndex = -1;  // stream FVideoCodecContext decodes
+  int FCodecStreamIndex = -1;                    // stream FVideoCodecContext decodes
   std::unique_ptr<TBitmapConverter> FConverter;  // kept picture -> 24-bit bitmap; buffers reused
   int FCurrentStreamIndex = -1;
   bool FEndOfStream = false;
-  bool FDraining = false;      // the end of the input was sent to the codec
+  bool FDraining = false;  // the end of the input was sent to the codec
   int FPicturePixelFormat = -1;
   int FPictureWidth = -1;
   int FPictureHeight = -1;

@@ -160,8 +160,7 @@ bool ReadRecordingDate(const std::string& fileName, TRecordingDate& out) {
   AVPacket* pkt = ff::av_packet_alloc();
   int videoPackets = 0;
   int64_t bytes = 0;
-  while (pkt && !found && videoPackets < kMaxVideoPackets && bytes < kMaxBytesRead &&
-         ff::av_read_frame(ic, pkt) >= 0) {
+  while (pkt && !found && videoPackets < kMaxVideoPackets && bytes < kMaxBytesRead && ff::av_read_frame(ic, pkt) >= 0) {
     bytes += pkt->size;
     const AVStream* st = ic->streams[pkt->stream_index];
     if (st->codecpar->codec_id == AV_CODEC_ID_H264) {

@@ -12,42 +12,41 @@ struct TInputOptions;
 struct TOutputOptions;
 
 class TPFTools {
-public:
-    // Media-library folder below AppDir (no trailing separator).
-    static constexpr const char* LibDirName = "LibAV";
-    // Catalogue folder below AppDir, and its index file.
-    static constexpr const char* ProfileDirName = "Profile/";
-    static constexpr const char* ProfileIndexName = "general.xml";
-    // Name of the default output folder inside the user's documents folder.
-    static constexpr const char* OutputFolderName = "Video Converter";
+ public:
+  // Media-library folder below AppDir (no trailing separator).
+  static constexpr const char* LibDirName = "LibAV";
+  // Catalogue folder below AppDir, and its index file.
+  static constexpr const char* ProfileDirName = "Profile/";
+  static constexpr const char* ProfileIndexName = "general.xml";
+  // Name of the default output folder inside the user's documents folder.
+  static constexpr const char* OutputFolderName = "Video Converter";
 
-    // The process's current working directory followed by "/": the program folder.
-    static std::string CurrentAppDir();
-    // The user's documents folder: $XDG_DOCUMENTS_DIR, else its entry in
-    // $XDG_CONFIG_HOME/user-dirs.dirs (~/.config by default), else $HOME/Documents.
-    static std::string DocumentsDir();
-    // DocumentsDir() + "/Video Converter".
-    static std::string DefaultOutputDir();
+  // The process's current working directory followed by "/": the program folder.
+  static std::string CurrentAppDir();
+  // The user's documents folder: $XDG_DOCUMENTS_DIR, else its entry in
+  // $XDG_CONFIG_HOME/user-dirs.dirs (~/.config by default), else $HOME/Documents.
+  static std::string DocumentsDir();
+  // DocumentsDir() + "/Video Converter".
+  static std::string DefaultOutputDir();
 
-    // "%.2d:%.2d:%.2d.%.3d" of hours (not reduced), minutes, seconds and truncated
-    // milliseconds of a time in microseconds.
-    static std::string FormatTime(int64_t microseconds);
-    // Two decimals and TB, GB, MB or KB; empty below 1024 bytes and for negative sizes.
-    static std::string FormatSize(int64_t bytes);
-    // The part of text after the first key and before the next terminator; empty when the key
-    // or the terminator is missing.
-    static std::string ExtractBetween(std::string_view text, std::string_view key,
-                                      std::string_view terminator);
-    // 16 (RandomName) or 4 (RandomSuffix) letters drawn from A-Z and a-z.
-    static std::string RandomName();
-    static std::string RandomSuffix();
-    // Full paths of the files below folder (recursively, in directory order) whose
-    // upper-cased extension, dot included, occurs anywhere in the upper-cased extension list
-    // (for example a file-open filter text such as "Video (*.mts;*.m2ts)|*.mts;*.m2ts").
-    // A missing or unreadable folder contributes nothing.
-    static std::vector<std::string> FindFiles(std::string_view folder, std::string_view extensionList);
+  // "%.2d:%.2d:%.2d.%.3d" of hours (not reduced), minutes, seconds and truncated
+  // milliseconds of a time in microseconds.
+  static std::string FormatTime(int64_t microseconds);
+  // Two decimals and TB, GB, MB or KB; empty below 1024 bytes and for negative sizes.
+  static std::string FormatSize(int64_t bytes);
+  // The part of text after the first key and before the next terminator; empty when the key
+  // or the terminator is missing.
+  static std::string ExtractBetween(std::string_view text, std::string_view key, std::string_view terminator);
+  // 16 (RandomName) or 4 (RandomSuffix) letters drawn from A-Z and a-z.
+  static std::string RandomName();
+  static std::string RandomSuffix();
+  // Full paths of the files below folder (recursively, in directory order) whose
+  // upper-cased extension, dot included, occurs anywhere in the upper-cased extension list
+  // (for example a file-open filter text such as "Video (*.mts;*.m2ts)|*.mts;*.m2ts").
+  // A missing or unreadable folder contributes nothing.
+  static std::vector<std::string> FindFiles(std::string_view folder, std::string_view extensionList);
 
-    // Set the engine's option records to their defaults (engine/options/FFOptions.h).
-    static void ResetInputOptions(TInputOptions& options);
-    static void ResetOutputOptions(TOutputOptions& options);
+  // Set the engine's option records to their defaults (engine/options/FFOptions.h).
+  static void ResetInputOptions(TInputOptions& options);
+  static void ResetOutputOptions(TOutputOptions& options);
 };

@@ -16,66 +16,66 @@
 class TMediaInfo;
 
 class TPfDataAdapter {
-public:
-    static constexpr int ObserverSlots = 6;
-    using TProfileObserver = std::function<void(const TProfile& profile)>;
-    using TItemObserver = std::function<void(TMediaInfo* item)>;
-    // The control panel's WriteLog: replace == false appends text as a new last line,
-    // replace == true makes text the whole log.
-    using TLogWriter = std::function<void(const std::string& text, bool replace)>;
+ public:
+  static constexpr int ObserverSlots = 6;
+  using TProfileObserver = std::function<void(const TProfile& profile)>;
+  using TItemObserver = std::function<void(TMediaInfo* item)>;
+  // The control panel's WriteLog: replace == false appends text as a new last line,
+  // replace == true makes text the whole log.
+  using TLogWriter = std::function<void(const std::string& text, bool replace)>;
 
-    // AppDir = current working directory + "/", default output folder, then the catalogue load
-    // from AppDir + "Profile/general.xml". A failed load does not throw: the categories read so
-    // far stay and LoadError() holds the reader's message for start-up to report.
-    TPfDataAdapter();
-    // The same with an explicit program folder (ends with "/").
-    explicit TPfDataAdapter(std::string appDir);
+  // AppDir = current working directory + "/", default output folder, then the catalogue load
+  // from AppDir + "Profile/general.xml". A failed load does not throw: the categories read so
+  // far stay and LoadError() holds the reader's message for start-up to report.
+  TPfDataAdapter();
+  // The same with an explicit program folder (ends with "/").
+  explicit TPfDataAdapter(std::string appDir);
 
-    const std::string& AppDir() const { return FAppDir; }
-    const std::string& LibDirName() const { return FLibDirName; }
-    const std::string& OutputDir() const { return FOutputDir; }
-    void SetOutputDir(const std::string& dir) { FOutputDir = dir; }
+  const std::string& AppDir() const { return FAppDir; }
+  const std::string& LibDirName() const { return FLibDirName; }
+  const std::string& OutputDir() const { return FOutputDir; }
+  void SetOutputDir(const std::string& dir) { FOutputDir = dir; }
 
-    bool Loaded() const { return FLoadError.empty(); }
-    const std::string& LoadError() const { return FLoadError; }
-    const TPfDataService& Service() const { return *FService; }
+  bool Loaded() const { return FLoadError.empty(); }
+  const std::string& LoadError() const { return FLoadError; }
+  const TPfDataService& Service() const { return *FService; }
 
-    // "Name,Icon,ViewName" per category in catalogue order; built on the first call, the same
-    // list afterwards.
-    const std::vector<std::string>& GetCategories();
-    // The profiles of the first category with exactly this name, or nullptr.
-    const TProfileList* GetCategoryProfiles(const std::string& categoryName) const;
+  // "Name,Icon,ViewName" per category in catalogue order; built on the first call, the same
+  // list afterwards.
+  const std::vector<std::string>& GetCategories();
+  // The profiles of the first category with exactly this name, or nullptr.
+  const TProfileList* GetCategoryProfiles(const std::string& categoryName) const;
 
-    TMediaInfo* CurrentItem() const { return FCurrentItem; }
-    // Calls the filled profile slots 0..5 in order with the profile.
-    void SetCurrentProfile(const TProfile& profile);
-    // Sets CurrentItem, then calls the filled item slots 0..5 in order with it.
-    void SetCurrentItem(TMediaInfo* item);
+  TMediaInfo* CurrentItem() const { return FCurrentItem; }
+  // Calls the filled profile slots 0..5 in order with the profile.
+  void SetCurrentProfile(const TProfile& profile);
+  // Sets CurrentItem, then calls the filled item slots 0..5 in order with it.
+  void SetCurrentItem(TMediaInfo* item);
 
-    // Puts a handler into slot 0..5, replacing the one there (an empty function clears it).
-    // Returns false for a slot number out of range.
-    bool SetProfileObserver(int slot, TProfileObserver observer);
-    bool SetItemObserver(int slot, TItemObserver observer);
+  // Puts a handler into slot 0..5, replacing the one there (an empty function clears it).
+  // Returns false for a slot number out of range.
+  bool SetProfileObserver(int slot, TProfileObserver observer);
+  bool SetItemObserver(int slot, TItemObserver observer);
 
-    // Operation log: AddLog appends one line (empty text: an empty separator line), SetLog
-    // replaces the whole log. Until a writer is plugged in, the calls are kept and replayed to
-    // it in order when it arrives.
-    void AddLog(const std::string& text);
-    void SetLog(const std::string& text);
-    void SetLogWriter(TLogWriter writer);
+  // Operation log: AddLog appends one line (empty text: an empty separator line), SetLog
+  // replaces the whole log. Until a writer is plugged in, the calls are kept and replayed to
+  // it in order when it arrives.
+  void AddLog(const std::string& text);
+  void SetLog(const std::string& text);
+  void SetLogWriter(TLogWriter writer);
 
-private:
-    void WriteLog(const std::string& text, bool replace);
+ private:
+  void WriteLog(const std::string& text, bool replace);
 
-    std::string FOutputDir;
-    std::unique_ptr<TPfDataService> FService;
-    std::unique_ptr<std::vector<std::string>> FCategoryList;
-    TMediaInfo* FCurrentItem = nullptr;
-    std::array<TProfileObserver, ObserverSlots> FProfileObservers;
-    std::array<TItemObserver, ObserverSlots> FItemObservers;
-    std::string FAppDir;
-    std::string FLibDirName;
-    std::string FLoadError;
-    TLogWriter FLogWriter;
-    std::vector<std::pair<std::string, bool>> FPendingLog;
+  std::string FOutputDir;
+  std::unique_ptr<TPfDataService> FService;
+  std::unique_ptr<std::vector<std::string>> FCategoryList;
+  TMediaInfo* FCurrentItem = nullptr;
+  std::array<TProfileObserver, ObserverSlots> FProfileObservers;
+  std::array<TItemObserver, ObserverSlots> FItemObservers;
+  std::string FAppDir;
+  std::string FLibDirName;
+  std::string FLoadError;
+  TLogWriter FLogWriter;
+  std::vector<std::pair<std::string, bool>> FPendingLog;
 };

@@ -12,25 +12,25 @@
 
 // A catalogue load failure; what() is the XML reader's message (file, line and reason).
 class EProfileLoadError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 class TPfDataService {
-public:
-    // BaseDir defaults to the current working directory with a trailing "/".
-    TPfDataService();
-    explicit TPfDataService(std::string baseDir);
+ public:
+  // BaseDir defaults to the current working directory with a trailing "/".
+  TPfDataService();
+  explicit TPfDataService(std::string baseDir);
 
-    // Reads BaseDir + folder + indexName and everything it refers to into General. Returns true
-    // after a complete load; throws EProfileLoadError at the first fault. Categories finished
-    // before the fault stay in General; the one being read is dropped.
-    bool LoadCatalogue(const std::string& folder, const std::string& indexName);
+  // Reads BaseDir + folder + indexName and everything it refers to into General. Returns true
+  // after a complete load; throws EProfileLoadError at the first fault. Categories finished
+  // before the fault stay in General; the one being read is dropped.
+  bool LoadCatalogue(const std::string& folder, const std::string& indexName);
 
-    const std::string& BaseDir() const { return FBaseDir; }
-    const TGeneral& General() const { return FGeneral; }
+  const std::string& BaseDir() const { return FBaseDir; }
+  const TGeneral& General() const { return FGeneral; }
 
-private:
-    std::string FBaseDir;
-    TGeneral FGeneral;
+ private:
+  std::string FBaseDir;
+  TGeneral FGeneral;
 };

@@ -32,68 +32,68 @@ struct TMetadata {};
 // One video codec entry of a profile. The *Items lists are display texts; the matching
 // *ItemData lists (when the parameter has a pair) hold the values, entry i for entry i.
 class TVideoCodc {
-public:
-    TChoiceList SizeItems;
-    TChoiceList SizeItemData;
-    TChoiceList BitrateItems;       // lowest first, highest last
-    TChoiceList FrameRateItems;
-    TChoiceList FrameRateItemData;
-    TChoiceList ZoomItems;
-    TChoiceList ZoomItemData;
-    TChoiceList AspectItems;
-    TChoiceList AspectItemData;
-    TChoiceList LevelItems;
+ public:
+  TChoiceList SizeItems;
+  TChoiceList SizeItemData;
+  TChoiceList BitrateItems;  // lowest first, highest last
+  TChoiceList FrameRateItems;
+  TChoiceList FrameRateItemData;
+  TChoiceList ZoomItems;
+  TChoiceList ZoomItemData;
+  TChoiceList AspectItems;
+  TChoiceList AspectItemData;
+  TChoiceList LevelItems;
 
-    std::string Name;       // entry name shown in the detailed panel; "NTSC"/"PAL" matter to the options builder
-    std::string Codec;      // encoder name handed to the engine
-    std::string Size;       // "<w>x<h>" or "ignore_me"
-    std::string Bitrate;    // "<n>K" or "default"
-    std::string FrameRate;  // rate text or "ignore_me"
-    std::string Zoom;
-    std::string Aspect;     // ratio text or "ignore_me"
-    std::string Level;
-    bool SameQuality = false;
-    bool Pass = false;
-    std::string Options;    // encoder option lines "name=value", one a line (may be empty)
+  std::string Name;       // entry name shown in the detailed panel; "NTSC"/"PAL" matter to the options builder
+  std::string Codec;      // encoder name handed to the engine
+  std::string Size;       // "<w>x<h>" or "ignore_me"
+  std::string Bitrate;    // "<n>K" or "default"
+  std::string FrameRate;  // rate text or "ignore_me"
+  std::string Zoom;
+  std::string Aspect;  // ratio text or "ignore_me"
+  std::string Level;
+  bool SameQuality = false;
+  bool Pass = false;
+  std::string Options;  // encoder option lines "name=value", one a line (may be empty)
 
-    bool IsStreamCopy() const { return Codec == kStreamCopyCodec; }
+  bool IsStreamCopy() const { return Codec == kStreamCopyCodec; }
 
-    // Each setter replaces the list (or pair: display texts first, values second) with the
-    // entries of the comma text(s).
-    void SetSizeItems(std::string_view items, std::string_view itemData);
-    void SetBitrateItems(std::string_view items);
-    void SetFrameRateItems(std::string_view items, std::string_view itemData);
-    void SetZoomItems(std::string_view items, std::string_view itemData);
-    void SetAspectItems(std::string_view items, std::string_view itemData);
-    void SetLevelItems(std::string_view items);
+  // Each setter replaces the list (or pair: display texts first, values second) with the
+  // entries of the comma text(s).
+  void SetSizeItems(std::string_view items, std::string_view itemData);
+  void SetBitrateItems(std::string_view items);
+  void SetFrameRateItems(std::string_view items, std::string_view itemData);
+  void SetZoomItems(std::string_view items, std::string_view itemData);
+  void SetAspectItems(std::string_view items, std::string_view itemData);
+  void SetLevelItems(std::string_view items);
 };
 
 // One audio codec entry of a profile.
 class TAudioCodc {
-public:
-    TChoiceList SampleRateItems;
-    TChoiceList BitrateItems;       // lowest first, highest last
-    TChoiceList ChannelsItems;
-    TChoiceList ChannelsItemData;   // channel counts
-    TChoiceList CbrOrVbrItems;
-    TChoiceList VbrQualityItems;
+ public:
+  TChoiceList SampleRateItems;
+  TChoiceList BitrateItems;  // lowest first, highest last
+  TChoiceList ChannelsItems;
+  TChoiceList ChannelsItemData;  // channel counts
+  TChoiceList CbrOrVbrItems;
+  TChoiceList VbrQualityItems;
 
-    std::string Name;
-    std::string Codec;       // encoder name handed to the engine
-    std::string SampleRate;  // Hz
-    std::string Bitrate;     // "<n>K" or "default"
-    std::string Channels;    // channel count (item-data form)
-    std::string CbrOrVbr;
-    std::string VbrQuality;
-    std::string Options;     // encoder option lines "name=value", one a line (may be empty)
+  std::string Name;
+  std::string Codec;       // encoder name handed to the engine
+  std::string SampleRate;  // Hz
+  std::string Bitrate;     // "<n>K" or "default"
+  std::string Channels;    // channel count (item-data form)
+  std::string CbrOrVbr;
+  std::string VbrQuality;
+  std::string Options;  // encoder option lines "name=value", one a line (may be empty)
 
-    bool IsStreamCopy() const { return Codec == kStreamCopyCodec; }
+  bool IsStreamCopy() const { return Codec == kStreamCopyCodec; }
 
-    void SetSampleRateItems(std::string_view items);
-    void SetBitrateItems(std::string_view items);
-    void SetChannelsItems(std::string_view items, std::string_view itemData);
-    void SetCbrOrVbrItems(std::string_view items);
-    void SetVbrQualityItems(std::string_view items);
+  void SetSampleRateItems(std::string_view items);
+  void SetBitrateItems(std::string_view items);
+  void SetChannelsItems(std::string_view items, std::string_view itemData);
+  void SetCbrOrVbrItems(std::string_view items);
+  void SetVbrQualityItems(std::string_view items);
 };
 
 using TVideoCodcList = std::vector<std::unique_ptr<TVideoCodc>>;
@@ -101,31 +101,31 @@ using TAudioCodcList = std::vector<std::unique_ptr<TAudioCodc>>;
 
 // One conversion profile: output extension choices and the codec entries with defaults.
 class TProfile {
-public:
-    TChoiceList ExtNameItems;     // extensions without dots
-    TVideoCodcList VideoCodecs;   // file order; may be empty
-    TAudioCodcList AudioCodecs;   // file order; may be empty
-    std::string UniqueId;
-    std::string Name;             // short name; "DivX", "MPEG-1", "MPEG-2" matter to the options builder
-    std::string FullName;         // title shown to the user
-    std::string Desc;
-    std::string Catalog;
-    std::string Icon;
-    std::unique_ptr<TMetadata> Metadata;  // present when the profile file declares metadata
-    std::string ExtName;          // default extension without dot
-    std::string DefaultVCodec;    // Name of the video entry a newly assigned item uses
-    std::string DefaultACodec;    // Name of the audio entry a newly assigned item uses
-    std::string Options;          // muxer option lines "name=value", one a line (may be empty)
+ public:
+  TChoiceList ExtNameItems;    // extensions without dots
+  TVideoCodcList VideoCodecs;  // file order; may be empty
+  TAudioCodcList AudioCodecs;  // file order; may be empty
+  std::string UniqueId;
+  std::string Name;      // short name; "DivX", "MPEG-1", "MPEG-2" matter to the options builder
+  std::string FullName;  // title shown to the user
+  std::string Desc;
+  std::string Catalog;
+  std::string Icon;
+  std::unique_ptr<TMetadata> Metadata;  // present when the profile file declares metadata
+  std::string ExtName;                  // default extension without dot
+  std::string DefaultVCodec;            // Name of the video entry a newly assigned item uses
+  std::string DefaultACodec;            // Name of the audio entry a newly assigned item uses
+  std::string Options;                  // muxer option lines "name=value", one a line (may be empty)
 
-    void SetExtNameItems(std::string_view items);
+  void SetExtNameItems(std::string_view items);
 
-    // First entry whose Name equals the argument exactly, or nullptr.
-    const TVideoCodc* FindVideoCodec(std::string_view name) const;
-    const TAudioCodc* FindAudioCodec(std::string_view name) const;
+  // First entry whose Name equals the argument exactly, or nullptr.
+  const TVideoCodc* FindVideoCodec(std::string_view name) const;
+  const TAudioCodc* FindAudioCodec(std::string_view name) const;
 
-    // True for a remux profile: it has codec entries and every one of them copies its stream, so
-    // size, bitrate, frame rate, crop, watermark and volume settings cannot apply to it.
-    bool IsStreamCopy() const;
+  // True for a remux profile: it has codec entries and every one of them copies its stream, so
+  // size, bitrate, frame rate, crop, watermark and volume settings cannot apply to it.
+  bool IsStreamCopy() const;
 };
 
 using TProfileList = std::vector<std::unique_ptr<TProfile>>;
@@ -133,28 +133,28 @@ using TProfileList = std::vector<std::unique_ptr<TProfile>>;
 // One category of the catalogue. Name, Icon and ViewName travel joined by commas, so none of
 // them may hold a blank, a comma or a double quote.
 class TProfileAdp {
-public:
-    std::string Name;      // key for lookups
-    std::string Icon;      // decimal picture index, 0 to 8
-    std::string ViewName;  // title shown to the user
-    TProfileList Profiles; // file order
+ public:
+  std::string Name;       // key for lookups
+  std::string Icon;       // decimal picture index, 0 to 8
+  std::string ViewName;   // title shown to the user
+  TProfileList Profiles;  // file order
 };
 
 // The catalogue root: its categories in file order. A second category with the same name is
 // kept as well; lookups by name find the first.
 class TGeneral {
-public:
-    struct TCategoryEntry {
-        std::string Name;
-        std::unique_ptr<TProfileAdp> Category;
-    };
+ public:
+  struct TCategoryEntry {
+    std::string Name;
+    std::unique_ptr<TProfileAdp> Category;
+  };
 
-    std::string Name = "general";
-    std::vector<TCategoryEntry> Categories;
+  std::string Name = "general";
+  std::vector<TCategoryEntry> Categories;
 
-    void SetName(std::string name) { Name = std::move(name); }
-    void AddCategory(std::string name, std::unique_ptr<TProfileAdp> category);
+  void SetName(std::string name) { Name = std::move(name); }
+  void AddCategory(std::string name, std::unique_ptr<TProfileAdp> category);
 
-    // First category whose name equals the argument exactly, or nullptr.
-    const TProfileAdp* FindCategory(std::string_view name) const;
+  // First category whose name equals the argument exactly, or nullptr.
+  const TProfileAdp* FindCategory(std::string_view name) const;
 };

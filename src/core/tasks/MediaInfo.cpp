@@ -249,8 +249,10 @@ void TVideoItemModel::UpdateEstimatedSize() {
   if (FJoinedDurationUs >= 0) source.DurationUs = FJoinedDurationUs;
   if (!item.SpannedPaths.empty()) source.FileBytes = FJoinedBytes;
   int64_t length = 0;
-  if (!item.DurationEft) length = std::max<int64_t>(0, source.DurationUs);
-  else if (item.DurationEft->Enabled && item.DurationEft->Duration > 0) length = item.DurationEft->Duration;
+  if (!item.DurationEft)
+    length = std::max<int64_t>(0, source.DurationUs);
+  else if (item.DurationEft->Enabled && item.DurationEft->Duration > 0)
+    length = item.DurationEft->Duration;
   const TSizeEstimate estimate = EstimateOutputSize(item, source, length);
   // "未知" for a video bitrate without a number; the label where nothing tells the size.
   SizeText = estimate.Bytes ? TPFTools::FormatSize(*estimate.Bytes) : estimate.BadBitrate ? kUnknown : kNoEstimate;

@@ -44,34 +44,34 @@ struct TSettingsInUse {
 
 class TMediaInfo {
  public:
-  std::string ItemKey;          // row name: 16 random letters + index within its batch
-  std::string SourceName;       // file name without folder
-  std::string SourcePath;       // full path
-  std::string FileSizeText;     // report's size text (keeps the leading blank)
-  std::string FormatName;       // report's container name (keeps the leading blank)
-  std::string InfoText;         // the decoder's whole information report
-  std::string SourceFrameSize;  // "1920x1080"; empty without video
+  std::string ItemKey;                // row name: 16 random letters + index within its batch
+  std::string SourceName;             // file name without folder
+  std::string SourcePath;             // full path
+  std::string FileSizeText;           // report's size text (keeps the leading blank)
+  std::string FormatName;             // report's container name (keeps the leading blank)
+  std::string InfoText;               // the decoder's whole information report
+  std::string SourceFrameSize;        // "1920x1080"; empty without video
   const TProfile* Profile = nullptr;  // not owned (the catalogue's)
-  std::string StartTimeText;    // detailed panel only
-  std::string DurationText;     // "hh:mm:ss"; empty when unknown
-  std::string ExtName;          // output extension without dot
-  std::string VideoCodec;       // encoder name
-  std::string FrameSize;        // "<w>x<h>" or "ignore_me"
-  std::string VideoBitrate;     // "<n>K" or "default"
-  std::string AspectRatio;      // ratio or "ignore_me"
-  std::string FrameRate;        // rate or "ignore_me"
-  std::string ZoomMode;         // shown and edited only
+  std::string StartTimeText;          // detailed panel only
+  std::string DurationText;           // "hh:mm:ss"; empty when unknown
+  std::string ExtName;                // output extension without dot
+  std::string VideoCodec;             // encoder name
+  std::string FrameSize;              // "<w>x<h>" or "ignore_me"
+  std::string VideoBitrate;           // "<n>K" or "default"
+  std::string AspectRatio;            // ratio or "ignore_me"
+  std::string FrameRate;              // rate or "ignore_me"
+  std::string ZoomMode;               // shown and edited only
   std::string AudioCodec;
-  std::string AudioBitrate;     // "<n>K" or "default"
-  std::string SampleRate;       // Hz
-  std::string Channels;         // channel count
-  int Volume = 0;               // percent; 100 = unchanged
+  std::string AudioBitrate;               // "<n>K" or "default"
+  std::string SampleRate;                 // Hz
+  std::string Channels;                   // channel count
+  int Volume = 0;                         // percent; 100 = unchanged
   const TVideoCodc* VideoCodc = nullptr;  // the profile's entries in use (not owned)
   const TAudioCodc* AudioCodc = nullptr;
   const TMetadata* Metadata = nullptr;
-  bool StopRequested = false;   // the whole batch is being stopped
-  bool Converting = false;      // the item's task runs
-  std::unique_ptr<TDurationEft> DurationEft;   // none until the editor makes one
+  bool StopRequested = false;                 // the whole batch is being stopped
+  bool Converting = false;                    // the item's task runs
+  std::unique_ptr<TDurationEft> DurationEft;  // none until the editor makes one
   std::unique_ptr<TCropEft> CropEft;
   std::unique_ptr<TWarterMarkEft> WaterMarkEft;
   // A recording the camera split: the files after SourcePath, in recording order, converted

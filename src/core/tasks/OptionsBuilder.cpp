@@ -35,8 +35,8 @@ std::string CatalogueOptions(const TMediaInfo& item) {
 
 }  // namespace
 
-void BuildInputOptions(const TMediaInfo& item, const std::string& sourceFileName,
-                       const std::string& forcedFormatName, TInputOptions& options) {
+void BuildInputOptions(const TMediaInfo& item, const std::string& sourceFileName, const std::string& forcedFormatName,
+                       TInputOptions& options) {
   TInputOptions r;
   ResetInputOptions(r);
   r.FileName = sourceFileName;
@@ -89,9 +89,12 @@ bool BuildOutputOptions(const TMediaInfo& item, const std::string& outputDir, co
 
   // Disc targets and their norms; containers that pick their own video encoder.
   if (Contains(".vob.vcd.svcd.dvd.mpg", ext)) {
-    if (ext == ".vcd") r.Target = 1;
-    else if (ext == ".svcd") r.Target = 2;
-    else if (ext == ".dvd") r.Target = 3;
+    if (ext == ".vcd")
+      r.Target = 1;
+    else if (ext == ".svcd")
+      r.Target = 2;
+    else if (ext == ".dvd")
+      r.Target = 3;
     const std::string entry = item.VideoCodc ? item.VideoCodc->Name : std::string();
     if (entry == "NTSC") {
       r.TargetNorm = 2;

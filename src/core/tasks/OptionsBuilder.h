@@ -9,8 +9,8 @@
 #include "tasks/MediaInfo.h"
 
 // The input: the source file, the format forced when it was opened, and a trim's start.
-void BuildInputOptions(const TMediaInfo& item, const std::string& sourceFileName,
-                       const std::string& forcedFormatName, TInputOptions& options);
+void BuildInputOptions(const TMediaInfo& item, const std::string& sourceFileName, const std::string& forcedFormatName,
+                       TInputOptions& options);
 
 // The output: numbers and texts of the settings, codec, profile and disc-target rules, trim
 // length, hooks, the file name `outputDir`/<source name>_(new)_<randomSuffix>.<ext> and even

@@ -60,7 +60,8 @@ TSizeEstimate EstimateOutputSize(const TMediaInfo& item, const TSourceSize& sour
   int64_t videoKBs = 0, audioKBs = 0;
   if (video) {
     if (item.CopiesVideo()) {
-      const double rate = source.VideoBitRate > 0 ? source.VideoBitRate : wholeRate - std::max<int64_t>(0, source.AudioBitRate);
+      const double rate =
+          source.VideoBitRate > 0 ? source.VideoBitRate : wholeRate - std::max<int64_t>(0, source.AudioBitRate);
       if (rate <= 0) return e;
       videoKBs = static_cast<int64_t>(rate / 8000);
     } else if (item.VideoBitrate.empty() && item.VideoCodc && !item.VideoCodc->BitrateItems &&

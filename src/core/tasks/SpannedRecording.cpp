@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int64_t kNoTime = INT64_MIN;
-constexpr int64_t kScanBytes = 4 << 20;   // head and tail read for the time stamps
+constexpr int64_t kScanBytes = 4 << 20;      // head and tail read for the time stamps
 constexpr int64_t kWrap = int64_t{1} << 33;  // transport-stream time stamps wrap at 33 bits
 
 struct TContextCloser {

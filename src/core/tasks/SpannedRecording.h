@@ -18,9 +18,9 @@ class TFFDecoder;
 // times of its first and last packets (90 kHz transport-stream ticks).
 struct TRecordingPiece {
   struct TStream {
-    int Id = 0;          // the stream's packet id
-    int Kind = -1;       // AVMediaType
-    int Codec = 0;       // AVCodecID
+    int Id = 0;     // the stream's packet id
+    int Kind = -1;  // AVMediaType
+    int Codec = 0;  // AVCodecID
     int Width = 0, Height = 0, Format = -1, SampleRate = 0, Channels = 0;
     int64_t FirstDts = INT64_MIN;  // INT64_MIN: no packet seen at the start
     int64_t LastDts = INT64_MIN;   // INT64_MIN: no packet seen at the end
@@ -30,13 +30,12 @@ struct TRecordingPiece {
     // piece that starts inside a group of pictures may hold no picture header at all.
     bool SameLayout(const TStream& o) const {
       auto same = [](int a, int b, int unknown) { return a == b || a == unknown || b == unknown; };
-      return Id == o.Id && Kind == o.Kind && Codec == o.Codec && same(Width, o.Width, 0) &&
-             same(Height, o.Height, 0) && same(Format, o.Format, -1) && same(SampleRate, o.SampleRate, 0) &&
-             same(Channels, o.Channels, 0);
+      return Id == o.Id && Kind == o.Kind && Codec == o.Codec && same(Width, o.Width, 0) && same(Height, o.Height, 0) &&
+             same(Format, o.Format, -1) && same(SampleRate, o.SampleRate, 0) && same(Channels, o.Channels, 0);
     }
   };
   std::string Path;
-  int64_t StartUs = -1;     // the container's start time and duration (µs; -1 unknown)
+  int64_t StartUs = -1;  // the container's start time and duration (µs; -1 unknown)
   int64_t DurationUs = -1;
   std::vector<TStream> Streams;
 };

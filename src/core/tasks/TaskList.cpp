@@ -471,8 +471,10 @@ void TTaskList::StartTasks() {
 }
 
 void TTaskList::PauseResume(int state) {
-  if (state == 2) FFEncoder->Pause();
-  else FFEncoder->Resume();
+  if (state == 2)
+    FFEncoder->Pause();
+  else
+    FFEncoder->Resume();
   for (const auto& [index, row] : RunningTasks()) SetRowState(*row, state, 0);
 }
 
@@ -482,8 +484,8 @@ void TTaskList::StopAll() {
   for (const auto& [index, row] : RunningTasks()) SetRowState(*row, isTerminated, 0);
   // Every task has ended; the all-ended event is on its way from its delivery thread. Let it
   // arrive so that the list is idle when StopAll returns.
-  if (FConverting) WaitWhilePumping([this] { return !FConverting; }, std::chrono::milliseconds(5),
-                                    std::chrono::milliseconds(10000));
+  if (FConverting)
+    WaitWhilePumping([this] { return !FConverting; }, std::chrono::milliseconds(5), std::chrono::milliseconds(10000));
   try {
     FFEncoder->ClearTasks();
   } catch (const EEncoderRefusal& e) {

@@ -77,7 +77,10 @@ class TTaskListView {
   virtual void BatchEnded() {}
   // Added files continue each other (a recording the camera split): true joins each such
   // recording into one row. Asked once per AddFiles; a view that does not ask keeps the files apart.
-  virtual bool AskJoin(const std::string& text) { (void)text; return false; }
+  virtual bool AskJoin(const std::string& text) {
+    (void)text;
+    return false;
+  }
 };
 
 class TTaskList {

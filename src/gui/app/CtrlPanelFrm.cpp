@@ -90,7 +90,8 @@ TCtrlPanelFrm::TCtrlPanelFrm(TMainApp& owner, QWidget* parent) : QWidget(parent)
   TPfDataAdapter& adapter = owner.DataAdapter();
   // A failure to create the folder is not reported: the edit then holds a missing folder.
   std::error_code ec;
-  if (!std::filesystem::is_directory(adapter.OutputDir(), ec)) std::filesystem::create_directories(adapter.OutputDir(), ec);
+  if (!std::filesystem::is_directory(adapter.OutputDir(), ec))
+    std::filesystem::create_directories(adapter.OutputDir(), ec);
   edtOutputBro->setText(QString::fromStdString(adapter.OutputDir()));
   connect(edtOutputBro, &QLineEdit::textChanged, this, [this] { edtOutputBroChange(); });
 
@@ -124,14 +125,19 @@ void TCtrlPanelFrm::ShowProfileName(const TProfile& profile) {
 }
 
 void TCtrlPanelFrm::ShowItemProfile(TMediaInfo* item) {
-  if (item == nullptr) edtProfileName->clear();
-  else if (item->Profile != nullptr) edtProfileName->setText(QString::fromStdString(item->Profile->FullName));
-  else edtProfileName->setText(kItemWithoutProfile);
+  if (item == nullptr)
+    edtProfileName->clear();
+  else if (item->Profile != nullptr)
+    edtProfileName->setText(QString::fromStdString(item->Profile->FullName));
+  else
+    edtProfileName->setText(kItemWithoutProfile);
 }
 
 void TCtrlPanelFrm::WriteLog(const std::string& text, bool replace) {
-  if (replace) mmoLog->setPlainText(QString::fromStdString(text));
-  else mmoLog->appendPlainText(QString::fromStdString(text));
+  if (replace)
+    mmoLog->setPlainText(QString::fromStdString(text));
+  else
+    mmoLog->appendPlainText(QString::fromStdString(text));
   mmoLog->verticalScrollBar()->setValue(mmoLog->verticalScrollBar()->maximum());
 }
 

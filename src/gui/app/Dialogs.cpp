@@ -8,9 +8,7 @@
 
 namespace {
 
-QString DisplayText(const std::string& text) {
-  return QString::fromStdString(text).replace("\r\n", "\n");
-}
+QString DisplayText(const std::string& text) { return QString::fromStdString(text).replace("\r\n", "\n"); }
 
 QMessageBox::StandardButton Box(QWidget* owner, QMessageBox::Icon icon, const std::string& text,
                                 QMessageBox::StandardButtons buttons) {
@@ -26,7 +24,9 @@ void ShowInformationBox(QWidget* owner, const std::string& text) {
   Box(owner, QMessageBox::Information, text, QMessageBox::Ok);
 }
 
-void ShowWarningBox(QWidget* owner, const std::string& text) { Box(owner, QMessageBox::Warning, text, QMessageBox::Ok); }
+void ShowWarningBox(QWidget* owner, const std::string& text) {
+  Box(owner, QMessageBox::Warning, text, QMessageBox::Ok);
+}
 
 bool AskYesNo(QWidget* owner, const std::string& text) {
   return Box(owner, QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;

@@ -190,7 +190,8 @@ void SymConvert(QPainter& p, const QRectF& r, const QColor& c) {
   p.setBrush(c);
   auto head = [&](qreal angleDeg, qreal dir) {
     const qreal a = qDegreesToRadians(angleDeg);
-    const QPointF tip(ring.center().x() + std::cos(a) * ring.width() / 2, ring.center().y() - std::sin(a) * ring.height() / 2);
+    const QPointF tip(ring.center().x() + std::cos(a) * ring.width() / 2,
+                      ring.center().y() - std::sin(a) * ring.height() / 2);
     // Tangent direction of travel (counter-clockwise when dir = 1).
     const QPointF t(-std::sin(a) * dir, -std::cos(a) * dir);
     const QPointF n(std::cos(a), -std::sin(a));
@@ -264,7 +265,7 @@ void SymCamera(QPainter& p, const QRectF& r, const QColor& c) {
 
 void SymSpeaker(QPainter& p, const QRectF& r, const QColor& c, bool muted) {
   const qreal w = r.width();
-  QPolygonF body{QPointF(r.left() + w * 0.1, r.top() + w * 0.38), QPointF(r.left() + w * 0.28, r.top() + w * 0.38),
+  QPolygonF body{QPointF(r.left() + w * 0.1, r.top() + w * 0.38),  QPointF(r.left() + w * 0.28, r.top() + w * 0.38),
                  QPointF(r.left() + w * 0.52, r.top() + w * 0.16), QPointF(r.left() + w * 0.52, r.top() + w * 0.84),
                  QPointF(r.left() + w * 0.28, r.top() + w * 0.62), QPointF(r.left() + w * 0.1, r.top() + w * 0.62)};
   p.setPen(Stroke(c, w * 0.05));
@@ -294,7 +295,9 @@ QPixmap ActionImage(int index, bool disabled) {
   const QColor mark = disabled ? kGreyMark : QColor(Qt::white);
   Tile(p, r, base);
   switch (index) {
-    case 0: SymStop(p, r, mark); break;
+    case 0:
+      SymStop(p, r, mark);
+      break;
     case 1:
       SymDocument(p, r.translated(-3, -2), mark);
       Badge(p, r, TBadge::Plus, base.darker(115), mark);
@@ -307,16 +310,28 @@ QPixmap ActionImage(int index, bool disabled) {
       SymList(p, r.translated(-3, -3), mark);
       Badge(p, r, TBadge::Cross, base.darker(115), mark);
       break;
-    case 4: SymScissors(p, r, mark); break;
-    case 5: SymInfo(p, r, mark); break;
-    case 6: SymPause(p, r, mark); break;
+    case 4:
+      SymScissors(p, r, mark);
+      break;
+    case 5:
+      SymInfo(p, r, mark);
+      break;
+    case 6:
+      SymPause(p, r, mark);
+      break;
     case 7:
       SymDocument(p, r.translated(-3, -2), mark);
       Badge(p, r, TBadge::Minus, base.darker(115), mark);
       break;
-    case 8: SymConvert(p, r, mark); break;
-    case 9: SymGrid(p, r, mark); break;
-    case 10: SymPlay(p, r, mark); break;
+    case 8:
+      SymConvert(p, r, mark);
+      break;
+    case 9:
+      SymGrid(p, r, mark);
+      break;
+    case 10:
+      SymPlay(p, r, mark);
+      break;
   }
   return pm;
 }
@@ -328,14 +343,30 @@ QPixmap SmallImage(int index) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r(0, 0, 16, 16);
   switch (index) {
-    case 0: SymGrid(p, r.adjusted(-1, -1, 1, 1), kTeal); break;
-    case 1: SymFolder(p, r, kGold, true); break;
-    case 2: SymCross(p, r, kRed); break;
-    case 3: SymInfo(p, r.adjusted(-1, -1, 1, 1), kBlue); break;
-    case 4: SymArrow(p, r, kBlue, false); break;
-    case 5: SymArrow(p, r, kBlue, true); break;
-    case 6: SymStar(p, r, kGold, true); break;
-    case 7: SymWand(p, r, kSlate); break;
+    case 0:
+      SymGrid(p, r.adjusted(-1, -1, 1, 1), kTeal);
+      break;
+    case 1:
+      SymFolder(p, r, kGold, true);
+      break;
+    case 2:
+      SymCross(p, r, kRed);
+      break;
+    case 3:
+      SymInfo(p, r.adjusted(-1, -1, 1, 1), kBlue);
+      break;
+    case 4:
+      SymArrow(p, r, kBlue, false);
+      break;
+    case 5:
+      SymArrow(p, r, kBlue, true);
+      break;
+    case 6:
+      SymStar(p, r, kGold, true);
+      break;
+    case 7:
+      SymWand(p, r, kSlate);
+      break;
   }
   return pm;
 }
@@ -349,12 +380,24 @@ QPixmap PlayerImage(int index, bool disabled) {
   const QRectF r(0, 0, 16, 16);
   const QColor c = disabled ? kGreySymbol : inks[index];
   switch (index) {
-    case 0: SymStop(p, r.adjusted(-3, -3, 3, 3), c); break;
-    case 1: SymPause(p, r.adjusted(-1, -1, 1, 1), c); break;
-    case 2: SymPlay(p, r.adjusted(-1, -1, 1, 1), c); break;
-    case 3: SymCamera(p, r, c); break;
-    case 4: SymSpeaker(p, r, c, true); break;
-    case 5: SymSpeaker(p, r, c, false); break;
+    case 0:
+      SymStop(p, r.adjusted(-3, -3, 3, 3), c);
+      break;
+    case 1:
+      SymPause(p, r.adjusted(-1, -1, 1, 1), c);
+      break;
+    case 2:
+      SymPlay(p, r.adjusted(-1, -1, 1, 1), c);
+      break;
+    case 3:
+      SymCamera(p, r, c);
+      break;
+    case 4:
+      SymSpeaker(p, r, c, true);
+      break;
+    case 5:
+      SymSpeaker(p, r, c, false);
+      break;
   }
   return pm;
 }
@@ -372,8 +415,10 @@ QPixmap LargeImage(int index) {
   p.setBrush(g);
   p.drawEllipse(r);
   const QColor mark(60, 70, 84);
-  if (index == 0) SymPlay(p, r.translated(2, 0), mark);
-  else SymPause(p, r, mark);
+  if (index == 0)
+    SymPlay(p, r.translated(2, 0), mark);
+  else
+    SymPause(p, r, mark);
   return pm;
 }
 
@@ -463,7 +508,9 @@ QPixmap CategoryImage(int index) {
       p.drawEllipse(QPointF(11.1, 10.8), 2.4, 1.9);
       break;
     }
-    case 8: SymStar(p, r, kGold, true); break;
+    case 8:
+      SymStar(p, r, kGold, true);
+      break;
   }
   return pm;
 }
@@ -489,12 +536,17 @@ void Text(QPainter& p, const QRectF& r, const QString& text, int px, bool bold, 
 int ListImageCount(TImageList list) {
   switch (list) {
     case TImageList::Action43:
-    case TImageList::Action43Disabled: return 11;
-    case TImageList::Small16: return 8;
+    case TImageList::Action43Disabled:
+      return 11;
+    case TImageList::Small16:
+      return 8;
     case TImageList::Player16:
-    case TImageList::Player16Disabled: return 6;
-    case TImageList::Large64: return 2;
-    case TImageList::Category: return 9;
+    case TImageList::Player16Disabled:
+      return 6;
+    case TImageList::Large64:
+      return 2;
+    case TImageList::Category:
+      return 9;
   }
   return 0;
 }
@@ -503,13 +555,20 @@ QPixmap ListImage(TImageList list, int index) {
   if (index < 0 || index >= ListImageCount(list)) return {};
   return Cached(QString("list%1.%2").arg(static_cast<int>(list)).arg(index), [&]() -> QPixmap {
     switch (list) {
-      case TImageList::Action43: return ActionImage(index, false);
-      case TImageList::Action43Disabled: return ActionImage(index, true);
-      case TImageList::Small16: return SmallImage(index);
-      case TImageList::Player16: return PlayerImage(index, false);
-      case TImageList::Player16Disabled: return PlayerImage(index, true);
-      case TImageList::Large64: return LargeImage(index);
-      case TImageList::Category: return CategoryImage(index);
+      case TImageList::Action43:
+        return ActionImage(index, false);
+      case TImageList::Action43Disabled:
+        return ActionImage(index, true);
+      case TImageList::Small16:
+        return SmallImage(index);
+      case TImageList::Player16:
+        return PlayerImage(index, false);
+      case TImageList::Player16Disabled:
+        return PlayerImage(index, true);
+      case TImageList::Large64:
+        return LargeImage(index);
+      case TImageList::Category:
+        return CategoryImage(index);
     }
     return {};
   });
@@ -521,8 +580,10 @@ QIcon ListIcon(TImageList list, int index) {
   if (normal.isNull()) return icon;
   icon.addPixmap(normal, QIcon::Normal);
   QPixmap disabled;
-  if (list == TImageList::Action43) disabled = ListImage(TImageList::Action43Disabled, index);
-  else if (list == TImageList::Player16) disabled = ListImage(TImageList::Player16Disabled, index);
+  if (list == TImageList::Action43)
+    disabled = ListImage(TImageList::Action43Disabled, index);
+  else if (list == TImageList::Player16)
+    disabled = ListImage(TImageList::Player16Disabled, index);
   if (!disabled.isNull()) icon.addPixmap(disabled, QIcon::Disabled);
   return icon;
 }
@@ -556,9 +617,12 @@ QPixmap SplashPicture() {
     const QPixmap tile = ActionImage(8, false).scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     p.drawPixmap(28, 44, tile);
     Text(p, QRectF(106, 40, 290, 36), "TravikMTS/M2TS", 28, true, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
-    Text(p, QRectF(106, 76, 290, 30), "视频转换器", 22, true, QColor(0xd6, 0xe6, 0xfb), Qt::AlignLeft | Qt::AlignVCenter);
-    Text(p, QRectF(106, 112, 290, 20), "版本 2.0.1", 13, false, QColor(0xb0, 0xc4, 0xe0), Qt::AlignLeft | Qt::AlignVCenter);
-    Text(p, QRectF(20, 226, 360, 22), "正在加载, 请稍候...", 13, false, QColor(0xd0, 0xdc, 0xee), Qt::AlignLeft | Qt::AlignVCenter);
+    Text(p, QRectF(106, 76, 290, 30), "视频转换器", 22, true, QColor(0xd6, 0xe6, 0xfb),
+         Qt::AlignLeft | Qt::AlignVCenter);
+    Text(p, QRectF(106, 112, 290, 20), "版本 2.0.1", 13, false, QColor(0xb0, 0xc4, 0xe0),
+         Qt::AlignLeft | Qt::AlignVCenter);
+    Text(p, QRectF(20, 226, 360, 22), "正在加载, 请稍候...", 13, false, QColor(0xd0, 0xdc, 0xee),
+         Qt::AlignLeft | Qt::AlignVCenter);
     p.setPen(QPen(QColor(255, 255, 255, 90), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRect(QRectF(0.5, 0.5, 399, 259));
@@ -586,9 +650,11 @@ QPixmap GuidePicture(int index) {
                              {8, "3. 开始转换", "选中文件后点击\n\"开始转换\"按钮"}};
       for (int i = 0; i < 3; ++i) {
         const qreal x = 30 + i * 194;
-        p.drawPixmap(QPointF(x + 60, 52), ActionImage(steps[i].Image, false).scaled(50, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        p.drawPixmap(QPointF(x + 60, 52),
+                     ActionImage(steps[i].Image, false).scaled(50, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         Text(p, QRectF(x, 108, 170, 24), steps[i].Title, 15, true, QColor(0x1f, 0x4e, 0x8c), Qt::AlignCenter);
-        Text(p, QRectF(x, 134, 170, 48), steps[i].Text, 12, false, QColor(0x55, 0x60, 0x6c), Qt::AlignHCenter | Qt::AlignTop);
+        Text(p, QRectF(x, 134, 170, 48), steps[i].Text, 12, false, QColor(0x55, 0x60, 0x6c),
+             Qt::AlignHCenter | Qt::AlignTop);
         if (i < 2) {
           p.setPen(Stroke(QColor(0x9a, 0xa8, 0xb8), 3));
           const qreal ax = x + 178;
@@ -608,11 +674,13 @@ QPixmap GuidePicture(int index) {
       p.setPen(QPen(QColor(0xc9, 0xd2, 0xdc), 1));
       p.setBrush(QColor(0xfb, 0xfc, 0xfe));
       p.drawRoundedRect(QRectF(0.5, 0.5, 655, 138), 10, 10);
-      p.drawPixmap(QPointF(26, 35), ActionImage(2, false).scaled(70, 70, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+      p.drawPixmap(QPointF(26, 35),
+                   ActionImage(2, false).scaled(70, 70, Qt::KeepAspectRatio, Qt::SmoothTransformation));
       Text(p, QRectF(120, 22, 520, 30), "将MTS/M2TS文件或文件夹拖放到这里", 17, true, QColor(0x33, 0x44, 0x55),
            Qt::AlignLeft | Qt::AlignVCenter);
       Text(p, QRectF(120, 58, 520, 60),
-           "也可以使用菜单\"文件\"中的\"添加文件...\"和\"添加文件目录...\"。\n按住[Ctrl]或[Shift]点击可同时选中多个文件。",
+           "也可以使用菜单\"文件\"中的\"添加文件...\"和\"添加文件目录...\"。\n按住[Ctrl]或[Shift]"
+           "点击可同时选中多个文件。",
            12, false, QColor(0x5a, 0x66, 0x72), Qt::AlignLeft | Qt::AlignTop);
       return pm;
     });

@@ -417,8 +417,10 @@ void TMainApp::actUnSelectExecute() { VideoListFrm->List().UnselectAll(); }
 
 void TMainApp::actItemPropertyExecute() {
   const bool first = ItmDetailFM == nullptr;
-  if (first) ItmDetailFM = new TItmDetailFM(this);
-  else if (ItmDetailFM->isActiveWindow()) return;
+  if (first)
+    ItmDetailFM = new TItmDetailFM(this);
+  else if (ItmDetailFM->isActiveWindow())
+    return;
   ItmDetailFM->ShowInfo(FDetailText);
   if (first) ItmDetailFM->move(geometry().center() - ItmDetailFM->rect().center());
   ItmDetailFM->show();

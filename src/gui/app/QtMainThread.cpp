@@ -12,7 +12,8 @@ void InstallQtMainThreadDispatcher() {
   // cross-thread post Qt offers; the main loop then drains every pending call at once.
   SetMainThreadWakeup([app] {
     if (app != nullptr)
-      QMetaObject::invokeMethod(app, [] { ProcessMainThreadCalls(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          app, [] { ProcessMainThreadCalls(); }, Qt::QueuedConnection);
   });
   SetMessagePump([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
 }

@@ -39,8 +39,7 @@ const QColor kHandleColour(127, 193, 255);
 
 std::string Trimmed(const QString& text) { return text.trimmed().toStdString(); }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, int left, int top, int width,
-                        int height) {
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, int left, int top, int width, int height) {
   auto* button = new QPushButton(QString::fromUtf8(text), parent);
   button->setObjectName(name);
   button->setGeometry(left, top, width, height);
@@ -111,7 +110,7 @@ std::array<QRect, 8> TCropBox::Handles() const {
   const int l = 2, t = 2, r = width() - 2, b = height() - 2;
   const int mx = l + (r - l) / 2, my = t + (b - t) / 2;
   auto square = [](int x, int y) { return QRect(x - 2, y - 2, 4, 4); };
-  return {square(l, t), square(r, t), square(r, b), square(l, b),
+  return {square(l, t),  square(r, t),  square(r, b),  square(l, b),
           square(mx, t), square(mx, b), square(l, my), square(r, my)};
 }
 
@@ -442,8 +441,10 @@ void TEffectForm::done(int result) {
 
 void TEffectForm::OpenSource() {
   if (FItem == nullptr) return;
-  if (FFPlayer->Open(FItem->SourcePath, spnlOriginalVdo, false)) EnablePlayerControls(true);
-  else FAdapter.AddLog(FFPlayer->LastErrorMessage());
+  if (FFPlayer->Open(FItem->SourcePath, spnlOriginalVdo, false))
+    EnablePlayerControls(true);
+  else
+    FAdapter.AddLog(FFPlayer->LastErrorMessage());
 }
 
 void TEffectForm::EnablePlayerControls(bool enabled) {
@@ -492,8 +493,8 @@ void TEffectForm::strckbrProcessChange() {
     FPositionGuard = true;
     if (maximum > 0) FFPlayer->Seek(0, false, FDuration * strckbrProcess->value() / maximum);
   }
-  FCurrentPos = maximum > 0 ? static_cast<std::int64_t>(std::nearbyint(static_cast<long double>(strckbrProcess->value()) /
-                                                                        maximum * FDuration))
+  FCurrentPos = maximum > 0 ? static_cast<std::int64_t>(std::nearbyint(
+                                  static_cast<long double>(strckbrProcess->value()) / maximum * FDuration))
                             : 0;
 }
 
@@ -772,9 +773,14 @@ void TEffectForm::pbPreviewMouseMove(Qt::MouseButtons buttons, QPoint at) {
         AdjustVertical(at.y(), band);
         AdjustHorizontal(at.x(), band);
         break;
-      case Qt::SizeVerCursor: AdjustVertical(at.y(), band); break;
-      case Qt::SizeHorCursor: AdjustHorizontal(at.x(), band); break;
-      default: break;
+      case Qt::SizeVerCursor:
+        AdjustVertical(at.y(), band);
+        break;
+      case Qt::SizeHorCursor:
+        AdjustHorizontal(at.x(), band);
+        break;
+      default:
+        break;
     }
     Shape1->setGeometry(band);
   } else if (buttons & Qt::LeftButton) {
@@ -878,24 +884,29 @@ void TEffectForm::editWMContentChange() {
 }
 
 void TEffectForm::editWRTopChange() {
-  if (editWRTop->text().isEmpty()) editWRTop->setValue(0);
-  else PlaceSampleLabel();
+  if (editWRTop->text().isEmpty())
+    editWRTop->setValue(0);
+  else
+    PlaceSampleLabel();
   UpdatePreviewWatermark();
 }
 
 void TEffectForm::editWRLeftChange() {
-  if (editWRLeft->text().isEmpty()) editWRLeft->setValue(0);
-  else PlaceSampleLabel();
+  if (editWRLeft->text().isEmpty())
+    editWRLeft->setValue(0);
+  else
+    PlaceSampleLabel();
   UpdatePreviewWatermark();
 }
 
 TWatermarkFont TEffectForm::FontRecordOf(const TChosenFont& chosen) {
   TWatermarkFont font;
   font.Name = chosen.Font.family().toStdString();
-  font.Size = chosen.Font.pointSize() > 0 ? chosen.Font.pointSize() : static_cast<int>(std::lround(chosen.Font.pointSizeF()));
+  font.Size =
+      chosen.Font.pointSize() > 0 ? chosen.Font.pointSize() : static_cast<int>(std::lround(chosen.Font.pointSizeF()));
   const QColor& c = chosen.Color;
-  font.Color = static_cast<uint32_t>(c.red()) | static_cast<uint32_t>(c.green()) << 8 |
-               static_cast<uint32_t>(c.blue()) << 16;
+  font.Color =
+      static_cast<uint32_t>(c.red()) | static_cast<uint32_t>(c.green()) << 8 | static_cast<uint32_t>(c.blue()) << 16;
   font.Style = TFontStyles{};
   if (chosen.Font.bold()) font.Style.Include(TFontStyle::Bold);
   if (chosen.Font.italic()) font.Style.Include(TFontStyle::Italic);

@@ -106,7 +106,7 @@ class TEffectForm : public QDialog {
   Q_OBJECT
 
  public:
-  static constexpr int kAreaWidth = 345;   // the preview and editing areas: the whole picture
+  static constexpr int kAreaWidth = 345;  // the preview and editing areas: the whole picture
   static constexpr int kAreaHeight = 260;
   static constexpr const char* kSampleText = "示例水印文字";
   // Images of the 16-pixel player list on the player buttons.

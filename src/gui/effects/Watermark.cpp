@@ -19,12 +19,17 @@ constexpr int kDotsPerMeter96Dpi = 3780;
 
 QImage::Format QtFormatOf(TBitmapFormat format) {
   switch (format) {
-    case TBitmapFormat::pf24bit: return QImage::Format_BGR888;
+    case TBitmapFormat::pf24bit:
+      return QImage::Format_BGR888;
     // The hook's 32-bit pixels carry no meaningful alpha: draw as opaque RGB.
-    case TBitmapFormat::pf32bit: return QImage::Format_RGB32;
-    case TBitmapFormat::pf16bit: return QImage::Format_RGB16;
-    case TBitmapFormat::pf15bit: return QImage::Format_RGB555;
-    case TBitmapFormat::pf8bit: break;
+    case TBitmapFormat::pf32bit:
+      return QImage::Format_RGB32;
+    case TBitmapFormat::pf16bit:
+      return QImage::Format_RGB16;
+    case TBitmapFormat::pf15bit:
+      return QImage::Format_RGB555;
+    case TBitmapFormat::pf8bit:
+      break;
   }
   return QImage::Format_Invalid;
 }
@@ -69,8 +74,8 @@ bool PaintWatermarkText(QImage& image, const TWatermarkFont& font, const std::st
   const QFont qfont = WatermarkQFont(font);
   painter.setFont(qfont);
   const uint32_t c = font.Color;  // 0x00BBGGRR
-  painter.setPen(QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                        static_cast<int>((c >> 16) & 0xFF)));
+  painter.setPen(
+      QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF)));
   painter.setBrush(Qt::NoBrush);
   // (x, y) is the top-left corner of the text cell; QPainter places text by its baseline.
   const QFontMetrics metrics(qfont, &image);

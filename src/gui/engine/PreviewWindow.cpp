@@ -40,8 +40,10 @@ bool TPreviewWindow::Show(const TBitmap& bitmap, int, int64_t pts) {
 
 void TPreviewWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  if (FPicture.isNull()) painter.fillRect(rect(), Qt::black);
-  else painter.drawImage(QPoint(0, 0), FPicture);
+  if (FPicture.isNull())
+    painter.fillRect(rect(), Qt::black);
+  else
+    painter.drawImage(QPoint(0, 0), FPicture);
 }
 
 void TPreviewWindow::closeEvent(QCloseEvent* event) {
@@ -58,8 +60,10 @@ void TPreviewWindow::mousePressEvent(QMouseEvent* event) {
 }
 
 void TPreviewWindow::mouseMoveEvent(QMouseEvent* event) {
-  if (FDragging && (event->buttons() & Qt::LeftButton)) move(event->globalPosition().toPoint() - FDragOffset);
-  else QWidget::mouseMoveEvent(event);
+  if (FDragging && (event->buttons() & Qt::LeftButton))
+    move(event->globalPosition().toPoint() - FDragOffset);
+  else
+    QWidget::mouseMoveEvent(event);
 }
 
 void TPreviewWindow::mouseReleaseEvent(QMouseEvent* event) {

@@ -31,7 +31,7 @@ class TPreviewWindow : public QWidget, public IPreviewWindow {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
-  QImage FPicture;      // a copy of the last bitmap shown
+  QImage FPicture;  // a copy of the last bitmap shown
   bool FCreated = false;
   bool FClosed = false;
   bool FDragging = false;  // moved by the program itself (no window manager move)

@@ -23,7 +23,6 @@
 
 namespace {
 
-
 const char* const kScreenItems[] = {"原始比例", "适应屏幕", "4:3 视图", "16:9 视图", "1.85:1 视图", "2.35:1 视图"};
 
 }  // namespace
@@ -218,8 +217,7 @@ void TPlayControlFrm::ItemChanged(TMediaInfo* item) {
 // ---- playing ---------------------------------------------------------------------------------
 
 void TPlayControlFrm::StartPlayback() {
-  if (FFPlayer != nullptr && FCurrentItem != nullptr &&
-      !FFPlayer->Open(FCurrentItem->SourcePath, spnlPlay, false))
+  if (FFPlayer != nullptr && FCurrentItem != nullptr && !FFPlayer->Open(FCurrentItem->SourcePath, spnlPlay, false))
     FAdapter.AddLog(FFPlayer->LastErrorMessage());
   SetImage(btnPlayPause, imgPause);
   sbtbtnCanPlay->hide();
@@ -267,12 +265,18 @@ void TPlayControlFrm::strckbrVolumnChange() {
 
 float TPlayControlFrm::ScreenAspectRatio(int index) {
   switch (index) {
-    case 1: return -1.0f;
-    case 2: return 4.0f / 3.0f;
-    case 3: return 16.0f / 9.0f;
-    case 4: return 1.85f;
-    case 5: return 2.35f;
-    default: return 0.0f;
+    case 1:
+      return -1.0f;
+    case 2:
+      return 4.0f / 3.0f;
+    case 3:
+      return 16.0f / 9.0f;
+    case 4:
+      return 1.85f;
+    case 5:
+      return 2.35f;
+    default:
+      return 0.0f;
   }
 }
 

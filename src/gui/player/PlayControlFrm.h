@@ -109,8 +109,8 @@ class TPlayControlFrm : public QWidget {
   std::string LibraryFolder() const;
 
   TPfDataAdapter& FAdapter;
-  TFFPlayer* FFPlayer = nullptr;                          // the player in use (one of FPlayers)
-  std::vector<std::unique_ptr<TFFPlayer>> FPlayers;       // every player the panel made
+  TFFPlayer* FFPlayer = nullptr;                     // the player in use (one of FPlayers)
+  std::vector<std::unique_ptr<TFFPlayer>> FPlayers;  // every player the panel made
   TMediaInfo* FCurrentItem = nullptr;
   std::int64_t FDuration = 0;
   bool FSuppress = false;  // the position bar's change handler ignores one change made by the program

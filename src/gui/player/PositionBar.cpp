@@ -17,8 +17,8 @@ void SetSliderVisible(QSlider* bar, bool visible) {
   bar->update();
 }
 
-bool FollowPlayPosition(QLabel* time, const QLabel* duration, QSlider* bar, std::int64_t durationUs,
-                        std::int64_t pts, bool& suppress) {
+bool FollowPlayPosition(QLabel* time, const QLabel* duration, QSlider* bar, std::int64_t durationUs, std::int64_t pts,
+                        bool& suppress) {
   constexpr std::int64_t kOneSecond = 1000000;
   time->setText(PlayTimeText(pts));
   time->adjustSize();

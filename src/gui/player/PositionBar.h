@@ -22,5 +22,5 @@ void SetSliderVisible(QSlider* bar, bool visible);
 // skip this report (the flag toggles as the bar's change handler expects). True when the last
 // second of a file of at least one second has begun, so the caller stops playback; a shorter
 // file is in its last second from the start and plays to its end instead.
-bool FollowPlayPosition(QLabel* time, const QLabel* duration, QSlider* bar, std::int64_t durationUs,
-                        std::int64_t pts, bool& suppress);
+bool FollowPlayPosition(QLabel* time, const QLabel* duration, QSlider* bar, std::int64_t durationUs, std::int64_t pts,
+                        bool& suppress);

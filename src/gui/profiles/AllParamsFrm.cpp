@@ -104,9 +104,8 @@ int TSectionBar::AddSection(const QString& caption, QWidget* frame) {
   layout->insertWidget(layout->count() - 1, title);
   layout->insertWidget(layout->count() - 1, frame);
   FSections.push_back({title, frame});
-  connect(title, &QToolButton::clicked, this, [this, position] {
-    SetSectionOpen(position, !FSections[position].Open);
-  });
+  connect(title, &QToolButton::clicked, this,
+          [this, position] { SetSectionOpen(position, !FSections[position].Open); });
   Update(position);
   return position;
 }
@@ -366,7 +365,8 @@ void TAllParamsFrm::FillVideoSubItemData() {
   const TVideoCodc& v = *item->VideoCodc;
   const TParamVideoFrm& f = *VideoFrm;
   FillCombo(f.cbbFrmSize, v.SizeItems, PositionIn(v.SizeItemData, item->FrameSize));
-  FillCombo(f.cbbScreen, v.AspectItems, item->AspectRatio.empty() ? 0 : PositionIn(v.AspectItemData, item->AspectRatio));
+  FillCombo(f.cbbScreen, v.AspectItems,
+            item->AspectRatio.empty() ? 0 : PositionIn(v.AspectItemData, item->AspectRatio));
   FillCombo(f.cbbBitrate, v.BitrateItems, PositionIn(v.BitrateItems, item->VideoBitrate));
   FillCombo(f.cbbFRate, v.FrameRateItems, PositionIn(v.FrameRateItemData, item->FrameRate));
   FillCombo(f.cbbZoom, v.ZoomItems, PositionIn(v.ZoomItemData, item->ZoomMode));

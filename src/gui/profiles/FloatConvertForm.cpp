@@ -79,7 +79,8 @@ TFloatConvertForm::TFloatConvertForm(TPfDataAdapter& adapter, QWidget* owner)
   setObjectName("FloatConvertForm");
   setFixedSize(DesignWidth, DesignHeight);
   setFont(UiFont(kSansFamily, 13));
-  for (int i = 0; i < ListImageCount(TImageList::Category); ++i) slphmglstFCvt.append(ListImage(TImageList::Category, i));
+  for (int i = 0; i < ListImageCount(TImageList::Category); ++i)
+    slphmglstFCvt.append(ListImage(TImageList::Category, i));
 
   scrlbxCatelog = new QWidget(this);
   scrlbxCatelog->setObjectName("scrlbxCatelog");
@@ -92,8 +93,9 @@ TFloatConvertForm::TFloatConvertForm(TPfDataAdapter& adapter, QWidget* owner)
   lstCatelog = NewOwnerDrawList(scrlbxCatelog, "lstCatelog");
   lstCatelog->setGeometry(0, kTitleHeight, kColumnWidth, DesignHeight - kTitleHeight);
   lstCatelog->viewport()->installEventFilter(this);
-  lstCatelog->setItemDelegate(new TOwnerDraw(lstCatelog, CategoryItemHeight,
-      [this](QPainter& p, int i, const QRect& r, bool s) { lstCatelogDrawItem(p, i, r, s); }));
+  lstCatelog->setItemDelegate(
+      new TOwnerDraw(lstCatelog, CategoryItemHeight,
+                     [this](QPainter& p, int i, const QRect& r, bool s) { lstCatelogDrawItem(p, i, r, s); }));
 
   scrlbxProList = new QWidget(this);
   scrlbxProList->setObjectName("scrlbxProList");
@@ -117,8 +119,9 @@ TFloatConvertForm::TFloatConvertForm(TPfDataAdapter& adapter, QWidget* owner)
   lstProfiles = NewOwnerDrawList(scrlbxProList, "lstProfiles");
   lstProfiles->setGeometry(0, kButtonHeight, listWidth, DesignHeight - 2 * kButtonHeight);
   lstProfiles->viewport()->installEventFilter(this);
-  lstProfiles->setItemDelegate(new TOwnerDraw(lstProfiles, ProfileItemHeight,
-      [this](QPainter& p, int i, const QRect& r, bool s) { lstProfilesDrawItem(p, i, r, s); }));
+  lstProfiles->setItemDelegate(
+      new TOwnerDraw(lstProfiles, ProfileItemHeight,
+                     [this](QPainter& p, int i, const QRect& r, bool s) { lstProfilesDrawItem(p, i, r, s); }));
   connect(lstProfiles, &QListWidget::clicked, this, [this] { lstProfilesClick(); });
 
   // A thin frame around the borderless window, over its columns and deaf to the mouse.
@@ -204,7 +207,8 @@ void TFloatConvertForm::lstCatelogDrawItem(QPainter& painter, int index, const Q
     painter.setPen(Qt::black);
   }
   // An icon number that names no picture leaves the picture out.
-  if (icon >= 0 && icon < slphmglstFCvt.size()) painter.drawPixmap(rect.left() + 4, rect.top() + 5, slphmglstFCvt[icon]);
+  if (icon >= 0 && icon < slphmglstFCvt.size())
+    painter.drawPixmap(rect.left() + 4, rect.top() + 5, slphmglstFCvt[icon]);
   painter.setFont(font());
   DrawTextAt(painter, rect.left() + kCategoryPictureWidth + 14, rect.top() + 7, rect, ToQ(viewName));
 }
@@ -239,8 +243,10 @@ bool TFloatConvertForm::eventFilter(QObject* watched, QEvent* event) {
   } else if (watched == btnScrollUP || watched == btnScrollDown) {
     QTimer* timer = watched == btnScrollUP ? tmrScrollUP : tmrSrollDown;
     // btnScrollUPMouseEnter/Leave, btnScrollDownMouseEnter/Leave
-    if (type == QEvent::Enter && static_cast<QWidget*>(watched)->isEnabled()) timer->start();
-    else if (type == QEvent::Leave) timer->stop();
+    if (type == QEvent::Enter && static_cast<QWidget*>(watched)->isEnabled())
+      timer->start();
+    else if (type == QEvent::Leave)
+      timer->stop();
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -19,7 +19,7 @@ namespace {
 constexpr int kProfileSlot = 2;
 constexpr int kItemSlot = 3;
 constexpr const char* kRule = "-------------------------------";  // 31 hyphens
-constexpr int kNoteTop = 232, kNoteWidth = 220;  // below the last box
+constexpr int kNoteTop = 232, kNoteWidth = 220;                   // below the last box
 
 // The level a quality box shows for a bitrate list; -1 (no level) for an entry without a list.
 int LevelPosition(const TChoiceList& bitrates, const std::string& value, const std::string& def) {
@@ -53,8 +53,8 @@ TQuickParamsFrm::TQuickParamsFrm(QWidget* parent, TPfDataAdapter& adapter, TTask
   mmoProDescrip->setReadOnly(true);
   mmoProDescrip->setPlainText(QString::fromUtf8(NoProfileText));
 
-  auto row = [this](int index, const char* caption, const char* labelName, const char* boxName,
-                    QLabel*& label, QComboBox*& box) {
+  auto row = [this](int index, const char* caption, const char* labelName, const char* boxName, QLabel*& label,
+                    QComboBox*& box) {
     const int top = 118 + index * 29;
     label = new QLabel(QString::fromUtf8(caption), this);
     label->setObjectName(labelName);
@@ -136,7 +136,8 @@ void TQuickParamsFrm::FillControlData() {
     return;
   }
   if (const TProfile* profile = item->Profile)
-    mmoProDescrip->setPlainText(ToQ(profile->FullName + "(." + profile->ExtName + ")\n" + kRule + "\n" + profile->Desc));
+    mmoProDescrip->setPlainText(
+        ToQ(profile->FullName + "(." + profile->ExtName + ")\n" + kRule + "\n" + profile->Desc));
 
   if (const TVideoCodc* v = item->VideoCodc) {
     FillCombo(cbbFrmSize, v->SizeItems, PositionIn(v->SizeItemData, item->FrameSize));
@@ -149,8 +150,10 @@ void TQuickParamsFrm::FillControlData() {
     ClearCombo(cbbScreen);
     SelectCombo(cbbVQuality, -1);
   }
-  if (const TAudioCodc* a = item->AudioCodc) SelectCombo(cbbAQuality, LevelPosition(a->BitrateItems, item->AudioBitrate, a->Bitrate));
-  else SelectCombo(cbbAQuality, -1);
+  if (const TAudioCodc* a = item->AudioCodc)
+    SelectCombo(cbbAQuality, LevelPosition(a->BitrateItems, item->AudioBitrate, a->Bitrate));
+  else
+    SelectCombo(cbbAQuality, -1);
 
   // A converting item keeps its boxes disabled; a copied stream's settings do not reach the output.
   const TSettingsInUse use = item->SettingsInUse();

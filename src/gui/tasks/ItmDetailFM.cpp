@@ -27,6 +27,8 @@ TItmDetailFM::TItmDetailFM(QWidget* owner) : QWidget(owner, Qt::Tool) {
 }
 
 void TItmDetailFM::ShowInfo(const std::string& text) {
-  if (text.empty()) mmoMdInfo->setPlainText(kNoData);
-  else mmoMdInfo->setPlainText(QString::fromStdString(text).replace("\r\n", "\n"));
+  if (text.empty())
+    mmoMdInfo->setPlainText(kNoData);
+  else
+    mmoMdInfo->setPlainText(QString::fromStdString(text).replace("\r\n", "\n"));
 }

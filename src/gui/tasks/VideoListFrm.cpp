@@ -28,8 +28,8 @@ struct TSection {
   const char* Caption;
   int Width;
 };
-constexpr TSection kSections[] = {{" 预览", 108}, {"文件名称", 160}, {"格式", 60},   {"总计时长", 80},
-                                  {"转换方案", 166}, {"输出大小", 68}, {"状态", 100}};
+constexpr TSection kSections[] = {{" 预览", 108},    {"文件名称", 160}, {"格式", 60}, {"总计时长", 80},
+                                  {"转换方案", 166}, {"输出大小", 68},  {"状态", 100}};
 
 QStringList LocalPaths(const QMimeData* mime) {
   QStringList paths;
@@ -60,7 +60,8 @@ TVideoListFrm::TVideoListFrm(TMainApp& owner, QWidget* parent) : QWidget(parent)
   shdrcntrlHeader->setHighlightSections(false);
   shdrcntrlHeader->setSectionResizeMode(QHeaderView::Fixed);
   shdrcntrlHeader->setStretchLastSection(false);
-  for (int i = 0; i < static_cast<int>(std::size(kSections)); ++i) shdrcntrlHeader->resizeSection(i, kSections[i].Width);
+  for (int i = 0; i < static_cast<int>(std::size(kSections)); ++i)
+    shdrcntrlHeader->resizeSection(i, kSections[i].Width);
 
   scrlbxVLContent = new QScrollArea(this);
   scrlbxVLContent->setObjectName("scrlbxVLContent");
@@ -166,11 +167,21 @@ void TVideoListFrm::ResetDetailedPanel(bool keepContent, bool enabled) {
 void TVideoListFrm::SetActionEnabled(TListAction action, bool enabled) {
   QAction* a = nullptr;
   switch (action) {
-    case TListAction::Convert: a = FOwner.actConvert; break;
-    case TListAction::CvtPause: a = FOwner.actCvtPause; break;
-    case TListAction::CvtStop: a = FOwner.actCvtStop; break;
-    case TListAction::RmvItem: a = FOwner.actRmvItem; break;
-    case TListAction::ClearAll: a = FOwner.actClearAll; break;
+    case TListAction::Convert:
+      a = FOwner.actConvert;
+      break;
+    case TListAction::CvtPause:
+      a = FOwner.actCvtPause;
+      break;
+    case TListAction::CvtStop:
+      a = FOwner.actCvtStop;
+      break;
+    case TListAction::RmvItem:
+      a = FOwner.actRmvItem;
+      break;
+    case TListAction::ClearAll:
+      a = FOwner.actClearAll;
+      break;
   }
   if (a != nullptr) a->setEnabled(enabled);
 }

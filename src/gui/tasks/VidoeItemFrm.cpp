@@ -122,9 +122,9 @@ TVidoeItemFrm::TVidoeItemFrm(TVideoListFrm& list, TTaskList::PRow row, QWidget* 
   connect(btnDel, &QToolButton::clicked, this, [this] { FList.List().RemoveItem(FRow.get()); });
 
   // A press on the panel, its labels, pictures or the effect button selects the row.
-  for (QWidget* w : std::initializer_list<QWidget*>{spnlVideoItem, btnPopupEffect, spnlImgBorder, imgSlit, lblSourceName,
-                                                    sprgrsbrCvt, lblExt, lblLength, lblTrimNote, imgProfile, lblProfileName,
-                                                    lblSize_C, lblStatu})
+  for (QWidget* w : std::initializer_list<QWidget*>{spnlVideoItem, btnPopupEffect, spnlImgBorder, imgSlit,
+                                                    lblSourceName, sprgrsbrCvt, lblExt, lblLength, lblTrimNote,
+                                                    imgProfile, lblProfileName, lblSize_C, lblStatu})
     w->installEventFilter(this);
 
   resizeEvent(nullptr);
@@ -226,8 +226,10 @@ bool TVidoeItemFrm::eventFilter(QObject* watched, QEvent* event) {
     auto* me = static_cast<QMouseEvent*>(event);
     auto* w = static_cast<QWidget*>(watched);
     if (me->button() == Qt::LeftButton && w->rect().contains(me->position().toPoint())) {
-      if (watched == imgSlit) imgSlitClick();
-      else if (watched == imgProfile) imgProfileClick();
+      if (watched == imgSlit)
+        imgSlitClick();
+      else if (watched == imgProfile)
+        imgProfileClick();
     }
   }
   return QWidget::eventFilter(watched, event);

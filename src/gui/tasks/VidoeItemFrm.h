@@ -1,9 +1,9 @@
 // One task row of the list (728 x 50): thumbnail, source name, extension, duration, profile
 // icon and title, estimated size, state text and progress gauge, the effect button and the
 // hover buttons (up, down, remove); under the duration a short marker when a trimmed copy starts
-// at a key frame (the whole note in its hint, the duration's and the profile icon's). It shows what its row model (TTaskRow) holds and passes the
-// mouse to the task list: a press selects (before any click's action runs), the buttons and
-// pictures run the main window's actions.
+// at a key frame (the whole note in its hint, the duration's and the profile icon's). It shows what its row model
+// (TTaskRow) holds and passes the mouse to the task list: a press selects (before any click's action runs), the buttons
+// and pictures run the main window's actions.
 //
 // Ownership: a child of the list's scroll box; it shares the row model with the task list.
 // Threads: main thread only.

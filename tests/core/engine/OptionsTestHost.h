@@ -17,7 +17,9 @@ struct TRecordingHost : TFFOptionHost {
     std::string& codec = kind == AVMEDIA_TYPE_VIDEO   ? S.VideoCodecName
                          : kind == AVMEDIA_TYPE_AUDIO ? S.AudioCodecName
                                                       : S.SubtitleCodecName;
-    std::string entry = std::string(kind == AVMEDIA_TYPE_VIDEO ? "video" : kind == AVMEDIA_TYPE_AUDIO ? "audio" : "subtitle") +
+    std::string entry = std::string(kind == AVMEDIA_TYPE_VIDEO   ? "video"
+                                    : kind == AVMEDIA_TYPE_AUDIO ? "audio"
+                                                                 : "subtitle") +
                         ":" + codec;
     if (kind == AVMEDIA_TYPE_VIDEO)
       entry += ":" + std::to_string(S.FrameWidth) + "x" + std::to_string(S.FrameHeight) + ":" + S.Filters;

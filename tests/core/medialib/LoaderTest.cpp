@@ -159,7 +159,8 @@ TEST_F(FFLoaderTest, MissingLibraryOrDependencyGivesLoadLibraryError) {
 
   // A library in the folder whose own dependency is missing.
   BuildFakeLibrary(dir, "libmtsdep.so", "int mts_dep(void) { return 1; }\n");
-  BuildFakeLibrary(dir, "libswresample.so.4", "extern int mts_dep(void);\nunsigned swresample_version(void) { return mts_dep(); }\n",
+  BuildFakeLibrary(dir, "libswresample.so.4",
+                   "extern int mts_dep(void);\nunsigned swresample_version(void) { return mts_dep(); }\n",
                    "-L" + fixtures::ShellQuote(dir.string()) + " -lmtsdep");
   fs::remove(dir / "libmtsdep.so");
   loader.UnloadLibrary(TLibrary::swresample);

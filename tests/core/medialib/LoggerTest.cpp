@@ -70,9 +70,9 @@ TEST(FFLogger, LevelTables) {
   const struct {
     int number;
     TLogLevel level;
-  } fromFFmpeg[] = {{-100, llQuiet}, {-9, llQuiet}, {-8, llQuiet}, {-1, llPanic}, {0, llPanic},  {8, llFatal},
-                    {16, llError},   {20, llError}, {24, llWarning}, {32, llInfo}, {40, llVerbose}, {48, llDebug},
-                    {56, llDebug},   {1000, llDebug}};
+  } fromFFmpeg[] = {{-100, llQuiet}, {-9, llQuiet}, {-8, llQuiet}, {-1, llPanic},   {0, llPanic},
+                    {8, llFatal},    {16, llError}, {20, llError}, {24, llWarning}, {32, llInfo},
+                    {40, llVerbose}, {48, llDebug}, {56, llDebug}, {1000, llDebug}};
   for (const auto& c : fromFFmpeg) EXPECT_EQ(LogLevelFromFFmpeg(c.number), c.level) << c.number;
   const int toFFmpeg[] = {-8, 0, 8, 16, 24, 32, 40, 48};
   for (int l = llQuiet; l <= llDebug; ++l) EXPECT_EQ(LogLevelToFFmpeg(TLogLevel(l)), toFFmpeg[l]);
@@ -81,9 +81,9 @@ TEST(FFLogger, LevelTables) {
   const struct {
     const char* text;
     TLogLevel level;
-  } names[] = {{"QUIET", llQuiet}, {"panic", llPanic}, {"Fatal", llFatal}, {"error", llError}, {"warning", llWarning},
-               {"verbose", llVerbose}, {"debug", llDebug}, {"info", llInfo}, {"20", llError}, {"-8", llQuiet},
-               {" 56", llDebug}};
+  } names[] = {{"QUIET", llQuiet},     {"panic", llPanic},     {"Fatal", llFatal}, {"error", llError},
+               {"warning", llWarning}, {"verbose", llVerbose}, {"debug", llDebug}, {"info", llInfo},
+               {"20", llError},        {"-8", llQuiet},        {" 56", llDebug}};
   for (const auto& c : names) {
     logger.SetLogLevelByName(c.text);
     EXPECT_EQ(logger.LogLevel(), c.level) << c.text;
@@ -126,7 +126,7 @@ TEST(FFLogger, ComponentMessagesFollowTheLevelAndTheVerboseRule) {
     TLogLevel threshold;
     TLogLevel message;
     bool delivered;
-  } cases[] = {{llError, llVerbose, true},  {llError, llInfo, false}, {llError, llError, true},
+  } cases[] = {{llError, llVerbose, true},  {llError, llInfo, false},  {llError, llError, true},
                {llQuiet, llVerbose, false}, {llQuiet, llPanic, false}, {llInfo, llDebug, false},
                {llDebug, llDebug, true},    {llInfo, llWarning, true}};
   for (const auto& c : cases) {

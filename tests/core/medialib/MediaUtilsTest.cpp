@@ -40,9 +40,8 @@ TEST(MediaTexts, DurationSizeErrorAndTypeTexts) {
   const struct {
     std::int64_t bytes;
     const char* text;
-  } sizes[] = {{1024, "1024 Byte"},     {1025, "1.00 KB"},          {-5, "-5 Byte"},        {0, "0 Byte"},
-               {1048576, "1024.00 KB"}, {1048577, "1.00 MB"},       {1073741825, "1.00 GB"},
-               {5LL << 40, "5120.00 GB"}};
+  } sizes[] = {{1024, "1024 Byte"},     {1025, "1.00 KB"},    {-5, "-5 Byte"},         {0, "0 Byte"},
+               {1048576, "1024.00 KB"}, {1048577, "1.00 MB"}, {1073741825, "1.00 GB"}, {5LL << 40, "5120.00 GB"}};
   for (const auto& c : sizes) EXPECT_EQ(SizeText(c.bytes), c.text) << c.bytes;
 
   const struct {
@@ -69,12 +68,10 @@ TEST(BitmapConverter, FormatsChosenByBits) {
     int stored;
     AVPixelFormat format;
     TBitmapFormat bitmap;
-  } cases[] = {{8, 8, AV_PIX_FMT_BGR8, TBitmapFormat::pf8bit},
-               {15, 16, AV_PIX_FMT_RGB555LE, TBitmapFormat::pf15bit},
-               {16, 16, AV_PIX_FMT_RGB565LE, TBitmapFormat::pf16bit},
-               {24, 24, AV_PIX_FMT_BGR24, TBitmapFormat::pf24bit},
-               {32, 32, AV_PIX_FMT_BGRA, TBitmapFormat::pf32bit},
-               {7, 24, AV_PIX_FMT_BGR24, TBitmapFormat::pf24bit}};
+  } cases[] = {
+      {8, 8, AV_PIX_FMT_BGR8, TBitmapFormat::pf8bit},        {15, 16, AV_PIX_FMT_RGB555LE, TBitmapFormat::pf15bit},
+      {16, 16, AV_PIX_FMT_RGB565LE, TBitmapFormat::pf16bit}, {24, 24, AV_PIX_FMT_BGR24, TBitmapFormat::pf24bit},
+      {32, 32, AV_PIX_FMT_BGRA, TBitmapFormat::pf32bit},     {7, 24, AV_PIX_FMT_BGR24, TBitmapFormat::pf24bit}};
   for (const auto& c : cases) {
     TBitmapConverter conv(c.bits);
     EXPECT_EQ(conv.BitsPerPixel, c.stored) << c.bits;

@@ -53,17 +53,18 @@ TEST(UnicodeNames, WhichNamesNeedTheUnicodeAddress) {
   } cases[] = {
       {kChinese, "ANSI_X3.4-1968", true},
       {kChinese, "UTF-8", false},
-      {kChinese, "GBK", false},                   // a Chinese code page holds these characters
-      {"/media/ملف.mts", "GBK", true},            // ... but not Arabic ones
+      {kChinese, "GBK", false},         // a Chinese code page holds these characters
+      {"/media/ملف.mts", "GBK", true},  // ... but not Arabic ones
       {"/media/plain name 'q'.mts", "ANSI_X3.4-1968", false},
       {"http://host/中文.mts", "ANSI_X3.4-1968", false},  // listed protocols pass unchanged
       {"udp://中文", "ANSI_X3.4-1968", false},
       {"unicode:utf8:/a/中文.mts", "ANSI_X3.4-1968", false},
-      {"HTTP://host/中文.mts", "ANSI_X3.4-1968", true},   // the protocol list is case-sensitive
+      {"HTTP://host/中文.mts", "ANSI_X3.4-1968", true},  // the protocol list is case-sensitive
       {"ftp://host/中文.mts", "ANSI_X3.4-1968", true},
       {std::string("/bad/\xff\xfe.mts"), "UTF-8", true},  // bytes that are no UTF-8 at all
   };
-  for (const auto& c : cases) EXPECT_EQ(NeedsUnicodeProtocol(c.name, c.codePage), c.needed) << c.name << " " << c.codePage;
+  for (const auto& c : cases)
+    EXPECT_EQ(NeedsUnicodeProtocol(c.name, c.codePage), c.needed) << c.name << " " << c.codePage;
 
   EXPECT_TRUE(IsUnicodeUrl("unicode:utf8:/a"));
   EXPECT_FALSE(IsUnicodeUrl("unicode:utf8:"));

@@ -112,9 +112,7 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
   return WaitWhilePumping(done, 5ms, timeout);
 }
 
-double ProbeDuration(const std::string& file) {
-  return std::atof(fixtures::ProbeEntry(file, "", "duration").c_str());
-}
+double ProbeDuration(const std::string& file) { return std::atof(fixtures::ProbeEntry(file, "", "duration").c_str()); }
 
 // Luma plane of the picture the ffmpeg tool decodes at `seconds` from the start of `file`.
 std::vector<std::uint8_t> ReferenceLuma(const std::string& file, double seconds, size_t lumaBytes) {
@@ -122,7 +120,8 @@ std::vector<std::uint8_t> ReferenceLuma(const std::string& file, double seconds,
   std::snprintf(at, sizeof at, "%.6f", seconds);
   const std::string out = fixtures::Capture("ffmpeg -v error -ss " + std::string(at) + " -i " +
                                             fixtures::ShellQuote(file) + " -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
-  return std::vector<std::uint8_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(lumaBytes, out.size())));
+  return std::vector<std::uint8_t>(out.begin(),
+                                   out.begin() + static_cast<std::ptrdiff_t>(std::min(lumaBytes, out.size())));
 }
 
 double MeanAbsDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
@@ -228,11 +227,11 @@ TEST_F(PlayerTest, PlacementFollowsTheDisplayShape) {
     TPlacement Expected;
   };
   const TCase cases[] = {
-      {0, 640, 360, 640, 480, 1, {80, 0, 480, 360}},       // stream shape: 4:3 in 16:9, bars left and right
-      {-1, 640, 360, 640, 480, 1, {0, 0, 640, 360}},       // fill the window
+      {0, 640, 360, 640, 480, 1, {80, 0, 480, 360}},          // stream shape: 4:3 in 16:9, bars left and right
+      {-1, 640, 360, 640, 480, 1, {0, 0, 640, 360}},          // fill the window
       {0, 220, 157, 1440, 1080, 4.0 / 3, {0, 16, 220, 124}},  // anamorphic 16:9 by its sample aspect
       {2.35f, 220, 157, 1920, 1080, 1, {0, 31, 220, 94}},
-      {0, 101, 101, 320, 240, 0, {0, 12, 101, 76}},   // unknown sample aspect counts as square; odd sizes even
+      {0, 101, 101, 320, 240, 0, {0, 12, 101, 76}},  // unknown sample aspect counts as square; odd sizes even
   };
   for (const TCase& c : cases) {
     const TPlacement p = PicturePlacement(c.Aspect, c.WindowW, c.WindowH, c.PictureW, c.PictureH, c.Sar);
@@ -250,9 +249,12 @@ TEST_F(PlayerTest, PositionsRiseInRealTime) {
   TTestDisplay display;
   ASSERT_TRUE(player.Open(fixtures::Path("long_240p.mts"), &display)) << player.LastErrorMessage();
   // Five seconds of reports after the first half second.
-  ASSERT_TRUE(WaitFor([&] {
-    return reports.Positions.size() > 2 && reports.Positions.back().first - reports.Positions.front().first > 5500ms;
-  }, 30s));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return reports.Positions.size() > 2 &&
+               reports.Positions.back().first - reports.Positions.front().first > 5500ms;
+      },
+      30s));
   const auto startAt = reports.Positions.front().first + 500ms;
   const auto first = std::find_if(reports.Positions.begin(), reports.Positions.end(),
                                   [&](const auto& p) { return p.first >= startAt; });
@@ -498,12 +500,14 @@ TEST_F(PlayerTest, PicturesFollowTheSoundWithinFortyMilliseconds) {
   ASSERT_TRUE(player.Open(fixtures::Path("long_240p.mts"), &display)) << player.LastErrorMessage();
   std::vector<double> drift;
   // Sampled at every wait step while the 20 s clip plays, after the first second.
-  ASSERT_TRUE(WaitFor([&] {
-    const TPlayerClocks c = player.Clocks();
-    if (c.Valid && c.HasAudio && c.HasVideo && player.CurrentPosition() > 1000000 && !reports.Has(psEnd))
-      drift.push_back(c.Video - c.Audio);
-    return reports.Has(psEnd);
-  }, 60s));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const TPlayerClocks c = player.Clocks();
+        if (c.Valid && c.HasAudio && c.HasVideo && player.CurrentPosition() > 1000000 && !reports.Has(psEnd))
+          drift.push_back(c.Video - c.Audio);
+        return reports.Has(psEnd);
+      },
+      60s));
   ASSERT_GT(drift.size(), 100u);
   // The offset over the whole clip and over its last quarter: a clock that drifts apart shows in
   // both; a moment of starvation on a busy machine shows in neither.
@@ -512,15 +516,17 @@ TEST_F(PlayerTest, PicturesFollowTheSoundWithinFortyMilliseconds) {
     return std::fabs(v[v.size() / 2]);
   };
   const double whole = medianAbs(drift);
-  const double end = medianAbs(std::vector<double>(drift.end() - static_cast<std::ptrdiff_t>(drift.size() / 4), drift.end()));
+  const double end =
+      medianAbs(std::vector<double>(drift.end() - static_cast<std::ptrdiff_t>(drift.size() / 4), drift.end()));
   std::vector<double> sorted = drift;
   std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return std::fabs(a) < std::fabs(b); });
   const double p95 = std::fabs(sorted[sorted.size() * 95 / 100]);
   EXPECT_LT(whole, 0.040);
   EXPECT_LT(end, 0.040);
-  std::printf("A/V offset over %zu samples: median %.1f ms, last quarter %.1f ms, 95%% %.1f ms, worst %.1f ms, %lld dropped\n",
-              drift.size(), whole * 1000, end * 1000, p95 * 1000, std::fabs(sorted.back()) * 1000,
-              static_cast<long long>(player.DroppedFrames()));
+  std::printf(
+      "A/V offset over %zu samples: median %.1f ms, last quarter %.1f ms, 95%% %.1f ms, worst %.1f ms, %lld dropped\n",
+      drift.size(), whole * 1000, end * 1000, p95 * 1000, std::fabs(sorted.back()) * 1000,
+      static_cast<long long>(player.DroppedFrames()));
 }
 
 TEST_F(PlayerTest, WithoutSoundPicturesPlayOnTheirOwnClock) {
@@ -591,7 +597,8 @@ TEST_F(PlayerTest, VideoHookChangesThePictureShown) {
   int white = 0, own = 0;
   ASSERT_TRUE(WaitFor([&] {
     const std::vector<std::uint8_t> luma = display.LumaPlane();
-    const bool allWhite = !luma.empty() && std::all_of(luma.begin(), luma.end(), [](std::uint8_t v) { return v >= 234; });
+    const bool allWhite =
+        !luma.empty() && std::all_of(luma.begin(), luma.end(), [](std::uint8_t v) { return v >= 234; });
     (allWhite ? white : own)++;
     return white > 0 && own > 0;
   }));

@@ -61,7 +61,7 @@ class DecoderTest : public ::testing::Test {
 };
 
 struct TSource {
-  std::string Name;     // fixture name, or "real:" + recording
+  std::string Name;  // fixture name, or "real:" + recording
   std::string Codec;
   std::string Size;
   bool HasAudio;
@@ -140,11 +140,19 @@ TEST_F(DecoderTest, ReportLinesOfATransportStream) {
   TFFDecoder dec;
   ASSERT_TRUE(dec.LoadFile(path));
   const auto lines = Lines(dec.GetFileInfoText());
-  std::vector<std::string> expectedStarts = {
-      "File Name: ", "Format Name: mpegts", "Format Long Name: MPEG-TS (MPEG-2 Transport Stream)",
-      "File Size: ", "Duration: 00:00:03.", "StartTime: 1.", "Bit Rate: ", "Program 1 FFmpeg@Service01",
-      "  Metadata:", "    service_name    : Service01", "    service_provider: FFmpeg",
-      "Stream #0[0x1011], 1/90000: Video: h264, yuv420p, 1920x1080", "Stream #1[0x1100], 1/90000: Audio: ac3"};
+  std::vector<std::string> expectedStarts = {"File Name: ",
+                                             "Format Name: mpegts",
+                                             "Format Long Name: MPEG-TS (MPEG-2 Transport Stream)",
+                                             "File Size: ",
+                                             "Duration: 00:00:03.",
+                                             "StartTime: 1.",
+                                             "Bit Rate: ",
+                                             "Program 1 FFmpeg@Service01",
+                                             "  Metadata:",
+                                             "    service_name    : Service01",
+                                             "    service_provider: FFmpeg",
+                                             "Stream #0[0x1011], 1/90000: Video: h264, yuv420p, 1920x1080",
+                                             "Stream #1[0x1100], 1/90000: Audio: ac3"};
   ASSERT_EQ(lines.size(), expectedStarts.size()) << testing::PrintToString(lines);
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(expectedStarts[i], 0), 0u) << lines[i];
 

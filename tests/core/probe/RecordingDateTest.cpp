@@ -21,7 +21,8 @@ uint8_t ToBcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
 
 // "MDPM" with a tag of another kind first, then the date (0x18) and time (0x19) tags.
 std::vector<uint8_t> Mdpm(uint8_t zone, int y, int mo, int d, int h, int mi, int s) {
-  return {'M', 'D', 'P', 'M', 3, 0xE0, 0x01, 0x08, 0x31, 0x00, 0x18, zone, ToBcd(y / 100), ToBcd(y % 100),
+  return {'M',       'D',  'P',      'M',      3,         0xE0,           0x01,
+          0x08,      0x31, 0x00,     0x18,     zone,      ToBcd(y / 100), ToBcd(y % 100),
           ToBcd(mo), 0x19, ToBcd(d), ToBcd(h), ToBcd(mi), ToBcd(s)};
 }
 
@@ -34,8 +35,10 @@ class ScopedZone {
     ::tzset();
   }
   ~ScopedZone() {
-    if (FHadOld) ::setenv("TZ", FOld.c_str(), 1);
-    else ::unsetenv("TZ");
+    if (FHadOld)
+      ::setenv("TZ", FOld.c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
 

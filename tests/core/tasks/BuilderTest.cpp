@@ -88,8 +88,10 @@ TEST(BuilderTest, RuleTable) {
     std::function<void(const TOutputOptions&)> check;
   };
   const TCase cases[] = {
-      {"volume 150", [](TItemSetup& s) { s.Item.Volume = 150; }, [](const TOutputOptions& o) { EXPECT_EQ(o.AudioVolume, 384); }},
-      {"volume 33", [](TItemSetup& s) { s.Item.Volume = 33; }, [](const TOutputOptions& o) { EXPECT_EQ(o.AudioVolume, 84); }},
+      {"volume 150", [](TItemSetup& s) { s.Item.Volume = 150; },
+       [](const TOutputOptions& o) { EXPECT_EQ(o.AudioVolume, 384); }},
+      {"volume 33", [](TItemSetup& s) { s.Item.Volume = 33; },
+       [](const TOutputOptions& o) { EXPECT_EQ(o.AudioVolume, 84); }},
       {"numbers that are not numbers",
        [](TItemSetup& s) {
          s.Item.Channels = "stereo";
@@ -201,8 +203,8 @@ TEST(BuilderTest, RuleTable) {
          EXPECT_EQ(o.TargetNorm, 1);
          EXPECT_EQ(o.TargetFallbackNorm, 1);
        }},
-      {"vcd target",
-       [](TItemSetup& s) { s.Item.ExtName = "vcd"; }, [](const TOutputOptions& o) { EXPECT_EQ(o.Target, 1); }},
+      {"vcd target", [](TItemSetup& s) { s.Item.ExtName = "vcd"; },
+       [](const TOutputOptions& o) { EXPECT_EQ(o.Target, 1); }},
       {"svcd target", [](TItemSetup& s) { s.Item.ExtName = "svcd"; },
        [](const TOutputOptions& o) {
          EXPECT_EQ(o.Target, 2);
@@ -220,7 +222,8 @@ TEST(BuilderTest, RuleTable) {
          EXPECT_EQ(o.TargetNorm, 2);
          EXPECT_EQ(o.TargetFallbackNorm, 2);
        }},
-      {"empty extension", [](TItemSetup& s) {
+      {"empty extension",
+       [](TItemSetup& s) {
          s.Item.ExtName = "";
          s.Video.Name = "PAL";
        },
@@ -230,7 +233,8 @@ TEST(BuilderTest, RuleTable) {
          EXPECT_EQ(o.TargetNorm, 1);
          EXPECT_EQ(o.FileName, "/out/00001.MTS_(new)_AbCd.");
        }},
-      {"flv", [](TItemSetup& s) { s.Item.ExtName = "flv"; }, [](const TOutputOptions& o) { EXPECT_EQ(o.VideoCodec, ""); }},
+      {"flv", [](TItemSetup& s) { s.Item.ExtName = "flv"; },
+       [](const TOutputOptions& o) { EXPECT_EQ(o.VideoCodec, ""); }},
       {"swf", [](TItemSetup& s) { s.Item.ExtName = "swf"; },
        [](const TOutputOptions& o) {
          EXPECT_EQ(o.VideoCodec, "");
@@ -262,10 +266,10 @@ TEST(BuilderTest, RuleTable) {
          s.Item.FrameSize = "ignore_me";
          s.Item.CropEft = std::make_unique<TCropEft>();
          s.Item.CropEft->Enabled = false;
-         s.Item.CropEft->Left = 12.5L;   // 240 px
-         s.Item.CropEft->Top = 0.3L;     // 3.24 -> 3 -> 2
+         s.Item.CropEft->Left = 12.5L;  // 240 px
+         s.Item.CropEft->Top = 0.3L;    // 3.24 -> 3 -> 2
          s.Item.CropEft->Right = 0;
-         s.Item.CropEft->Bottom = 33.3L; // 359.64 -> 359 -> 358
+         s.Item.CropEft->Bottom = 33.3L;  // 359.64 -> 359 -> 358
        },
        [](const TOutputOptions& o) {
          EXPECT_EQ(o.FrameSize, "1920x1080");

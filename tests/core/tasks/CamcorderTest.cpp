@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct TStreamFacts {
-  std::string Rate;      // r_frame_rate of the video
-  int Frames = 0;        // decoded video frames
+  std::string Rate;  // r_frame_rate of the video
+  int Frames = 0;    // decoded video frames
   double VideoStart = 0, AudioStart = 0;
   double AudioFrame = 0;  // seconds of one audio frame
 };
@@ -27,7 +27,8 @@ TStreamFacts Facts(const std::string& file) {
   TStreamFacts f;
   f.Rate = fixtures::ProbeEntry(file, "v:0", "r_frame_rate");
   f.Frames = std::atoi(fixtures::Capture("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                         "stream=nb_read_frames -of csv=p=0 " + fixtures::ShellQuote(file))
+                                         "stream=nb_read_frames -of csv=p=0 " +
+                                         fixtures::ShellQuote(file))
                            .c_str());
   f.VideoStart = Number(fixtures::ProbeEntry(file, "v:0", "start_time"));
   f.AudioStart = Number(fixtures::ProbeEntry(file, "a:0", "start_time"));
@@ -136,7 +137,8 @@ TEST_F(Camcorder, DeinterlacingChoicesOnBothCamcorderRates) {
     EXPECT_EQ(Idet(row.OutputFile), e.Fields);
 
     const std::string source = fixtures::Path(e.Fixture);
-    const TStreamFacts tool = Facts(Tool(source, BwdifArgs(e.Mode), (OutDir / ("tool_" + std::to_string(i) + ".ts")).string()));
+    const TStreamFacts tool =
+        Facts(Tool(source, BwdifArgs(e.Mode), (OutDir / ("tool_" + std::to_string(i) + ".ts")).string()));
     EXPECT_EQ(out.Frames, tool.Frames);
     // Both start their pictures where the sound starts: the source's A/V offset within one audio frame.
     const TStreamFacts src = Facts(source);
@@ -182,21 +184,24 @@ TEST_F(Camcorder, ProgressiveSourcesAreNeverFiltered) {
 // the user chose is kept; at 30 fps from 25 the frame count is the tool's.
 TEST_F(Camcorder, FirstPictureIsTheFirstSourcePictureAndAChosenRateIsKept) {
   const std::string source = fixtures::Path("motion_1080i25.m2ts");
-  ConvertAll({{source, "MP4-720p", [](TMediaInfo&) {}},
-              {source, "MP4-720p", [](TMediaInfo& m) { m.FrameRate = "30"; }}});
+  ConvertAll(
+      {{source, "MP4-720p", [](TMediaInfo&) {}}, {source, "MP4-720p", [](TMediaInfo& m) { m.FrameRate = "30"; }}});
   ASSERT_EQ(RowOfJob(0, 2).Item.StateText, "转换完成");
   ASSERT_EQ(RowOfJob(1, 2).Item.StateText, "转换完成");
 
   const std::string kept = RowOfJob(0, 2).OutputFile;
-  const std::string tool = Tool(source, std::string(BwdifArgs("auto")) + " -s 1280x720", (OutDir / "tool.mp4").string());
+  const std::string tool =
+      Tool(source, std::string(BwdifArgs("auto")) + " -s 1280x720", (OutDir / "tool.mp4").string());
   EXPECT_EQ(Facts(kept).Rate, "25/1");
   EXPECT_EQ(Facts(kept).Frames, Facts(tool).Frames);
   const double same = FirstPicturePsnr(kept, tool, 0), next = FirstPicturePsnr(kept, tool, 1);
   EXPECT_GT(same, 35.0);
-  EXPECT_GT(same, next + 3.0) << "first picture " << same << " dB against the tool's first, " << next << " against its second";
+  EXPECT_GT(same, next + 3.0) << "first picture " << same << " dB against the tool's first, " << next
+                              << " against its second";
 
   const std::string chosen = RowOfJob(1, 2).OutputFile;
-  const std::string tool30 = Tool(source, std::string(BwdifArgs("auto")) + " -s 1280x720 -r 30", (OutDir / "tool30.mp4").string());
+  const std::string tool30 =
+      Tool(source, std::string(BwdifArgs("auto")) + " -s 1280x720 -r 30", (OutDir / "tool30.mp4").string());
   EXPECT_EQ(Facts(chosen).Rate, "30/1");
   EXPECT_EQ(Facts(chosen).Frames, Facts(tool30).Frames);
 }
@@ -208,18 +213,19 @@ TEST_F(Camcorder, AGapInTheSourceShowsThePictureBeforeIt) {
   ConvertAll({{source, "MP4", {}}});
   ASSERT_EQ(Row(0).Item.StateText, "转换完成");
   const std::string out = Row(0).OutputFile;
-  const std::string tool = Tool(source, "-s " + fixtures::ProbeEntry(out, "v:0", "width") + "x" +
-                                            fixtures::ProbeEntry(out, "v:0", "height"),
-                                (OutDir / "tool.mp4").string());
+  const std::string tool =
+      Tool(source, "-s " + fixtures::ProbeEntry(out, "v:0", "width") + "x" + fixtures::ProbeEntry(out, "v:0", "height"),
+           (OutDir / "tool.mp4").string());
   EXPECT_EQ(Facts(out).Frames, Facts(tool).Frames);
   // The complete scene, to tell the pictures apart.
   const std::string scene = fixtures::Path("small_240p.mts");
   auto psnr = [&](int outIndex, int sceneIndex) {
     const std::string text = fixtures::Capture(
         "ffmpeg -nostdin -i " + fixtures::ShellQuote(out) + " -i " + fixtures::ShellQuote(scene) +
-        " -filter_complex \"[0:v]trim=start_frame=" + std::to_string(outIndex) + ":end_frame=" + std::to_string(outIndex + 1) +
-        ",scale=320:240,setpts=PTS-STARTPTS[x];[1:v]trim=start_frame=" + std::to_string(sceneIndex) + ":end_frame=" +
-        std::to_string(sceneIndex + 1) + ",setpts=PTS-STARTPTS[y];[x][y]psnr\" -f null - 2>&1");
+        " -filter_complex \"[0:v]trim=start_frame=" + std::to_string(outIndex) +
+        ":end_frame=" + std::to_string(outIndex + 1) +
+        ",scale=320:240,setpts=PTS-STARTPTS[x];[1:v]trim=start_frame=" + std::to_string(sceneIndex) +
+        ":end_frame=" + std::to_string(sceneIndex + 1) + ",setpts=PTS-STARTPTS[y];[x][y]psnr\" -f null - 2>&1");
     const auto at = text.find("average:");
     return at == std::string::npos ? 0.0 : Number(text.substr(at + 8));
   };
@@ -243,7 +249,8 @@ TEST_F(Camcorder, RealRecordingsKeepTheirRateFramesAndOffset) {
     const TTaskRow& row = RowOfJob(i, sources.size());
     ASSERT_EQ(row.Item.StateText, "转换完成");
     const TStreamFacts out = Facts(row.OutputFile);
-    const TStreamFacts tool = Facts(Tool(sources[i], BwdifArgs("auto"), (OutDir / ("tool_" + std::to_string(i) + ".ts")).string()));
+    const TStreamFacts tool =
+        Facts(Tool(sources[i], BwdifArgs("auto"), (OutDir / ("tool_" + std::to_string(i) + ".ts")).string()));
     EXPECT_EQ(out.Rate, fixtures::ProbeEntry(sources[i], "v:0", "avg_frame_rate"));
     EXPECT_EQ(out.Frames, tool.Frames);
     EXPECT_EQ(Idet(row.OutputFile), "progressive");

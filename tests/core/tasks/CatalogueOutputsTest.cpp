@@ -88,8 +88,10 @@ std::string Trimmed(std::string s) {
 
 // The streams of a file in index order as "codec/tag" (programs list streams again; once each).
 std::vector<std::string> StreamsOf(const std::string& file) {
-  std::istringstream in(fixtures::Capture("ffprobe -v error -show_entries stream=index,codec_name,codec_tag_string "
-                                          "-of csv=p=0 " + fixtures::ShellQuote(file)));
+  std::istringstream in(
+      fixtures::Capture("ffprobe -v error -show_entries stream=index,codec_name,codec_tag_string "
+                        "-of csv=p=0 " +
+                        fixtures::ShellQuote(file)));
   std::map<int, std::string> byIndex;
   std::string line;
   while (std::getline(in, line)) {
@@ -211,8 +213,9 @@ TEST_F(CatalogueOutputs, EveryProfileMakesExactlyItsContainerAndStreamsFromAReal
   // gigabytes of encoder state.
   constexpr size_t kBatch = 10;
   for (size_t first = 0; first < profiles.size(); first += kBatch) {
-    const std::vector<const TProfile*> batch(profiles.begin() + static_cast<std::ptrdiff_t>(first),
-                                             profiles.begin() + static_cast<std::ptrdiff_t>(std::min(profiles.size(), first + kBatch)));
+    const std::vector<const TProfile*> batch(
+        profiles.begin() + static_cast<std::ptrdiff_t>(first),
+        profiles.begin() + static_cast<std::ptrdiff_t>(std::min(profiles.size(), first + kBatch)));
     std::vector<std::string> sources;
     for (const TProfile* p : batch) sources.push_back(TakesTheSmallFixture(p->Name) ? small : real);
     ConvertAll(sources, batch);
@@ -239,12 +242,12 @@ TEST_F(CatalogueOutputs, EveryProfileMakesExactlyItsContainerAndStreamsFromAReal
 TEST_F(CatalogueOutputs, DeviceAndSiteProfilesKeepTheirLimits) {
   struct TLimits {
     const char* profile;
-    std::string ext;       // "" = the profile's own
+    std::string ext;  // "" = the profile's own
     int maxWidth, maxHeight;
     std::string videoProfile;
-    int maxLevel;          // ffprobe's level: H.264 x10, H.265 x30
+    int maxLevel;  // ffprobe's level: H.264 x10, H.265 x30
     int sampleRate, channels;
-    bool fastStart;        // promised: the index precedes the media data
+    bool fastStart;  // promised: the index precedes the media data
     std::string brand;
   };
   const TLimits table[] = {
@@ -350,9 +353,9 @@ TEST_F(CatalogueOutputs, TrimmedRemuxStartsAtTheKeyFrameBeforeTheMark) {
   ASSERT_TRUE(View.TaskErrors.empty()) << ::testing::PrintToString(View.TaskErrors);
 
   // The source picture at the key frame: the first one a copy from there shows.
-  const std::string keyFrame = Trimmed(fixtures::Capture(
-      "ffmpeg -nostdin -v error -ss 5.285 -i " + fixtures::ShellQuote(source) +
-      " -map 0:v:0 -frames:v 1 -f md5 - 2>/dev/null"));
+  const std::string keyFrame =
+      Trimmed(fixtures::Capture("ffmpeg -nostdin -v error -ss 5.285 -i " + fixtures::ShellQuote(source) +
+                                " -map 0:v:0 -frames:v 1 -f md5 - 2>/dev/null"));
   ASSERT_FALSE(keyFrame.empty());
   for (int i = 0; i < 3; ++i) {
     const std::string file = Row(i).OutputFile;

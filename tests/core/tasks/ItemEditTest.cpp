@@ -217,8 +217,8 @@ TEST(ItemEditTest, AudioOnlyProfileClearsTheVideoHalf) {
   row.AssignProfile(audio);
   EXPECT_EQ(item.VideoCodc, nullptr);
   EXPECT_EQ(row.LastVideoCodc(), nullptr);
-  for (const std::string* field : {&item.VideoCodec, &item.FrameSize, &item.VideoBitrate, &item.AspectRatio,
-                                   &item.FrameRate, &item.ZoomMode})
+  for (const std::string* field :
+       {&item.VideoCodec, &item.FrameSize, &item.VideoBitrate, &item.AspectRatio, &item.FrameRate, &item.ZoomMode})
     EXPECT_EQ(*field, "");
   EXPECT_EQ(item.AudioCodec, "libmp3lame");
   EXPECT_EQ(item.ExtName, "mp3");

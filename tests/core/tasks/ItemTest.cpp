@@ -102,9 +102,12 @@ TEST_F(ItemLoadTest, ThumbnailFailureIsLogged) {
 // A raw elementary stream has no container duration: the length stays unknown.
 TEST_F(ItemLoadTest, UnknownDurationKeepsTheUnknownLength) {
   const std::string out = fixtures::Dir() + "/raw.h264";
-  ASSERT_EQ(fixtures::Run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=0.4 "
-                          "-c:v libx264 -preset ultrafast -f h264 " + fixtures::ShellQuote(out)),
-            0);
+  ASSERT_EQ(
+      fixtures::Run(
+          "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=0.4 "
+          "-c:v libx264 -preset ultrafast -f h264 " +
+          fixtures::ShellQuote(out)),
+      0);
   auto dec = Open(out);
   TFileStreamInfo info;
   dec->GetFileStreamInfo(info);
@@ -293,9 +296,9 @@ TEST(ItemStateTest, Table) {
 TEST(ItemThumbnailTest, FittedRectangle) {
   const TRect image{0, 0, 62, 41};
   EXPECT_EQ(FittedRect(image, 1920, 1080), (TRect{0, 3, 62, 38}));
-  EXPECT_EQ(FittedRect(image, 1080, 1920), (TRect{19, 0, 43, 41}));  // (62 - 23.06) / 2 = 19.47
-  EXPECT_EQ(FittedRect(TRect{0, 0, 10, 10}, 10, 5), (TRect{0, 2, 10, 8}));   // 2.5 goes to 2
-  EXPECT_EQ(FittedRect(TRect{0, 0, 10, 10}, 10, 3), (TRect{0, 4, 10, 6}));   // 3.5 goes to 4
+  EXPECT_EQ(FittedRect(image, 1080, 1920), (TRect{19, 0, 43, 41}));         // (62 - 23.06) / 2 = 19.47
+  EXPECT_EQ(FittedRect(TRect{0, 0, 10, 10}, 10, 5), (TRect{0, 2, 10, 8}));  // 2.5 goes to 2
+  EXPECT_EQ(FittedRect(TRect{0, 0, 10, 10}, 10, 3), (TRect{0, 4, 10, 6}));  // 3.5 goes to 4
   EXPECT_EQ(FittedRect(TRect{5, 5, 15, 15}, 4, 4), (TRect{5, 5, 15, 15}));
   EXPECT_FALSE(FittedRect(image, 0, 1080).has_value());
   EXPECT_FALSE(FittedRect(image, 1920, 0).has_value());
@@ -320,8 +323,9 @@ TEST(ItemLifetimeTest, ItemsOutliveTheirRows) {
 
 // The real 1080i recordings report their picture rate (not the field rate) to the row.
 TEST_F(ItemLoadTest, InterlacedRecordingsReportTheirPictureRate) {
-  for (const auto& [file, rate] : {std::pair<std::string, std::string>{"sony_ilce7m3_avchd_1080i50_ac3_pgs.mts", "25/1"},
-                                   {"panasonic_1080i5994_ac3_remuxed188.mts", "30000/1001"}}) {
+  for (const auto& [file, rate] :
+       {std::pair<std::string, std::string>{"sony_ilce7m3_avchd_1080i50_ac3_pgs.mts", "25/1"},
+        {"panasonic_1080i5994_ac3_remuxed188.mts", "30000/1001"}}) {
     const std::string path = fixtures::RealMedia(file);
     if (path.empty()) continue;
     TVideoItemModel row(&Log.Adapter);

@@ -37,8 +37,9 @@ fs::path Recording() {
     const std::string cmd =
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=6 "
         "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=6 -c:v libx264 -preset veryfast -bf 2 -g 50 "
-        "-b:v 600k -pix_fmt yuv420p -c:a ac3 -b:a 192k -f mpegts " + fixtures::ShellQuote(Unique(path)) +
-        " && mv " + fixtures::ShellQuote(Unique(path)) + " " + fixtures::ShellQuote(path.string());
+        "-b:v 600k -pix_fmt yuv420p -c:a ac3 -b:a 192k -f mpegts " +
+        fixtures::ShellQuote(Unique(path)) + " && mv " + fixtures::ShellQuote(Unique(path)) + " " +
+        fixtures::ShellQuote(path.string());
     if (fixtures::Run(cmd) != 0) throw std::runtime_error("cannot make " + path.string());
   }
   return path;
@@ -61,7 +62,8 @@ std::vector<std::string> ByteCut(const std::string& name, const std::vector<doub
     char file[32];
     std::snprintf(file, sizeof file, "%05zu.MTS", i);
     const fs::path path = dir / file;
-    std::ofstream(Unique(path), std::ios::binary).write(data.data() + cuts[i], static_cast<std::streamsize>(cuts[i + 1] - cuts[i]));
+    std::ofstream(Unique(path), std::ios::binary)
+        .write(data.data() + cuts[i], static_cast<std::streamsize>(cuts[i + 1] - cuts[i]));
     fs::rename(Unique(path), path);
     files.push_back(path.string());
   }
@@ -74,7 +76,8 @@ std::vector<std::string> SegmentCut() {
   if (!fs::exists(dir)) {
     const fs::path own = Unique(dir);
     fs::create_directories(own);
-    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -i " + fixtures::ShellQuote(Recording().string()) +
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -i " +
+                            fixtures::ShellQuote(Recording().string()) +
                             " -map 0 -c copy -f segment -segment_time 2 -segment_format mpegts " +
                             fixtures::ShellQuote((own / "%05d.MTS").string());
     if (fixtures::Run(cmd) != 0) throw std::runtime_error("cannot cut into segments");
@@ -120,8 +123,8 @@ std::vector<int16_t> DecodedSound(const std::string& file) {
 }
 
 struct TSoundFaults {
-  int LargestStep = 0;       // largest change between neighbouring samples
-  int LongestQuiet = 0;      // longest run of near-silent samples
+  int LargestStep = 0;   // largest change between neighbouring samples
+  int LongestQuiet = 0;  // longest run of near-silent samples
 };
 
 // The tone's faults after its first and before its last 0.1 s (encoder start and end).
@@ -177,7 +180,8 @@ TEST(SpannedRecording, PiecesThatContinueAreFoundInRecordingOrder) {
     std::vector<const TRecordingPiece*> parts;
     for (size_t i : recordings[0]) parts.push_back(&pieces[i]);
     TFFDecoder whole;
-    ASSERT_TRUE(whole.LoadFile(c.Name == std::string("AVCHD m2ts") ? fixtures::Path("avchd_1080i.m2ts") : Recording().string()));
+    ASSERT_TRUE(whole.LoadFile(c.Name == std::string("AVCHD m2ts") ? fixtures::Path("avchd_1080i.m2ts")
+                                                                   : Recording().string()));
     TFileStreamInfo info;
     whole.GetFileStreamInfo(info);
     EXPECT_NEAR(RecordingDuration(parts) / 1e6, info.Duration / 1e6, 0.05);
@@ -190,14 +194,16 @@ TEST(SpannedRecording, FilesThatOnlyLookAlikeAreNotJoined) {
   EXPECT_TRUE(FindSpannedRecordings(Probe({thirds[0], thirds[2]})).empty());
   // Two separate recordings of the same kind, both starting at the same time.
   EXPECT_TRUE(FindSpannedRecordings(Probe({Recording().string(), thirds[0]})).empty());
-  EXPECT_TRUE(FindSpannedRecordings(Probe({fixtures::Path("small_240p.mts"), fixtures::Path("black_240p.mts")})).empty());
+  EXPECT_TRUE(
+      FindSpannedRecordings(Probe({fixtures::Path("small_240p.mts"), fixtures::Path("black_240p.mts")})).empty());
 }
 
 class SpannedTaskList : public TaskListHarness {
  protected:
   void SetUp() override {
     EnsureMediaLibraries();
-    OutDir = fs::path(fixtures::Dir()) / ("spanned_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    OutDir = fs::path(fixtures::Dir()) /
+             ("spanned_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(OutDir);
     fs::create_directories(OutDir);
     Adapter = std::make_unique<TPfDataAdapter>();

@@ -18,12 +18,14 @@ std::string Trimmed(std::string s) {
 std::string ExpectedContainer(const std::string& ext) {
   const std::string iso = "mov,mp4,m4a,3gp,3g2,mj2 ", ebml = "matroska,webm ";
   static const std::map<std::string, std::string> containers = {
-      {"mp4", iso + "isom"}, {"m4v", iso + "M4V"},   {"mov", iso + "qt"},       {"3gp", iso + "3gp"},
-      {"3g2", iso + "3g2"},  {"mkv", ebml + "matroska"}, {"webm", ebml + "webm"}, {"avi", "avi"},
-      {"mpg", "mpeg"},       {"mpeg", "mpeg"},      {"vob", "mpeg"},           {"dvd", "mpeg"},
-      {"vcd", "mpeg"},       {"svcd", "mpeg"},      {"flv", "flv"},            {"wmv", "asf"},
-      {"asf", "asf"},        {"ts", "mpegts"},      {"m2ts", "mpegts"},        {"mp3", "mp3"},
-      {"ac3", "ac3"},        {"wav", "wav"},        {"m4a", iso + "M4A"},      {"flac", "flac"},
+      {"mp4", iso + "isom"},   {"m4v", iso + "M4V"}, {"mov", iso + "qt"},
+      {"3gp", iso + "3gp"},    {"3g2", iso + "3g2"}, {"mkv", ebml + "matroska"},
+      {"webm", ebml + "webm"}, {"avi", "avi"},       {"mpg", "mpeg"},
+      {"mpeg", "mpeg"},        {"vob", "mpeg"},      {"dvd", "mpeg"},
+      {"vcd", "mpeg"},         {"svcd", "mpeg"},     {"flv", "flv"},
+      {"wmv", "asf"},          {"asf", "asf"},       {"ts", "mpegts"},
+      {"m2ts", "mpegts"},      {"mp3", "mp3"},       {"ac3", "ac3"},
+      {"wav", "wav"},          {"m4a", iso + "M4A"}, {"flac", "flac"},
       {"opus", "ogg"}};
   auto it = containers.find(ext);
   return it == containers.end() ? "?" + ext : it->second;
@@ -34,8 +36,10 @@ std::string ExpectedContainer(const std::string& ext) {
 std::string WrittenContainer(const std::string& file) {
   std::string container = Trimmed(fixtures::ProbeEntry(file, "", "format_name"));
   if (container.rfind("mov,", 0) == 0) {
-    std::string brand = Trimmed(fixtures::Capture("ffprobe -v error -show_entries format_tags=major_brand -of "
-                                                  "default=nw=1:nk=1 " + fixtures::ShellQuote(file)));
+    std::string brand =
+        Trimmed(fixtures::Capture("ffprobe -v error -show_entries format_tags=major_brand -of "
+                                  "default=nw=1:nk=1 " +
+                                  fixtures::ShellQuote(file)));
     if (brand.rfind("3gp", 0) == 0 || brand.rfind("3g2", 0) == 0) brand.resize(3);
     container += " " + brand;
   } else if (container == "matroska,webm") {
@@ -52,32 +56,48 @@ std::string WrittenContainer(const std::string& file) {
 
 // The codec ffprobe names for an encoder.
 std::string CodecOfEncoder(const std::string& encoder) {
-  static const std::map<std::string, std::string> codecs = {
-      {"libx264", "h264"},   {"mpeg4", "mpeg4"},       {"libxvid", "mpeg4"},      {"mpeg2video", "mpeg2video"},
-      {"mpeg1video", "mpeg1video"}, {"wmv2", "wmv2"},  {"libvpx", "vp8"},         {"libvpx-vp9", "vp9"},
-      {"flv", "flv1"},       {"h263", "h263"},         {"aac", "aac"},            {"libmp3lame", "mp3"},
-      {"ac3", "ac3"},        {"pcm_s16le", "pcm_s16le"}, {"wmav2", "wmav2"},      {"libvorbis", "vorbis"},
-      {"libopus", "opus"},   {"mp2", "mp2"},           {"libx265", "hevc"},       {"libsvtav1", "av1"},
-      {"prores_ks", "prores"}, {"dnxhd", "dnxhd"},     {"flac", "flac"}};
+  static const std::map<std::string, std::string> codecs = {{"libx264", "h264"},
+                                                            {"mpeg4", "mpeg4"},
+                                                            {"libxvid", "mpeg4"},
+                                                            {"mpeg2video", "mpeg2video"},
+                                                            {"mpeg1video", "mpeg1video"},
+                                                            {"wmv2", "wmv2"},
+                                                            {"libvpx", "vp8"},
+                                                            {"libvpx-vp9", "vp9"},
+                                                            {"flv", "flv1"},
+                                                            {"h263", "h263"},
+                                                            {"aac", "aac"},
+                                                            {"libmp3lame", "mp3"},
+                                                            {"ac3", "ac3"},
+                                                            {"pcm_s16le", "pcm_s16le"},
+                                                            {"wmav2", "wmav2"},
+                                                            {"libvorbis", "vorbis"},
+                                                            {"libopus", "opus"},
+                                                            {"mp2", "mp2"},
+                                                            {"libx265", "hevc"},
+                                                            {"libsvtav1", "av1"},
+                                                            {"prores_ks", "prores"},
+                                                            {"dnxhd", "dnxhd"},
+                                                            {"flac", "flac"}};
   auto it = codecs.find(encoder);
   return it == codecs.end() ? "?" + encoder : it->second;
 }
 
 // Decodes the whole file; true when ffmpeg reads it to the end without an error.
 bool Playable(const std::string& file) {
-  return fixtures::Run("ffmpeg -nostdin -v error -xerror -i " + fixtures::ShellQuote(file) + " -f null - 2>/dev/null") == 0;
+  return fixtures::Run("ffmpeg -nostdin -v error -xerror -i " + fixtures::ShellQuote(file) +
+                       " -f null - 2>/dev/null") == 0;
 }
 
 // Packets of the first video stream (a stream can be declared and stay empty).
 int VideoPackets(const std::string& file) {
   return std::atoi(fixtures::Capture("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-                                     "stream=nb_read_packets -of csv=p=0 " + fixtures::ShellQuote(file))
+                                     "stream=nb_read_packets -of csv=p=0 " +
+                                     fixtures::ShellQuote(file))
                        .c_str());
 }
 
-double DurationOf(const std::string& file) {
-  return std::atof(fixtures::ProbeEntry(file, "", "duration").c_str());
-}
+double DurationOf(const std::string& file) { return std::atof(fixtures::ProbeEntry(file, "", "duration").c_str()); }
 
 class TaskListConvert : public TaskListHarness {};
 
@@ -282,7 +302,8 @@ TEST_F(TaskListConvert, DestroyingTheListMidBatchStopsTheTasksFirst) {
 TEST_F(TaskListConvert, AudioOnlyProfileAfterAVideoProfileConvertsAsIfChosenFirst) {
   // Each row gets two profiles one after the other; rows 4 to 7 get only the second one. The
   // second profile alone decides the estimate and the file.
-  const std::pair<const char*, const char*> sequences[] = {{"MP4", "MP3"}, {"MP4", "WAV"}, {"MP4", "AC3"}, {"MP3", "MP4"}};
+  const std::pair<const char*, const char*> sequences[] = {
+      {"MP4", "MP3"}, {"MP4", "WAV"}, {"MP4", "AC3"}, {"MP3", "MP4"}};
   const std::string clip = fixtures::Path("small_240p.mts");
   ASSERT_EQ(List->AddFiles(std::vector<std::string>(8, clip)), 8);
   for (int i = 0; i < 4; ++i) {
@@ -306,7 +327,8 @@ TEST_F(TaskListConvert, AudioOnlyProfileAfterAVideoProfileConvertsAsIfChosenFirs
     EXPECT_EQ(WrittenContainer(row.OutputFile), ExpectedContainer(ext));
     const std::string vcodec = Trimmed(fixtures::ProbeEntry(row.OutputFile, "v:0", "codec_name"));
     EXPECT_EQ(vcodec, row.MediaInfo().VideoCodc ? CodecOfEncoder(row.MediaInfo().VideoCodec) : "");
-    EXPECT_EQ(Trimmed(fixtures::ProbeEntry(row.OutputFile, "a:0", "codec_name")), CodecOfEncoder(row.MediaInfo().AudioCodec));
+    EXPECT_EQ(Trimmed(fixtures::ProbeEntry(row.OutputFile, "a:0", "codec_name")),
+              CodecOfEncoder(row.MediaInfo().AudioCodec));
     EXPECT_NEAR(DurationOf(row.OutputFile), 2.0, 0.2);
   }
   EXPECT_EQ(Trimmed(fixtures::ProbeEntry(Row(3).OutputFile, "v:0", "codec_name")), "h264");

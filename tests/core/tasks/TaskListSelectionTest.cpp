@@ -83,17 +83,20 @@ TEST_P(TaskListSelection, LeavesTheExpectedSelection) {
     TShiftState shift;
     shift.Ctrl = op.find("ctrl") != std::string::npos;
     shift.Shift = op.find("shift") != std::string::npos;
-    if (op == "all") List->SelectAll();
-    else if (op == "none") List->UnselectAll();
-    else if (op == "clear") List->ClearSelection();
-    else result = List->SelectItem(Row(p).MediaInfo().ItemKey, shift, &Row(p).MediaInfo());
+    if (op == "all")
+      List->SelectAll();
+    else if (op == "none")
+      List->UnselectAll();
+    else if (op == "clear")
+      List->ClearSelection();
+    else
+      result = List->SelectItem(Row(p).MediaInfo().ItemKey, shift, &Row(p).MediaInfo());
   }
   EXPECT_EQ(result, c.LastResult);
   EXPECT_EQ(Join(SelectedPositions()), Join(c.Selected));
   EXPECT_EQ(PositionOfItem(Adapter->CurrentItem()), c.Current);
   // The rows' looks follow the selection.
-  for (int p = 0; p < 6; ++p)
-    EXPECT_EQ(Row(p).Selected, List->IsSelected(Row(p).MediaInfo().ItemKey)) << "row " << p;
+  for (int p = 0; p < 6; ++p) EXPECT_EQ(Row(p).Selected, List->IsSelected(Row(p).MediaInfo().ItemKey)) << "row " << p;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         TSelectionCase{"CtrlHeldWithShiftActsAsCtrl", {"click 0", "ctrl+shift 3"}, true, {0, 3}, 3},
         TSelectionCase{"ShiftWithoutSelectionSelectsTheClickedRow", {"shift 3"}, true, {3}, 3},
         TSelectionCase{"SelectAllAddsFromTheBottomAndEndsOnTheTopRow", {"click 2", "all"}, true, {2, 5, 4, 3, 1, 0}, 0},
-        TSelectionCase{"SelectAllWithTheTopRowSelectedEndsOnTheNextRow", {"click 0", "all"}, true, {0, 5, 4, 3, 2, 1}, 1},
+        TSelectionCase{
+            "SelectAllWithTheTopRowSelectedEndsOnTheNextRow", {"click 0", "all"}, true, {0, 5, 4, 3, 2, 1}, 1},
         TSelectionCase{"UnselectAllLeavesNoCurrentItem", {"click 1", "ctrl 3", "none"}, true, {}, -1},
         TSelectionCase{"ClearSelectionKeepsTheCurrentItem", {"click 1", "ctrl 3", "clear"}, true, {}, 3}),
     [](const auto& info) { return std::string(info.param.Name); });
@@ -295,7 +299,8 @@ TEST_F(TaskListRows, CropFailureLineHasOneMark) {
   Row(0).MediaInfo().CropEft->Top = 10;
   Log.clear();
   EXPECT_FALSE(List->StartConversion());
-  const auto line = std::find_if(Log.begin(), Log.end(), [](const std::string& l) { return l.find("无法裁剪") != std::string::npos; });
+  const auto line = std::find_if(Log.begin(), Log.end(),
+                                 [](const std::string& l) { return l.find("无法裁剪") != std::string::npos; });
   ASSERT_NE(line, Log.end()) << ::testing::PrintToString(Log);
   EXPECT_EQ(line->rfind("***不能进行转换, 错误: 无法裁剪 small_240p.mts", 0), 0u) << *line;
   EXPECT_EQ(line->find("***", 3), std::string::npos) << *line;
@@ -338,4 +343,3 @@ TEST(TaskListWithoutLibraries, EachRefusedFileIsLogged) {
       },
       ::testing::ExitedWithCode(0), "");
 }
-

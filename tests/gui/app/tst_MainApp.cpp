@@ -111,9 +111,11 @@ class TestMainApp : public QObject {
     const QPoint start = app->spltr2->mapToGlobal(QPoint(1, 100));
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 100), QPointF(start), Qt::LeftButton, Qt::LeftButton, {});
     QApplication::sendEvent(app->spltr2, &press);
-    QMouseEvent move(QEvent::MouseMove, QPointF(-29, 100), QPointF(start - QPoint(30, 0)), Qt::NoButton, Qt::LeftButton, {});
+    QMouseEvent move(QEvent::MouseMove, QPointF(-29, 100), QPointF(start - QPoint(30, 0)), Qt::NoButton, Qt::LeftButton,
+                     {});
     QApplication::sendEvent(app->spltr2, &move);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(-29, 100), QPointF(start - QPoint(30, 0)), Qt::LeftButton, {}, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(-29, 100), QPointF(start - QPoint(30, 0)), Qt::LeftButton,
+                        {}, {});
     QApplication::sendEvent(app->spltr2, &release);
     QCOMPARE(app->panelParams->width(), 254);
     QCOMPARE(app->panelPlay->width(), 236);
@@ -138,7 +140,10 @@ class TestMainApp : public QObject {
     const TStep steps[] = {
         {"start-up", [] {}, "1100011000011111"},
         {"add folder", [&] { app->AddFolderPath(folder.path()); }, "1100011000011111"},
-        {"add files", [&] { app->AddFilePaths(Strings({longClip, longClip, longClip})); },
+        {"add files",
+         [&] {
+           app->AddFilePaths(Strings({longClip, longClip, longClip}));
+         },
          "1101011000011111"},
         {"plain click, item without profile", [&] { ClickRow(row(0)); }, "1111111000111111"},
         {"profile chosen for the selection", [&] { app->DataAdapter().SetCurrentProfile(*mp4); }, "1111111100111111"},
@@ -155,13 +160,15 @@ class TestMainApp : public QObject {
         {"the selection is empty: click the row again", [&] { ClickRow(row(2)); }, "1111111000111111"},
         {"profile chosen for it", [&] { app->DataAdapter().SetCurrentProfile(*mp4); }, "1111111100111111"},
         {"convert again", [&] { app->actConvert->trigger(); }, "1100111011111111"},
-        {"stop confirmed", [&] {
+        {"stop confirmed",
+         [&] {
            TModalWatcher watcher;
            watcher.Answer = QMessageBox::Yes;
            app->actCvtStop->trigger();
            QCOMPARE(watcher.Texts, QStringList({"确定要停止所有转换中的任务吗"}));
            QCOMPARE(watcher.Icons, QStringList({"question"}));
-         }, "1101010000011111"},
+         },
+         "1101010000011111"},
     };
     for (const TStep& step : steps) {
       step.Do();
@@ -307,8 +314,7 @@ class TestMainApp : public QObject {
     connect(&answer, &QTimer::timeout, [&] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (box == nullptr) return;
-      if (!worker.joinable())
-        worker = std::thread([&] { RunOnMain([&] { served = IsMainThread(); }); });
+      if (!worker.joinable()) worker = std::thread([&] { RunOnMain([&] { served = IsMainThread(); }); });
       if (served || guard.elapsed() > 20000) box->button(QMessageBox::Ok)->click();
     });
     answer.start();
@@ -441,8 +447,8 @@ class TestMainApp : public QObject {
     TModalWatcher watcher;
     QTimer::singleShot(0, app->actExit, &QAction::trigger);
     QCOMPARE(QCoreApplication::exec(), 0);  // the loop ended
-    QVERIFY(watcher.Texts.isEmpty());        // no refusal
-    QVERIFY(app->isVisible());               // the close handler did not run
+    QVERIFY(watcher.Texts.isEmpty());       // no refusal
+    QVERIFY(app->isVisible());              // the close handler did not run
     QVERIFY(app->HasDataAdapter());
     app.reset();  // the running batch ends with the window
   }

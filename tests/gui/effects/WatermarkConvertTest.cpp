@@ -13,9 +13,8 @@ struct TFrame {
 
 // Output frame `index` (from 0) of `file`, decoded to 8-bit grey.
 TFrame DecodeFrame(const std::string& file, int index, int width, int height) {
-  const std::string cmd = "ffmpeg -nostdin -v error -i " + fixtures::ShellQuote(file) +
-                          " -vf \"select=eq(n\\," + std::to_string(index) +
-                          ")\" -vsync 0 -frames:v 1 -f rawvideo -pix_fmt gray - 2>/dev/null";
+  const std::string cmd = "ffmpeg -nostdin -v error -i " + fixtures::ShellQuote(file) + " -vf \"select=eq(n\\," +
+                          std::to_string(index) + ")\" -vsync 0 -frames:v 1 -f rawvideo -pix_fmt gray - 2>/dev/null";
   TFrame frame{width, height, {}};
   FILE* pipe = ::popen(cmd.c_str(), "r");
   if (pipe == nullptr) return frame;

@@ -121,8 +121,10 @@ void TestEffectForm::initTestCase() {
   qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
   Adapter = std::make_unique<TPfDataAdapter>();
   Adapter->SetLogWriter([this](const std::string& text, bool replace) {
-    if (replace) Log = text;
-    else Log += (Log.empty() ? "" : "\n") + text;
+    if (replace)
+      Log = text;
+    else
+      Log += (Log.empty() ? "" : "\n") + text;
   });
 }
 
@@ -181,9 +183,9 @@ void TestEffectForm::layoutAtOpening() {
   QVERIFY(!form->editWRTop->isEnabled() && !form->editWRLeft->isEnabled());
   // The source opened: the player controls are enabled and the duration is shown.
   QTRY_COMPARE(form->lblDuration->text(), QString("00:00:02"));
-  for (QWidget* control : std::initializer_list<QWidget*>{form->strckbrProcess, form->btnPlayPause, form->btnStop,
-                                                          form->strckbrVolumn, form->btnSilent, form->btnSetBegin,
-                                                          form->btnSetEnd})
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{form->strckbrProcess, form->btnPlayPause, form->btnStop, form->strckbrVolumn,
+                                       form->btnSilent, form->btnSetBegin, form->btnSetEnd})
     QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
   QCOMPARE(form->strckbrProcess->maximum(), 717);
   QCOMPARE(form->strckbrVolumn->value(), 64);
@@ -610,9 +612,14 @@ void TestEffectForm::editedInTheMainWindowAndConverted() {
   const double pw = previewInk.width() / previewTarget.width();
   const double ph = previewInk.height() / previewTarget.height();
   const QString where = QString("preview %1,%2 %3x%4; output %5,%6 %7x%8")
-                            .arg(px).arg(py).arg(pw).arg(ph)
-                            .arg(double(ink.left()) / width).arg(double(ink.top()) / height)
-                            .arg(double(ink.width()) / width).arg(double(ink.height()) / height);
+                            .arg(px)
+                            .arg(py)
+                            .arg(pw)
+                            .arg(ph)
+                            .arg(double(ink.left()) / width)
+                            .arg(double(ink.top()) / height)
+                            .arg(double(ink.width()) / width)
+                            .arg(double(ink.height()) / height);
   QVERIFY2(std::abs(px - double(ink.left()) / width) < 0.015, qPrintable(where));
   QVERIFY2(std::abs(py - double(ink.top()) / height) < 0.02, qPrintable(where));
   QVERIFY2(std::abs(pw - double(ink.width()) / width) < 0.03, qPrintable(where));

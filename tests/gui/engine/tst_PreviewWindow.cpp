@@ -68,7 +68,8 @@ void TestPreviewWindow::threeTasksThreeWindows() {
     for (int i = 0; i < 3; ++i)
       threads.emplace_back([&, i] {
         const TBitmap bitmap = Picture(64, 48, static_cast<std::uint8_t>(60 * (i + 1)));
-        results[static_cast<size_t>(i)] = previewers[static_cast<size_t>(i)]->Show(bitmap, 2, base + i * 1000000) ? 1 : 0;
+        results[static_cast<size_t>(i)] =
+            previewers[static_cast<size_t>(i)]->Show(bitmap, 2, base + i * 1000000) ? 1 : 0;
       });
     std::atomic<bool> joined{false};
     std::thread joiner([&] {

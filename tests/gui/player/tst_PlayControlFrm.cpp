@@ -78,8 +78,10 @@ void TestPlayControlFrm::initTestCase() {
   qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
   Adapter = std::make_unique<TPfDataAdapter>();
   Adapter->SetLogWriter([this](const std::string& text, bool replace) {
-    if (replace) Log = text;
-    else Log += (Log.empty() ? "" : "\n") + text;
+    if (replace)
+      Log = text;
+    else
+      Log += (Log.empty() ? "" : "\n") + text;
   });
 }
 
@@ -131,9 +133,9 @@ void TestPlayControlFrm::noItemThenItem() {
   QCOMPARE(Frm->spnlPlay->geometry(), QRect(7, 32, 220, 157));
   QCOMPARE(Frm->Caption(), QString("无视频"));
   QVERIFY(Frm->sbtbtnCanPlay->isHidden());
-  for (QWidget* control : std::initializer_list<QWidget*>{Frm->strckbrProcess, Frm->cbbScreen, Frm->btnPlayPause,
-                                                          Frm->btnStop, Frm->strckbrVolumn, Frm->btnSnap,
-                                                          Frm->btnSilent})
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{Frm->strckbrProcess, Frm->cbbScreen, Frm->btnPlayPause, Frm->btnStop,
+                                       Frm->strckbrVolumn, Frm->btnSnap, Frm->btnSilent})
     QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
   QCOMPARE(TPlayControlFrm::ImageIndex(Frm->btnPlayPause), 2);
   QCOMPARE(TPlayControlFrm::ImageIndex(Frm->btnStop), 0);
@@ -237,13 +239,10 @@ void TestPlayControlFrm::shapesWhilePaused() {
     QRect Place;
   };
   const TCase cases[] = {
-      {1, -1.0f, QRect(0, 0, 220, 157)},      // fill the panel
-      {3, 16.0f / 9.0f, QRect(0, 16, 220, 124)},
-      {5, 2.35f, QRect(0, 31, 220, 94)},
-      {4, 1.85f, QRect(0, 19, 220, 118)},
-      {2, 4.0f / 3.0f, QRect(6, 0, 208, 157)},
-      {1, -1.0f, QRect(0, 0, 220, 157)},
-      {0, 0.0f, QRect(6, 0, 208, 157)},       // the stream's own shape
+      {1, -1.0f, QRect(0, 0, 220, 157)},  // fill the panel
+      {3, 16.0f / 9.0f, QRect(0, 16, 220, 124)}, {5, 2.35f, QRect(0, 31, 220, 94)},
+      {4, 1.85f, QRect(0, 19, 220, 118)},        {2, 4.0f / 3.0f, QRect(6, 0, 208, 157)},
+      {1, -1.0f, QRect(0, 0, 220, 157)},         {0, 0.0f, QRect(6, 0, 208, 157)},  // the stream's own shape
   };
   for (const TCase& c : cases) {
     Frm->cbbScreen->setCurrentIndex(c.Index);
@@ -279,8 +278,8 @@ void TestPlayControlFrm::snapshotMatchesThePanel() {
   // What the panel shows on screen, against the snapshot scaled to the same rectangle.
   QApplication::processEvents();
   const QImage shown = Frm->spnlPlay->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  const QImage scaled = snap.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                            .convertToFormat(QImage::Format_RGB32);
+  const QImage scaled =
+      snap.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
   double difference = 0;
   int samples = 0;
   for (int y = 4; y < shown.height() - 4; y += 3)

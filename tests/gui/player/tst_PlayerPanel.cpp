@@ -55,7 +55,8 @@ class TestPlayerPanel : public QObject {
     // The main thread runs the player's deliveries from Qt's event loop and from its own waits.
     SetMainThread();
     SetMainThreadWakeup([] {
-      QMetaObject::invokeMethod(qApp, [] { ProcessMainThreadCalls(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          qApp, [] { ProcessMainThreadCalls(); }, Qt::QueuedConnection);
     });
     SetMessagePump([] { QCoreApplication::processEvents(); });
   }

@@ -23,8 +23,9 @@ namespace {
 
 // Every setting a panel can write, to compare an item before and after.
 std::vector<std::string> Settings(const TMediaInfo& m) {
-  return {m.ExtName,     m.VideoCodec, m.FrameSize, m.VideoBitrate, m.AspectRatio, m.FrameRate, m.ZoomMode,
-          m.AudioCodec,  m.AudioBitrate, m.SampleRate, m.Channels, std::to_string(m.Volume), m.Deinterlace};
+  return {m.ExtName,    m.VideoCodec, m.FrameSize,    m.VideoBitrate, m.AspectRatio, m.FrameRate,
+          m.ZoomMode,   m.AudioCodec, m.AudioBitrate, m.SampleRate,   m.Channels,    std::to_string(m.Volume),
+          m.Deinterlace};
 }
 
 // The kind of picture idet's multi-frame detection counts most often in a file.
@@ -394,9 +395,9 @@ class AllParamsTest : public QObject {
     const std::string file = H->Row(0).OutputFile;
     QVERIFY(std::filesystem::exists(file));
     QCOMPARE(fixtures::ProbeEntry(file, "", "format_name"), std::string("mp3"));
-    QCOMPARE(fixtures::Capture("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " +
-                               fixtures::ShellQuote(file)),
-             std::string("audio\n"));
+    QCOMPARE(
+        fixtures::Capture("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + fixtures::ShellQuote(file)),
+        std::string("audio\n"));
     QCOMPARE(fixtures::Run("ffmpeg -nostdin -v error -xerror -i " + fixtures::ShellQuote(file) + " -f null -"), 0);
   }
 };

@@ -244,8 +244,9 @@ class FloatConvertTest : public QObject {
     // at that category again does not refill them.
     QSignalSpy inserted(Form->lstProfiles->model(), &QAbstractItemModel::rowsInserted);
     Form->show();
-    QCOMPARE(Form->lstProfiles->count(), static_cast<int>(Adapter->GetCategoryProfiles(
-                                             ParseCommaText(TFloatConvertForm::LastCategoryText)[0])->size()));
+    QCOMPARE(
+        Form->lstProfiles->count(),
+        static_cast<int>(Adapter->GetCategoryProfiles(ParseCommaText(TFloatConvertForm::LastCategoryText)[0])->size()));
     QCOMPARE(Form->lstCatelog->currentRow(), 0);
     MoveOnto(Form->lstCatelog, 0);
     QCOMPARE(inserted.count(), 0);

@@ -77,7 +77,8 @@ class PanelsInMainAppTest : public QObject {
     QVERIFY(!app->QuickParamsFrm->cbbVQuality->isEnabled());
     QVERIFY(!app->AllParamsFrm->VideoFrm->cbbFrmSize->isEnabled());
     QCOMPARE(app->AllParamsFrm->VideoFrm->cbbFrmSize->currentIndex(), 1);
-    QVERIFY(WaitWhilePumping([&] { return !app->Converting(); }, std::chrono::milliseconds(5), std::chrono::minutes(5)));
+    QVERIFY(
+        WaitWhilePumping([&] { return !app->Converting(); }, std::chrono::milliseconds(5), std::chrono::minutes(5)));
 
     // Clearing the selection resets the quick panel.
     app->VideoListFrm->List().ClearSelection();

@@ -53,8 +53,7 @@ class QuickParamsTest : public QObject {
     QCOMPARE(Entries(Frm->cbbScreen), ToQList(Video().AspectItems));
     QCOMPARE(Frm->cbbFrmSize->currentIndex(), PositionIn(Video().SizeItemData, item.FrameSize));
     QCOMPARE(Frm->cbbScreen->currentIndex(), PositionIn(Video().AspectItemData, item.AspectRatio));
-    QCOMPARE(Entries(Frm->cbbVQuality),
-             (QStringList{"高(输出文件大)", "普通", "低(输出文件小)", "自定义"}));
+    QCOMPARE(Entries(Frm->cbbVQuality), (QStringList{"高(输出文件大)", "普通", "低(输出文件小)", "自定义"}));
     for (QComboBox* box : {Frm->cbbScreen, Frm->cbbFrmSize, Frm->cbbVQuality, Frm->cbbAQuality})
       QVERIFY(box->isEnabled());
   }
@@ -66,8 +65,7 @@ class QuickParamsTest : public QObject {
     QVERIFY(rates.size() >= 3);
     const std::string def = Video().Bitrate;
     QVERIFY(def != rates.front() && def != rates.back());
-    const std::pair<std::string, int> cases[] = {
-        {rates.front(), 2}, {rates.back(), 0}, {def, 1}, {"777K", 3}};
+    const std::pair<std::string, int> cases[] = {{rates.front(), 2}, {rates.back(), 0}, {def, 1}, {"777K", 3}};
     for (const auto& [value, position] : cases) {
       H->Item(0).VideoBitrate = value;
       H->Adapter->SetCurrentItem(&H->Item(0));

@@ -170,14 +170,16 @@ class TestVideoListFrm : public QObject {
     TModalWatcher watcher;
     app->AddFilePaths({Copy("program_stream.mts", "ps.mts"), QString::fromStdString(fixtures::Path("tagged.mkv"))});
     QCOMPARE(watcher.Texts.size(), 2);
-    for (const QString& t : watcher.Texts) QVERIFY2(t.endsWith("不是本产品所支持的输入视频格式,无法添加到列表."), qPrintable(t));
+    for (const QString& t : watcher.Texts)
+      QVERIFY2(t.endsWith("不是本产品所支持的输入视频格式,无法添加到列表."), qPrintable(t));
     QCOMPARE(watcher.Icons, QStringList({"information", "information"}));
     QCOMPARE(Rows(*app).size(), size_t(3));
   }
 
   void hoverButtonsMoveAndRemove() {
     auto app = App();
-    app->AddFilePaths({Copy("small_240p.mts", "m0.mts"), Copy("small_240p.mts", "m1.mts"), Copy("small_240p.mts", "m2.mts")});
+    app->AddFilePaths(
+        {Copy("small_240p.mts", "m0.mts"), Copy("small_240p.mts", "m1.mts"), Copy("small_240p.mts", "m2.mts")});
     auto names = [&] {
       QStringList n;
       for (TVidoeItemFrm* r : Rows(*app)) n << r->lblSourceName->toolTip();
@@ -187,7 +189,8 @@ class TestVideoListFrm : public QObject {
     TVidoeItemFrm* first = Rows(*app)[0];
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(first, &enter);
-    QVERIFY(first->btnUp->isVisibleTo(first) && first->btnDown->isVisibleTo(first) && first->btnDel->isVisibleTo(first));
+    QVERIFY(first->btnUp->isVisibleTo(first) && first->btnDown->isVisibleTo(first) &&
+            first->btnDel->isVisibleTo(first));
     QCOMPARE(first->btnDel->toolTip(), QString("移除"));
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(first, &leave);
@@ -404,7 +407,8 @@ class TestVideoListFrm : public QObject {
   void removeDuringABatch() {
     auto app = App();
     // Rows: rm2, rm1 (long clips, converted), rm0 (short, not in the batch).
-    app->AddFilePaths({Copy("small_240p.mts", "rm0.mts"), Copy("long_240p.mts", "rm1.mts"), Copy("long_240p.mts", "rm2.mts")});
+    app->AddFilePaths(
+        {Copy("small_240p.mts", "rm0.mts"), Copy("long_240p.mts", "rm1.mts"), Copy("long_240p.mts", "rm2.mts")});
     auto rows = Rows(*app);
     ClickRow(rows[0]);
     ClickRow(rows[1], Qt::ControlModifier);

@@ -82,8 +82,8 @@ void MarkDelivered(TDeliveryState& state) {
 
 // ---- TDoTerminateThread ---------------------------------------------------------------------
 
-void TDoTerminateThread::Start(TCustomEncoder& encoder, TTerminateEvent handler,
-                               const TTerminateInfo& info, uint64_t ticket, bool inMainThread) {
+void TDoTerminateThread::Start(TCustomEncoder& encoder, TTerminateEvent handler, const TTerminateInfo& info,
+                               uint64_t ticket, bool inMainThread) {
   std::shared_ptr<TDeliveryState> state = encoder.FDelivery;
   {
     std::lock_guard lock(state->Mutex);
@@ -91,8 +91,7 @@ void TDoTerminateThread::Start(TCustomEncoder& encoder, TTerminateEvent handler,
   }
   // The encoder's destructor waits until Active is back to 0, so `encoder` outlives every use
   // below; after the decrement the thread touches only the shared state it keeps alive itself.
-  std::thread([state, sender = &encoder, handler = std::move(handler), info, ticket,
-               inMainThread]() mutable {
+  std::thread([state, sender = &encoder, handler = std::move(handler), info, ticket, inMainThread]() mutable {
     bool cancelled;
     {
       std::unique_lock lock(state->Mutex);
@@ -148,9 +147,14 @@ TCustomEncoder::~TCustomEncoder() {
       task = FTasks[i].get();
     }
     switch (task->StopTask()) {
-      case TFFmpeg::TStopAction::kRunning: task->WaitDone(); break;
-      case TFFmpeg::TStopAction::kClaimed: task->WaitTerminateThread(); break;
-      case TFFmpeg::TStopAction::kNone: break;
+      case TFFmpeg::TStopAction::kRunning:
+        task->WaitDone();
+        break;
+      case TFFmpeg::TStopAction::kClaimed:
+        task->WaitTerminateThread();
+        break;
+      case TFFmpeg::TStopAction::kNone:
+        break;
     }
   }
   {
@@ -186,9 +190,7 @@ void TCustomEncoder::SetPreviewBitmap(bool value) {
   }
 }
 
-void TCustomEncoder::SetProgressInterval(int milliseconds) {
-  FProgressInterval.store(std::max(milliseconds, 100));
-}
+void TCustomEncoder::SetProgressInterval(int milliseconds) { FProgressInterval.store(std::max(milliseconds, 100)); }
 
 int TCustomEncoder::TaskCount() const {
   std::lock_guard lock(FTerminateLock);
@@ -248,14 +250,11 @@ void TCustomEncoder::ConnectEvents(TFFmpeg& task) {
   task.OnProgress = nullptr;
   if (OnProgress) task.OnProgress = [this, t](PProgressInfo info) { RaiseProgress(*t, info); };
   task.OnPreviewBitmap = nullptr;
-  if (OnPreviewBitmap)
-    task.OnPreviewBitmap = [this, t](const TPreviewInfo& info) { RaisePreviewBitmap(*t, info); };
+  if (OnPreviewBitmap) task.OnPreviewBitmap = [this, t](const TPreviewInfo& info) { RaisePreviewBitmap(*t, info); };
   task.OnVideoInputHook = nullptr;
-  if (OnVideoInputHook)
-    task.OnVideoInputHook = [this, t](PHookInfo info) { RaiseVideoHook(*t, info, true); };
+  if (OnVideoInputHook) task.OnVideoInputHook = [this, t](PHookInfo info) { RaiseVideoHook(*t, info, true); };
   task.OnVideoOutputHook = nullptr;
-  if (OnVideoOutputHook)
-    task.OnVideoOutputHook = [this, t](PHookInfo info) { RaiseVideoHook(*t, info, false); };
+  if (OnVideoOutputHook) task.OnVideoOutputHook = [this, t](PHookInfo info) { RaiseVideoHook(*t, info, false); };
   task.OnAudioHook = nullptr;
   if (OnAudioHook)
     task.OnAudioHook = [this, t](int64_t pts, uint8_t* samples, int size, int rate, int channels,
@@ -382,8 +381,8 @@ void TCustomEncoder::AllTasksEnded() {
   DeliverTerminate(handler, info, ticket, threaded);
 }
 
-void TCustomEncoder::DeliverTerminate(const TTerminateEvent& handler, const TTerminateInfo& info,
-                                      uint64_t ticket, bool threaded) {
+void TCustomEncoder::DeliverTerminate(const TTerminateEvent& handler, const TTerminateInfo& info, uint64_t ticket,
+                                      bool threaded) {
   if (threaded) {
     TDoTerminateThread::Start(*this, handler, info, ticket, FTriggerEventInMainThread.load());
     return;
@@ -403,8 +402,10 @@ void TCustomEncoder::DeliverTerminate(const TTerminateEvent& handler, const TTer
   // As in a threaded run: on the main thread when asked (an inline run on another thread, or a
   // task that never ran ending on its terminate thread).
   auto call = [&] { CallTerminate(handler, this, info); };
-  if (FTriggerEventInMainThread.load()) Guarded("Terminate", [&] { RunOnMain(call); });
-  else call();
+  if (FTriggerEventInMainThread.load())
+    Guarded("Terminate", [&] { RunOnMain(call); });
+  else
+    call();
   MarkDelivered(state);
 }
 
@@ -494,8 +495,10 @@ void TCustomEncoder::DoClearTasks() {
 }
 
 void TCustomEncoder::Dispatch(const std::function<void()>& fn) {
-  if (FTriggerEventInMainThread.load()) RunOnMain(fn);
-  else fn();
+  if (FTriggerEventInMainThread.load())
+    RunOnMain(fn);
+  else
+    fn();
 }
 
 void TCustomEncoder::RaiseProgress(TFFmpeg& task, PProgressInfo info) {
@@ -528,18 +531,18 @@ void TCustomEncoder::RaiseVideoHook(TFFmpeg& task, PHookInfo info, bool input) {
   info->TaskIndex = IndexOf(task);
   TEventHandlerScope scope;
   // The engine catches and logs what the handler throws (and then leaves the frame alone).
-  if (input) OnVideoInputHook(this, info);
-  else OnVideoOutputHook(this, info);
+  if (input)
+    OnVideoInputHook(this, info);
+  else
+    OnVideoOutputHook(this, info);
 }
 
-void TCustomEncoder::RaiseAudioHook(TFFmpeg& task, int64_t pts, uint8_t* samples, int size,
-                                    int sampleRate, int channels, TSampleFormat format) {
+void TCustomEncoder::RaiseAudioHook(TFFmpeg& task, int64_t pts, uint8_t* samples, int size, int sampleRate,
+                                    int channels, TSampleFormat format) {
   if (FDestroying.load()) return;
   std::lock_guard lock(FAudioHookLock);
   TEventHandlerScope scope;
-  Guarded("AudioHook", [&] {
-    OnAudioHook(this, IndexOf(task), pts, samples, size, sampleRate, channels, format);
-  });
+  Guarded("AudioHook", [&] { OnAudioHook(this, IndexOf(task), pts, samples, size, sampleRate, channels, format); });
 }
 
 // ---- TFFEncoder -----------------------------------------------------------------------------
@@ -563,8 +566,7 @@ int TFFEncoder::AddTask(const std::string& fileName, const TInputOptions* inputO
   }
 }
 
-bool TFFEncoder::SetOutputFile(int taskIndex, const std::string& fileName,
-                               const TOutputOptions* outputOptions) {
+bool TFFEncoder::SetOutputFile(int taskIndex, const std::string& fileName, const TOutputOptions* outputOptions) {
   CheckNotWorking("SetOutputFile");
   TFFmpeg* task = Task(taskIndex);
   if (!task) {

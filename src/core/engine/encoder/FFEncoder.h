@@ -47,14 +47,11 @@ class TCustomEncoder;
 
 // Event handler types (Sender is the encoder that raises the event).
 using TProgressEvent = std::function<void(TCustomEncoder* Sender, PProgressInfo AProgressInfo)>;
-using TTerminateEvent =
-    std::function<void(TCustomEncoder* Sender, const TTerminateInfo& ATerminateInfo)>;
+using TTerminateEvent = std::function<void(TCustomEncoder* Sender, const TTerminateInfo& ATerminateInfo)>;
 using TVideoHookEvent = std::function<void(TCustomEncoder* Sender, PHookInfo AHookInfo)>;
-using TPreviewBitmapEvent =
-    std::function<void(TCustomEncoder* Sender, const TPreviewInfo& APreviewInfo)>;
-using TAudioHookEvent =
-    std::function<void(TCustomEncoder* Sender, int ATaskIndex, int64_t APTS, uint8_t* ASample,
-                       int ASize, int ASampleRate, int AChannels, TSampleFormat ASampleFormat)>;
+using TPreviewBitmapEvent = std::function<void(TCustomEncoder* Sender, const TPreviewInfo& APreviewInfo)>;
+using TAudioHookEvent = std::function<void(TCustomEncoder* Sender, int ATaskIndex, int64_t APTS, uint8_t* ASample,
+                                           int ASize, int ASampleRate, int AChannels, TSampleFormat ASampleFormat)>;
 
 // Ordering state of the OnTerminate deliveries, shared with the delivery threads so that it
 // outlives the encoder while one of them finishes.
@@ -72,8 +69,8 @@ struct TDeliveryState {
 // returned), calls the handler, then lets the next delivery go.
 class TDoTerminateThread {
  public:
-  static void Start(TCustomEncoder& encoder, TTerminateEvent handler, const TTerminateInfo& info,
-                    uint64_t ticket, bool inMainThread);
+  static void Start(TCustomEncoder& encoder, TTerminateEvent handler, const TTerminateInfo& info, uint64_t ticket,
+                    bool inMainThread);
 };
 
 class TCustomEncoder : public TFFBaseComponent {
@@ -140,8 +137,7 @@ class TCustomEncoder : public TFFBaseComponent {
   void TaskTerminated(TFFmpeg& task);
   void AllTasksEnded();
   // Hands one OnTerminate delivery to a delivery thread or calls it directly, in ticket order.
-  void DeliverTerminate(const TTerminateEvent& handler, const TTerminateInfo& info,
-                        uint64_t ticket, bool threaded);
+  void DeliverTerminate(const TTerminateEvent& handler, const TTerminateInfo& info, uint64_t ticket, bool threaded);
   // Connects the task's event slots to the handlers that are assigned.
   void ConnectEvents(TFFmpeg& task);
   int IndexOf(const TFFmpeg& task) const;
@@ -158,8 +154,8 @@ class TCustomEncoder : public TFFBaseComponent {
   void RaiseProgress(TFFmpeg& task, PProgressInfo info);
   void RaisePreviewBitmap(TFFmpeg& task, const TPreviewInfo& info);
   void RaiseVideoHook(TFFmpeg& task, PHookInfo info, bool input);
-  void RaiseAudioHook(TFFmpeg& task, int64_t pts, uint8_t* samples, int size, int sampleRate,
-                      int channels, TSampleFormat format);
+  void RaiseAudioHook(TFFmpeg& task, int64_t pts, uint8_t* samples, int size, int sampleRate, int channels,
+                      TSampleFormat format);
   // Runs `fn` on the main thread when TriggerEventInMainThread is on, else here.
   void Dispatch(const std::function<void()>& fn);
 
@@ -195,7 +191,7 @@ class TCustomEncoder : public TFFBaseComponent {
   bool FParallel = false;
   std::atomic<bool> FWorking{false};
   std::atomic<bool> FPaused{false};
-  int FWalkDepth = 0;         // Stop walks and inline runs in progress
+  int FWalkDepth = 0;          // Stop walks and inline runs in progress
   bool FClearPending = false;  // ClearTasks requested during a walk
   std::atomic<bool> FDestroying{false};
 };
@@ -209,8 +205,7 @@ class TFFEncoder : public TCustomEncoder {
   int AddTask(const std::string& fileName, const TInputOptions* inputOptions = nullptr);
   // Applies the output options (may be null) and opens the task's output; at most 20 outputs
   // per task. False with LastErrorMessage set.
-  bool SetOutputFile(int taskIndex, const std::string& fileName,
-                     const TOutputOptions* outputOptions = nullptr);
+  bool SetOutputFile(int taskIndex, const std::string& fileName, const TOutputOptions* outputOptions = nullptr);
   // Frees a task; the following tasks move down by one index.
   void RemoveTask(int taskIndex);
   // Frees every task and returns the encoder to idle. Allowed during a run only once every

@@ -21,13 +21,20 @@ namespace {
 // usually lacks; then the thread simply keeps the nice value it inherited.
 int NiceOf(TThreadPriority priority) {
   switch (priority) {
-    case tpIdle: return 19;
-    case tpLowest: return 10;
-    case tpLower: return 5;
-    case tpNormal: return 0;
-    case tpHigher: return -5;
-    case tpHighest: return -10;
-    case tpTimeCritical: return -20;
+    case tpIdle:
+      return 19;
+    case tpLowest:
+      return 10;
+    case tpLower:
+      return 5;
+    case tpNormal:
+      return 0;
+    case tpHigher:
+      return -5;
+    case tpHighest:
+      return -10;
+    case tpTimeCritical:
+      return -20;
   }
   return 0;
 }
@@ -70,8 +77,10 @@ TFFmpeg::~TFFmpeg() {
   if (FTerminateThread) WaitTerminateThread();
   FTerminateThread.reset();
   if (FThread.joinable()) {
-    if (FThread.get_id() == std::this_thread::get_id()) FThread.detach();
-    else FThread.join();
+    if (FThread.get_id() == std::this_thread::get_id())
+      FThread.detach();
+    else
+      FThread.join();
   }
   {
     TPumpingLockGuard lock(PreviewLock());

@@ -122,7 +122,7 @@ class TFFmpeg : public TCustomFFmpeg {
   mutable std::mutex FErrorMutex;
   std::string FErrorMessage;
   TManualEvent FDone{true};
-  std::thread FThread;                      // joined by the destructor
+  std::thread FThread;                       // joined by the destructor
   std::atomic<std::thread::id> FWorkerId{};  // thread running the transcoding
   std::unique_ptr<TDoTerminateThread> FTerminateThread;
   std::unique_ptr<TPreviewer> FPreviewer;  // guarded by PreviewLock()

@@ -12,8 +12,7 @@ namespace {
 constexpr int kKinds = 5;
 const AVMediaType kKindTypes[kKinds] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_DATA,
                                         AVMEDIA_TYPE_SUBTITLE, AVMEDIA_TYPE_ATTACHMENT};
-const int kKindFlags[kKinds] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0,
-                                AV_OPT_FLAG_SUBTITLE_PARAM, 0};
+const int kKindFlags[kKinds] = {AV_OPT_FLAG_VIDEO_PARAM, AV_OPT_FLAG_AUDIO_PARAM, 0, AV_OPT_FLAG_SUBTITLE_PARAM, 0};
 
 int KindIndex(AVMediaType kind) {
   for (int i = 0; i < kKinds; ++i)
@@ -94,8 +93,13 @@ void AddName(std::vector<std::string>& names, const std::string& name) {
 // encoder whose preset is a number): asked without setting anything, so nothing is logged.
 bool WordRefusedBy(void* obj, const AVOption* o, const std::string& value) {
   switch (o->type) {
-    case AV_OPT_TYPE_FLAGS: case AV_OPT_TYPE_INT: case AV_OPT_TYPE_INT64: case AV_OPT_TYPE_UINT64:
-    case AV_OPT_TYPE_DOUBLE: case AV_OPT_TYPE_FLOAT: case AV_OPT_TYPE_RATIONAL:
+    case AV_OPT_TYPE_FLAGS:
+    case AV_OPT_TYPE_INT:
+    case AV_OPT_TYPE_INT64:
+    case AV_OPT_TYPE_UINT64:
+    case AV_OPT_TYPE_DOUBLE:
+    case AV_OPT_TYPE_FLOAT:
+    case AV_OPT_TYPE_RATIONAL:
       break;
     default:
       return false;
@@ -128,7 +132,8 @@ TPrivateHit FindCodecPrivate(const std::string& name, const std::string& value, 
     seen.push_back(cls);
     AVCodecContext* scratch = ff::avcodec_alloc_context3(c);
     if (!scratch) continue;
-    const AVOption* own = scratch->priv_data ? ff::av_opt_find(scratch->priv_data, name.c_str(), nullptr, 0, 0) : nullptr;
+    const AVOption* own =
+        scratch->priv_data ? ff::av_opt_find(scratch->priv_data, name.c_str(), nullptr, 0, 0) : nullptr;
     if (own && !WordRefusedBy(scratch->priv_data, own, value) &&
         ff::av_opt_set(scratch->priv_data, name.c_str(), value.c_str(), 0) >= 0)
       hit.Accepted = true;
@@ -153,8 +158,7 @@ TPrivateHit FindFormatPrivate(const std::string& name, const std::string& value)
     triedMuxer = true;
     AVFormatContext* oc = nullptr;
     if (ff::avformat_alloc_output_context2(&oc, f, nullptr, nullptr) >= 0 && oc) {
-      if (oc->priv_data && ff::av_opt_set(oc->priv_data, name.c_str(), value.c_str(), 0) >= 0)
-        hit.Accepted = true;
+      if (oc->priv_data && ff::av_opt_set(oc->priv_data, name.c_str(), value.c_str(), 0) >= 0) hit.Accepted = true;
       ff::avformat_free_context(oc);
     }
   }
@@ -168,8 +172,8 @@ TPrivateHit FindFormatPrivate(const std::string& name, const std::string& value)
   if (hit.Flags.empty()) {
     // The I/O layer and anything else reachable as a child of the format class.
     const AVClass* cls = ff::avformat_get_class();
-    if (const AVOption* o = ff::av_opt_find(&cls, name.c_str(), nullptr, 0,
-                                            AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ))
+    if (const AVOption* o =
+            ff::av_opt_find(&cls, name.c_str(), nullptr, 0, AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ))
       hit.Flags.push_back(o->flags);
   }
   if (!hit.Flags.empty() && !triedMuxer) hit.Accepted = true;
@@ -194,8 +198,8 @@ struct TFFOptionContext::TState {
       if (Codec[i]) Codec[i]->codec_type = kKindTypes[i];
     }
     Format = ff::avformat_alloc_context();
-    Scaler = ff::sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
-                                nullptr, nullptr, nullptr);
+    Scaler = ff::sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
+                                nullptr);
   }
   ~TState() {
     // The libraries may already be unloaded at process end; then their memory is gone anyway.
@@ -238,8 +242,10 @@ bool TFFOptionContext::Set(const std::string& rawName, const std::string& rawVal
       // An encoder takes its own option of a name before the generic one when it is opened, so
       // a value only such an option knows goes to the private options below.
       if (!WordRefusedBy(s.Codec[i], generic, value)) {
-        if (ff::av_opt_set(s.Codec[i], name.c_str(), value.c_str(), 0) < 0) refused = true;
-        else AddName(s.CodecNames[i], name);
+        if (ff::av_opt_set(s.Codec[i], name.c_str(), value.c_str(), 0) < 0)
+          refused = true;
+        else
+          AddName(s.CodecNames[i], name);
         continue;
       }
       wordForPrivate = true;
@@ -251,8 +257,7 @@ bool TFFOptionContext::Set(const std::string& rawName, const std::string& rawVal
       continue;
     }
     const AVClass* cls = ff::avcodec_get_class();
-    if (!ff::av_opt_find(&cls, name.c_str(), nullptr, kKindFlags[i],
-                         AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ))
+    if (!ff::av_opt_find(&cls, name.c_str(), nullptr, kKindFlags[i], AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ))
       continue;
     if (!privateLooked) {
       priv = FindCodecPrivate(name, value, 0);
@@ -263,8 +268,10 @@ bool TFFOptionContext::Set(const std::string& rawName, const std::string& rawVal
       if ((f & kKindFlags[i]) == kKindFlags[i]) kindFlags.push_back(f);
     if (kindFlags.empty()) continue;
     found = true;
-    if (!priv.Accepted) refused = true;
-    else StorePrivate(s.CodecPrivate[i], name, value, kindFlags);
+    if (!priv.Accepted)
+      refused = true;
+    else
+      StorePrivate(s.CodecPrivate[i], name, value, kindFlags);
   }
   // A word the generic option refuses, taken by no encoder's own option of that name either.
   if (wordForPrivate && !storedPrivate) refused = true;
@@ -272,35 +279,43 @@ bool TFFOptionContext::Set(const std::string& rawName, const std::string& rawVal
   if (!found && s.Format) {
     if (ff::av_opt_find(s.Format, name.c_str(), nullptr, 0, 0)) {
       found = true;
-      if (ff::av_opt_set(s.Format, name.c_str(), value.c_str(), 0) < 0) refused = true;
-      else AddName(s.FormatNames, name);
+      if (ff::av_opt_set(s.Format, name.c_str(), value.c_str(), 0) < 0)
+        refused = true;
+      else
+        AddName(s.FormatNames, name);
     } else {
       const TPrivateHit hit = FindFormatPrivate(name, value);
       if (!hit.Flags.empty()) {
         found = true;
-        if (!hit.Accepted) refused = true;
-        else StorePrivate(s.FormatPrivate, name, value, hit.Flags);
+        if (!hit.Accepted)
+          refused = true;
+        else
+          StorePrivate(s.FormatPrivate, name, value, hit.Flags);
       }
     }
   }
 
   if (!found && s.Scaler && ff::av_opt_find(s.Scaler, name.c_str(), nullptr, 0, 0)) {
     found = true;
-    if (ff::av_opt_set(s.Scaler, name.c_str(), value.c_str(), 0) < 0) refused = true;
-    else AddName(s.ScalerNames, name);
+    if (ff::av_opt_set(s.Scaler, name.c_str(), value.c_str(), 0) < 0)
+      refused = true;
+    else
+      AddName(s.ScalerNames, name);
   }
 
   // "ab" sets "b" on the audio default, "vb" on the video default, "sxxx" on the subtitle one.
   if (!found && name.size() > 1 && (name[0] == 'a' || name[0] == 'v' || name[0] == 's')) {
-    const int i = KindIndex(name[0] == 'a' ? AVMEDIA_TYPE_AUDIO
+    const int i = KindIndex(name[0] == 'a'   ? AVMEDIA_TYPE_AUDIO
                             : name[0] == 'v' ? AVMEDIA_TYPE_VIDEO
                                              : AVMEDIA_TYPE_SUBTITLE);
     const std::string rest = name.substr(1);
     if (s.Codec[i] && ff::av_opt_find(s.Codec[i], rest.c_str(), nullptr, 0, 0)) {
       found = true;
       setName = rest;
-      if (ff::av_opt_set(s.Codec[i], rest.c_str(), value.c_str(), 0) < 0) refused = true;
-      else AddName(s.CodecNames[i], rest);
+      if (ff::av_opt_set(s.Codec[i], rest.c_str(), value.c_str(), 0) < 0)
+        refused = true;
+      else
+        AddName(s.CodecNames[i], rest);
     }
   }
 

@@ -26,12 +26,28 @@ std::string Trim(const std::string& s) {
 // Lines of the common libx264 text in their order; the variants change values of these keys.
 const std::vector<std::pair<std::string, std::string>>& BaseLines() {
   static const std::vector<std::pair<std::string, std::string>> lines = {
-      {"coder", "1"}, {"flags", "+loop"}, {"cmp", "+chroma"},
-      {"partitions", "+parti8x8+parti4x4+partp8x8+partb8x8"}, {"me_method", "hex"}, {"subq", "7"},
-      {"me_range", "16"}, {"g", "250"}, {"keyint_min", "25"}, {"sc_threshold", "40"},
-      {"i_qfactor", "0.71"}, {"b_strategy", "1"}, {"qcomp", "0.6"}, {"qmin", "10"}, {"qmax", "51"},
-      {"qdiff", "4"}, {"bf", "3"}, {"refs", "3"}, {"directpred", "1"}, {"trellis", "1"},
-      {"flags2", "+mixed_refs+wpred+dct8x8+fastpskip"}, {"wpredp", "2"}};
+      {"coder", "1"},
+      {"flags", "+loop"},
+      {"cmp", "+chroma"},
+      {"partitions", "+parti8x8+parti4x4+partp8x8+partb8x8"},
+      {"me_method", "hex"},
+      {"subq", "7"},
+      {"me_range", "16"},
+      {"g", "250"},
+      {"keyint_min", "25"},
+      {"sc_threshold", "40"},
+      {"i_qfactor", "0.71"},
+      {"b_strategy", "1"},
+      {"qcomp", "0.6"},
+      {"qmin", "10"},
+      {"qmax", "51"},
+      {"qdiff", "4"},
+      {"bf", "3"},
+      {"refs", "3"},
+      {"directpred", "1"},
+      {"trellis", "1"},
+      {"flags2", "+mixed_refs+wpred+dct8x8+fastpskip"},
+      {"wpredp", "2"}};
   return lines;
 }
 
@@ -94,8 +110,7 @@ std::vector<TOptionsPreset> MakeTable() {
       {"libx264-default", Variant("")},
       {"libx264-fast", Variant("subq=6 refs=2 flags2=+bpyramid+mixed_refs+wpred+dct8x8+fastpskip")},
       {"libx264-fast_firstpass", Variant(fastFirst)},
-      {"libx264-faster",
-       Variant("subq=4 refs=2 flags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip wpredp=1")},
+      {"libx264-faster", Variant("subq=4 refs=2 flags2=+bpyramid-mixed_refs+wpred+dct8x8+fastpskip wpredp=1")},
       {"libx264-faster_firstpass", Variant(fastFirst + " wpredp=1")},
       {"libx264-fastfirstpass",
        Variant("partitions=-parti8x8-parti4x4-partp8x8-partp4x4-partb8x8 me_method=dia subq=2 refs=1 "
@@ -103,49 +118,48 @@ std::vector<TOptionsPreset> MakeTable() {
                false)},
       {"libx264-hq", Variant("me_method=umh subq=8 b_strategy=2 refs=4 directpred=3 "
                              "flags2=+wpred+mixed_refs+dct8x8+fastpskip")},
-      {"libx264-ipod320",
-       Own("coder=0 bf=0 flags2=-wpred-dct8x8 level=13 maxrate=768000 bufsize=3000000 wpredp=0")},
+      {"libx264-ipod320", Own("coder=0 bf=0 flags2=-wpred-dct8x8 level=13 maxrate=768000 bufsize=3000000 wpredp=0")},
       {"libx264-ipod640", Own("coder=0 bf=0 refs=1 flags2=-wpred-dct8x8 level=30 maxrate=10000000 "
                               "bufsize=10000000 wpredp=0")},
       {"libx264-lossless_fast",
        Own("coder=0 flags=+loop cmp=+chroma partitions=-parti8x8+parti4x4+partp8x8-partp4x4-partb8x8 "
-           "me_method=hex subq=3 " + losslessCommon + " directpred=1 flags2=+fastpskip cqp=0 wpredp=0")},
+           "me_method=hex subq=3 " +
+           losslessCommon + " directpred=1 flags2=+fastpskip cqp=0 wpredp=0")},
       {"libx264-lossless_max",
        Own("coder=1 flags=+loop cmp=+chroma partitions=+parti8x8+parti4x4+partp8x8+partp4x4-partb8x8 "
-           "me_method=esa subq=8 " + losslessCommon +
-           " refs=16 directpred=1 flags2=+mixed_refs+dct8x8+fastpskip cqp=0 wpredp=2")},
+           "me_method=esa subq=8 " +
+           losslessCommon + " refs=16 directpred=1 flags2=+mixed_refs+dct8x8+fastpskip cqp=0 wpredp=2")},
       {"libx264-lossless_medium",
        Own("coder=1 flags=+loop cmp=+chroma partitions=-parti8x8+parti4x4+partp8x8+partp4x4-partb8x8 "
-           "me_method=hex subq=5 " + losslessCommon + " directpred=1 flags2=+fastpskip cqp=0 wpredp=2")},
+           "me_method=hex subq=5 " +
+           losslessCommon + " directpred=1 flags2=+fastpskip cqp=0 wpredp=2")},
       {"libx264-lossless_slow",
        Own("coder=1 flags=+loop cmp=+chroma partitions=+parti8x8+parti4x4+partp8x8+partp4x4-partb8x8 "
-           "me_method=umh subq=6 " + losslessCommon +
-           " refs=2 directpred=1 flags2=+dct8x8+fastpskip cqp=0 wpredp=2")},
+           "me_method=umh subq=6 " +
+           losslessCommon + " refs=2 directpred=1 flags2=+dct8x8+fastpskip cqp=0 wpredp=2")},
       {"libx264-lossless_slower",
        Own("coder=1 flags=+loop cmp=+chroma partitions=+parti8x8+parti4x4+partp8x8+partp4x4-partb8x8 "
-           "me_method=umh subq=8 " + losslessCommon +
-           " refs=4 directpred=1 flags2=+mixed_refs+dct8x8+fastpskip cqp=0 wpredp=2")},
+           "me_method=umh subq=8 " +
+           losslessCommon + " refs=4 directpred=1 flags2=+mixed_refs+dct8x8+fastpskip cqp=0 wpredp=2")},
       {"libx264-lossless_ultrafast",
        Own("coder=0 flags=+loop cmp=+chroma partitions=-parti8x8-parti4x4-partp8x8-partp4x4-partb8x8 "
-           "me_method=dia subq=0 " + losslessCommon + " directpred=1 flags2=+fastpskip cqp=0")},
+           "me_method=dia subq=0 " +
+           losslessCommon + " directpred=1 flags2=+fastpskip cqp=0")},
       {"libx264-main", Own("flags2=-dct8x8")},
-      {"libx264-max",
-       Variant("partitions=+parti8x8+parti4x4+partp8x8+partp4x4+partb8x8 me_method=tesa subq=10 "
-               "me_range=24 b_strategy=2 refs=16 directpred=3 trellis=2 "
-               "flags2=+wpred+mixed_refs+dct8x8-fastpskip")},
+      {"libx264-max", Variant("partitions=+parti8x8+parti4x4+partp8x8+partp4x4+partb8x8 me_method=tesa subq=10 "
+                              "me_range=24 b_strategy=2 refs=16 directpred=3 trellis=2 "
+                              "flags2=+wpred+mixed_refs+dct8x8-fastpskip")},
       {"libx264-medium", Variant("flags2=+bpyramid+mixed_refs+wpred+dct8x8+fastpskip")},
       {"libx264-medium_firstpass", Variant(fastFirst)},
-      {"libx264-normal",
-       Variant("subq=6 refs=2 directpred=3 trellis=0 flags2=+wpred+dct8x8+fastpskip")},
+      {"libx264-normal", Variant("subq=6 refs=2 directpred=3 trellis=0 flags2=+wpred+dct8x8+fastpskip")},
       {"libx264-placebo", Variant(placebo)},
       {"libx264-placebo_firstpass", Variant(placebo)},
       {"libx264-slow", Variant("me_method=umh subq=8 b_strategy=2 refs=5 directpred=3 "
                                "flags2=+bpyramid+mixed_refs+wpred+dct8x8+fastpskip")},
       {"libx264-slow_firstpass", Variant(slowFirst)},
-      {"libx264-slower",
-       Variant("partitions=+parti8x8+parti4x4+partp8x8+partp4x4+partb8x8 me_method=umh subq=9 "
-               "b_strategy=2 refs=8 directpred=3 trellis=2 "
-               "flags2=+bpyramid+mixed_refs+wpred+dct8x8+fastpskip")},
+      {"libx264-slower", Variant("partitions=+parti8x8+parti4x4+partp8x8+partp4x4+partb8x8 me_method=umh subq=9 "
+                                 "b_strategy=2 refs=8 directpred=3 trellis=2 "
+                                 "flags2=+bpyramid+mixed_refs+wpred+dct8x8+fastpskip")},
       {"libx264-slower_firstpass", Variant(slowFirst)},
       {"libx264-slowfirstpass", Variant("subq=6 b_strategy=2 refs=1 directpred=3 trellis=0 "
                                         "flags2=+wpred+dct8x8+fastpskip")},
@@ -162,10 +176,9 @@ std::vector<TOptionsPreset> MakeTable() {
       {"libx264-veryfast_firstpass",
        Variant("partitions=-parti8x8-parti4x4-partp8x8-partb8x8 me_method=dia subq=2 refs=1 trellis=0 "
                "flags2=+bpyramid-mixed_refs+wpred-dct8x8+fastpskip-mbtree wpredp=0")},
-      {"libx264-veryslow",
-       Variant("partitions=+parti8x8+parti4x4+partp8x8+partp4x4+partb8x8 me_method=umh subq=10 "
-               "me_range=24 b_strategy=2 bf=8 refs=16 directpred=3 trellis=2 "
-               "flags2=+bpyramid+mixed_refs+wpred+dct8x8+fastpskip")},
+      {"libx264-veryslow", Variant("partitions=+parti8x8+parti4x4+partp8x8+partp4x4+partb8x8 me_method=umh subq=10 "
+                                   "me_range=24 b_strategy=2 bf=8 refs=16 directpred=3 trellis=2 "
+                                   "flags2=+bpyramid+mixed_refs+wpred+dct8x8+fastpskip")},
       {"libx264-veryslow_firstpass",
        Variant("partitions=-parti8x8-parti4x4-partp8x8-partb8x8 me_method=dia subq=2 me_range=24 "
                "b_strategy=2 bf=8 refs=1 directpred=3 trellis=0 "
@@ -260,9 +273,8 @@ std::string FindPresetFile(const std::string& value, const std::string& encoder)
 }
 
 std::vector<std::pair<std::string, std::string>> TranslateLegacyOption(const std::string& name,
-                                                                      const std::string& value,
-                                                                      TPrivateLookup lookup,
-                                                                      void* lookupCtx) {
+                                                                       const std::string& value, TPrivateLookup lookup,
+                                                                       void* lookupCtx) {
   using Lines = std::vector<std::pair<std::string, std::string>>;
   auto current = [&](const std::string& key) { return lookup ? lookup(lookupCtx, key) : std::string(); };
 
@@ -282,8 +294,10 @@ std::vector<std::pair<std::string, std::string>> TranslateLegacyOption(const std
       }
       if (item == "loop") {
         // libx264 no longer reads the loop-filter flag; its deblocking is switched by x264-params.
-        if (sign == '-') out.emplace_back("x264-params", "no-deblock=1");
-        else if (current("x264-params") == "no-deblock=1") out.emplace_back("x264-params", "deblock=1");
+        if (sign == '-')
+          out.emplace_back("x264-params", "no-deblock=1");
+        else if (current("x264-params") == "no-deblock=1")
+          out.emplace_back("x264-params", "deblock=1");
       }
       rest.emplace_back(sign, item);
     }
@@ -296,13 +310,16 @@ std::vector<std::pair<std::string, std::string>> TranslateLegacyOption(const std
     // Legacy libx264 switches -> the wrapper's private options. Items never named keep their
     // earlier value, or the legacy default (only fastpskip and mbtree on), so a preset has the
     // effect it had rather than x264's own defaults.
-    struct Item { const char* legacy; const char* option; bool legacyDefault; bool pyramid; };
-    static const Item kItems[] = {
-        {"bpyramid", "b-pyramid", false, true}, {"mixed_refs", "mixed-refs", false, false},
-        {"wpred", "weightb", false, false},     {"dct8x8", "8x8dct", false, false},
-        {"fastpskip", "fast-pskip", true, false}, {"mbtree", "mbtree", true, false}};
-    static const std::map<std::string, std::string> kOthers = {
-        {"psy", "psy"}, {"aud", "aud"}, {"ssim", "ssim"}};
+    struct Item {
+      const char* legacy;
+      const char* option;
+      bool legacyDefault;
+      bool pyramid;
+    };
+    static const Item kItems[] = {{"bpyramid", "b-pyramid", false, true},   {"mixed_refs", "mixed-refs", false, false},
+                                  {"wpred", "weightb", false, false},       {"dct8x8", "8x8dct", false, false},
+                                  {"fastpskip", "fast-pskip", true, false}, {"mbtree", "mbtree", true, false}};
+    static const std::map<std::string, std::string> kOthers = {{"psy", "psy"}, {"aud", "aud"}, {"ssim", "ssim"}};
     bool absolute = false;
     auto items = FlagItems(value, &absolute);
     std::map<std::string, char> named;
@@ -312,7 +329,10 @@ std::vector<std::pair<std::string, std::string>> TranslateLegacyOption(const std
     for (auto& [sign, item] : items) {
       bool known = false;
       for (const Item& k : kItems)
-        if (item == k.legacy) { named[item] = sign; known = any = true; }
+        if (item == k.legacy) {
+          named[item] = sign;
+          known = any = true;
+        }
       if (auto it = kOthers.find(item); it != kOthers.end()) {
         extra.emplace_back(it->second, sign == '+' ? "1" : "0");
         known = any = true;
@@ -324,10 +344,14 @@ std::vector<std::pair<std::string, std::string>> TranslateLegacyOption(const std
     if (!rest.empty()) out.emplace_back(name, RejoinFlags(rest, absolute));
     for (const Item& k : kItems) {
       bool on;
-      if (auto it = named.find(k.legacy); it != named.end()) on = it->second == '+';
-      else if (absolute) on = false;
-      else if (const std::string cur = current(k.option); !cur.empty()) on = TruthText(cur);
-      else on = k.legacyDefault;
+      if (auto it = named.find(k.legacy); it != named.end())
+        on = it->second == '+';
+      else if (absolute)
+        on = false;
+      else if (const std::string cur = current(k.option); !cur.empty())
+        on = TruthText(cur);
+      else
+        on = k.legacyDefault;
       out.emplace_back(k.option, k.pyramid ? (on ? "normal" : "none") : (on ? "1" : "0"));
     }
     out.insert(out.end(), extra.begin(), extra.end());
@@ -336,8 +360,7 @@ std::vector<std::pair<std::string, std::string>> TranslateLegacyOption(const std
 
   if (name == "partitions") {
     static const std::pair<const char*, const char*> kParts[] = {
-        {"parti4x4", "i4x4"}, {"parti8x8", "i8x8"}, {"partp4x4", "p4x4"}, {"partp8x8", "p8x8"},
-        {"partb8x8", "b8x8"}};
+        {"parti4x4", "i4x4"}, {"parti8x8", "i8x8"}, {"partp4x4", "p4x4"}, {"partp8x8", "p8x8"}, {"partb8x8", "b8x8"}};
     bool absolute = false;
     auto items = FlagItems(value, &absolute);
     bool legacy = !items.empty();
@@ -350,7 +373,8 @@ std::vector<std::pair<std::string, std::string>> TranslateLegacyOption(const std
     std::set<std::string> on;
     if (!absolute) {
       const std::string cur = current("partitions");
-      if (cur == "all") for (auto& p : kParts) on.insert(p.second);
+      if (cur == "all")
+        for (auto& p : kParts) on.insert(p.second);
       else
         for (auto& p : kParts)
           if (cur.find(p.second) != std::string::npos) on.insert(p.second);
@@ -358,8 +382,10 @@ std::vector<std::pair<std::string, std::string>> TranslateLegacyOption(const std
     for (auto& [sign, item] : items)
       for (auto& p : kParts)
         if (item == p.first) {
-          if (sign == '+') on.insert(p.second);
-          else on.erase(p.second);
+          if (sign == '+')
+            on.insert(p.second);
+          else
+            on.erase(p.second);
         }
     std::string list;
     for (auto& p : kParts)

@@ -31,6 +31,7 @@ using TPrivateLookup = std::string (*)(void* ctx, const std::string& name);
 // Translates one legacy option line (name, value) into current option lines, in order. Names that
 // need no translation come back unchanged. `lookup` supplies earlier values of the private options
 // it produces (may be null: the legacy defaults are assumed).
-std::vector<std::pair<std::string, std::string>> TranslateLegacyOption(
-    const std::string& name, const std::string& value, TPrivateLookup lookup = nullptr,
-    void* lookupCtx = nullptr);
+std::vector<std::pair<std::string, std::string>> TranslateLegacyOption(const std::string& name,
+                                                                       const std::string& value,
+                                                                       TPrivateLookup lookup = nullptr,
+                                                                       void* lookupCtx = nullptr);

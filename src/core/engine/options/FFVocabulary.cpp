@@ -31,8 +31,8 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string Printf(const char* fmt, const std::string& a, const std::string& b = {},
-                   const std::string& c = {}, const std::string& d = {}) {
+std::string Printf(const char* fmt, const std::string& a, const std::string& b = {}, const std::string& c = {},
+                   const std::string& d = {}) {
   char buf[2048];
   std::snprintf(buf, sizeof buf, fmt, a.c_str(), b.c_str(), c.c_str(), d.c_str());
   return buf;
@@ -132,8 +132,10 @@ std::vector<TOptionLine> ParseExtOptions(const std::string& text) {
   std::string line;
   while (std::getline(in, line)) {
     const size_t eq = line.find('=');
-    if (eq == std::string::npos) lines.emplace_back(Lower(Trim(line)), std::string());
-    else lines.emplace_back(Lower(Trim(line.substr(0, eq))), line.substr(eq + 1));
+    if (eq == std::string::npos)
+      lines.emplace_back(Lower(Trim(line)), std::string());
+    else
+      lines.emplace_back(Lower(Trim(line.substr(0, eq))), line.substr(eq + 1));
   }
   return lines;
 }
@@ -187,8 +189,7 @@ void SetCodec(TFFSettings& s, AVMediaType kind, const std::string& value) {
 }
 
 void CheckStreamIndex(int index) {
-  if (index < 0 || index >= kFFMaxStreams)
-    Fail("stream index over MAX_STREAMS(" + std::to_string(kFFMaxStreams) + ")");
+  if (index < 0 || index >= kFFMaxStreams) Fail("stream index over MAX_STREAMS(" + std::to_string(kFFMaxStreams) + ")");
 }
 
 // One option as the table's handler sees it.
@@ -207,10 +208,14 @@ template <auto Field>
 void Store(const TOptionCall& c) {
   auto& field = c.S.*Field;
   using T = std::remove_reference_t<decltype(field)>;
-  if constexpr (std::is_same_v<T, bool>) field = c.Value != "0";
-  else if constexpr (std::is_same_v<T, int>) field = ToInt(c.Value);
-  else if constexpr (std::is_same_v<T, int64_t>) field = ToInt64(c.Value);
-  else if constexpr (std::is_same_v<T, float>) field = static_cast<float>(ToFloat(c.Value));
+  if constexpr (std::is_same_v<T, bool>)
+    field = c.Value != "0";
+  else if constexpr (std::is_same_v<T, int>)
+    field = ToInt(c.Value);
+  else if constexpr (std::is_same_v<T, int64_t>)
+    field = ToInt64(c.Value);
+  else if constexpr (std::is_same_v<T, float>)
+    field = static_cast<float>(ToFloat(c.Value));
   else {
     static_assert(std::is_same_v<T, std::string>);
     field = c.Value;
@@ -218,7 +223,9 @@ void Store(const TOptionCall& c) {
 }
 
 template <bool TFFSettings::*Field>
-void SwitchOn(const TOptionCall& c) { c.S.*Field = true; }
+void SwitchOn(const TOptionCall& c) {
+  c.S.*Field = true;
+}
 
 // Zero and negative values keep the current one.
 template <int TFFSettings::*Field>
@@ -228,10 +235,14 @@ void StorePositive(const TOptionCall& c) {
 }
 
 template <int Index>  // of MaxFrames: video, audio, data
-void StoreFrameLimit(const TOptionCall& c) { c.S.MaxFrames[Index] = ToInt(c.Value); }
+void StoreFrameLimit(const TOptionCall& c) {
+  c.S.MaxFrames[Index] = ToInt(c.Value);
+}
 
 template <int64_t TFFSettings::*Field>
-void StoreDuration(const TOptionCall& c) { c.S.*Field = ParseTime(c.Value, true, c.Name); }
+void StoreDuration(const TOptionCall& c) {
+  c.S.*Field = ParseTime(c.Value, true, c.Name);
+}
 
 void DoNothing(const TOptionCall& c) { Log(llInfo, "Do nothing: option - " + c.Name); }
 void NotImplemented(const TOptionCall& c) { Fail("TODO: option - " + c.Name); }
@@ -443,7 +454,9 @@ void Bitrate(const TOptionCall& c) {
 }
 
 template <AVMediaType Kind>
-void Codec(const TOptionCall& c) { SetCodec(c.S, Kind, c.Value); }
+void Codec(const TOptionCall& c) {
+  SetCodec(c.S, Kind, c.Value);
+}
 
 void Preset(const TOptionCall& c) { c.Dispatcher.ApplyPreset(c.Name, c.Value); }
 
@@ -499,8 +512,10 @@ void VideoHook(const TOptionCall& c) {
     cur.clear();
   };
   for (char ch : c.Value) {
-    if (pipe ? ch == '|' : std::isspace(static_cast<unsigned char>(ch)) != 0) push();
-    else cur += ch;
+    if (pipe ? ch == '|' : std::isspace(static_cast<unsigned char>(ch)) != 0)
+      push();
+    else
+      cur += ch;
   }
   push();
   if (words.empty() || !c.Host.AddFrameHook(words)) Fail("Failed to add video hook function: " + c.Value);
@@ -509,17 +524,17 @@ void VideoHook(const TOptionCall& c) {
 // What an option's value is or does. The codec rows are also the lines a preset may choose its
 // encoders with.
 enum TOptionKind {
-  okIgnored,       // accepted and logged, nothing else
-  okRefused,       // always an error
+  okIgnored,  // accepted and logged, nothing else
+  okRefused,  // always an error
   okFlag,
   okInteger,
   okFloat,
   okText,
-  okTime,          // a duration or a date
-  okFormat,        // a container, pixel or sample format name
-  okPicture,       // frame rate, size, aspect ratio, crop
-  okList,          // adds entries to a list or table of the settings
-  okBitrate,       // through the generic setter, with a plausibility warning
+  okTime,     // a duration or a date
+  okFormat,   // a container, pixel or sample format name
+  okPicture,  // frame rate, size, aspect ratio, crop
+  okList,     // adds entries to a list or table of the settings
+  okBitrate,  // through the generic setter, with a plausibility warning
   okCodec,
   okPreset,
   okTarget,
@@ -670,8 +685,10 @@ const TOption* FindOption(const std::string& name) {
 }  // namespace
 
 void TFFOptionDispatcher::Dispatch(const std::string& name, const std::string& value) {
-  if (const TOption* option = FindOption(name)) option->Handle({*this, FSettings, FHost, name, value});
-  else SetGeneric(name, value);
+  if (const TOption* option = FindOption(name))
+    option->Handle({*this, FSettings, FHost, name, value});
+  else
+    SetGeneric(name, value);
 }
 
 std::vector<std::string> TFFOptionDispatcher::OptionNames() {
@@ -683,9 +700,12 @@ std::vector<std::string> TFFOptionDispatcher::OptionNames() {
 void TFFOptionDispatcher::ApplyPreset(const std::string& option, const std::string& value) {
   if (value.empty()) return;
   std::string encoder;
-  if (option == "vpre") encoder = FSettings.VideoCodecName;
-  else if (option == "apre") encoder = FSettings.AudioCodecName;
-  else if (option == "spre") encoder = FSettings.SubtitleCodecName;
+  if (option == "vpre")
+    encoder = FSettings.VideoCodecName;
+  else if (option == "apre")
+    encoder = FSettings.AudioCodecName;
+  else if (option == "spre")
+    encoder = FSettings.SubtitleCodecName;
 
   std::string lookedUp = value;
   std::string text;
@@ -727,8 +747,10 @@ void TFFOptionDispatcher::ApplyPreset(const std::string& option, const std::stri
 void TFFOptionDispatcher::ApplyTarget(const std::string& target, const std::string& normText,
                                       const std::string& fallback) {
   TFFSettings& s = FSettings;
-  TNorm norm = normText == "pal" ? TNorm::Pal : normText == "ntsc" ? TNorm::Ntsc
-             : normText == "film" ? TNorm::Film : TNorm::Unknown;
+  TNorm norm = normText == "pal"    ? TNorm::Pal
+               : normText == "ntsc" ? TNorm::Ntsc
+               : normText == "film" ? TNorm::Film
+                                    : TNorm::Unknown;
   if (norm == TNorm::Unknown) {
     if (s.FrameRate.den == 0) Fail("frame_rate is invalid.");
     norm = NormOfRate(s.FrameRate);
@@ -738,8 +760,7 @@ void TFFOptionDispatcher::ApplyTarget(const std::string& target, const std::stri
         if (norm != TNorm::Unknown) break;
       }
     if (norm == TNorm::Unknown) norm = fallback == "film" ? TNorm::Film : fallback == "ntsc" ? TNorm::Ntsc : TNorm::Pal;
-    if (s.Verbose > 0)
-      Log(llVerbose, Printf("Assuming %s for target.", norm == TNorm::Pal ? "PAL" : "NTSC"));
+    if (s.Verbose > 0) Log(llVerbose, Printf("Assuming %s for target.", norm == TNorm::Pal ? "PAL" : "NTSC"));
   }
   const bool pal = norm == TNorm::Pal;
   const char* rate = pal ? "25" : norm == TNorm::Ntsc ? "30000/1001" : "24000/1001";
@@ -831,9 +852,9 @@ void TFFOptionDispatcher::ApplyInputOptions(const TInputOptions& o) {
 
 TOutputDefaults TFFOptionDispatcher::ApplyOutputOptions(const TOutputOptions& o) {
   TOutputDefaults d;
-  d.Defaults = {{"def_acodec", o.AudioCodec},   {"def_vcodec", o.VideoCodec}, {"def_scodec", o.SubtitleCodec},
-                {"def_apre", o.AudioPreset},    {"def_vpre", o.VideoPreset},  {"def_spre", o.SubtitlePreset},
-                {"def_s", o.FrameSize},         {"def_vf", o.VideoFilters}};
+  d.Defaults = {{"def_acodec", o.AudioCodec}, {"def_vcodec", o.VideoCodec}, {"def_scodec", o.SubtitleCodec},
+                {"def_apre", o.AudioPreset},  {"def_vpre", o.VideoPreset},  {"def_spre", o.SubtitlePreset},
+                {"def_s", o.FrameSize},       {"def_vf", o.VideoFilters}};
   for (auto [name, value] : ParseExtOptions(o.ExtOptions)) {
     if (value.empty() || !IsOneOf(name, {"acodec", "vcodec", "scodec", "apre", "vpre", "spre", "s", "vfilters", "vf"}))
       continue;
@@ -844,8 +865,12 @@ TOutputDefaults TFFOptionDispatcher::ApplyOutputOptions(const TOutputOptions& o)
   }
 
   if (o.Target >= 1 && o.Target <= 3)
-    ApplyTarget(o.Target == 1 ? "vcd" : o.Target == 2 ? "svcd" : "dvd",
-                o.TargetNorm == 1 ? "pal" : o.TargetNorm == 2 ? "ntsc" : "auto",
+    ApplyTarget(o.Target == 1   ? "vcd"
+                : o.Target == 2 ? "svcd"
+                                : "dvd",
+                o.TargetNorm == 1   ? "pal"
+                : o.TargetNorm == 2 ? "ntsc"
+                                    : "auto",
                 o.TargetFallbackNorm == 1 ? "pal" : "ntsc");
 
   for (const char* n : {"acodec", "vcodec", "scodec"})

@@ -52,8 +52,8 @@ std::vector<TOptionLine> ParseExtOptions(const std::string& text);
 // The defaults list of an output ("def_acodec" ...) and the queue of per-stream values from its
 // extra lines; built by ApplyOutputOptions, consumed by AddQueuedStreams.
 struct TOutputDefaults {
-  std::vector<TOptionLine> Defaults;  // "def_acodec", "def_vcodec", ... in their fixed order
-  std::vector<TOptionLine> Queue;     // queued "acodec", "vpre", "s", "vf", ... in text order
+  std::vector<TOptionLine> Defaults;                   // "def_acodec", "def_vcodec", ... in their fixed order
+  std::vector<TOptionLine> Queue;                      // queued "acodec", "vpre", "s", "vf", ... in text order
   std::string Default(const std::string& name) const;  // value of "def_" + name
 };
 

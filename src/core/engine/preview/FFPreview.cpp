@@ -28,8 +28,8 @@ std::string PreviewCaption(int64_t pts) {
   const uint64_t us = negative ? 0 - static_cast<uint64_t>(pts) : static_cast<uint64_t>(pts);
   const uint64_t ms = us / 1000;
   char text[48];
-  std::snprintf(text, sizeof text, "%s%.2" PRIu64 ":%.2" PRIu64 ":%.2" PRIu64 ".%.3" PRIu64,
-                negative ? "-" : "", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+  std::snprintf(text, sizeof text, "%s%.2" PRIu64 ":%.2" PRIu64 ":%.2" PRIu64 ".%.3" PRIu64, negative ? "-" : "",
+                ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
   return text;
 }
 
@@ -50,8 +50,10 @@ bool TPreviewer::Show(const TBitmap& bitmap, int frameNumber, int64_t pts) {
     if (!FWindow) FWindow = NewWindow();
     if (!FWindow || !FWindow->Show(bitmap, frameNumber, pts)) FClosed = true;
   };
-  if (IsMainThread()) show();
-  else RunOnMain(show);
+  if (IsMainThread())
+    show();
+  else
+    RunOnMain(show);
   return !FClosed;
 }
 

@@ -95,7 +95,8 @@ AVFrame* TEngineState::RunAudioHook(TInputStream& ist, AVFrame* f) {
   }
   if (!HookAudio) HookAudio = NewFrame();
   AVFrame* h = HookAudio.get();
-  if (h->nb_samples < f->nb_samples || h->ch_layout.nb_channels != ch || !h->buf[0] || ff::av_frame_make_writable(h) < 0) {
+  if (h->nb_samples < f->nb_samples || h->ch_layout.nb_channels != ch || !h->buf[0] ||
+      ff::av_frame_make_writable(h) < 0) {
     ff::av_frame_unref(h);
     h->format = AV_SAMPLE_FMT_S16;
     h->nb_samples = f->nb_samples;
@@ -104,8 +105,8 @@ AVFrame* TEngineState::RunAudioHook(TInputStream& ist, AVFrame* f) {
   }
   h->nb_samples = f->nb_samples;
   h->sample_rate = f->sample_rate;
-  const int got = ff::swr_convert(HookSwr.get(), h->extended_data, f->nb_samples, const_cast<const uint8_t**>(f->extended_data),
-                                  f->nb_samples);
+  const int got = ff::swr_convert(HookSwr.get(), h->extended_data, f->nb_samples,
+                                  const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
   if (got < 0) return f;
   h->nb_samples = got;
   h->pts = f->pts;
@@ -143,8 +144,8 @@ void TEngineState::AudioOut(TOutputStream& ost, TInputStream&, AVFrame* f) {
     }
     if (ret < 0) {
       ost.Swr.reset();
-      Fail(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", inCh, inRate, enc->ch_layout.nb_channels,
-                  outRate));
+      Fail(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", inCh, inRate,
+                  enc->ch_layout.nb_channels, outRate));
     }
     ost.SwrInFmt = f->format;
     ost.SwrInRate = inRate;
@@ -158,7 +159,8 @@ void TEngineState::AudioOut(TOutputStream& ost, TInputStream&, AVFrame* f) {
   const int64_t fifoSamples = ff::av_audio_fifo_size(ost.Fifo.get());
   int skip = 0;
   if (S.AudioSyncMethod) {
-    const double delta = syncIpts * outRate - ost.SyncOpts - fifoSamples - (ost.Swr ? ff::swr_get_delay(ost.Swr.get(), outRate) : 0);
+    const double delta =
+        syncIpts * outRate - ost.SyncOpts - fifoSamples - (ost.Swr ? ff::swr_get_delay(ost.Swr.get(), outRate) : 0);
     if (std::fabs(delta) > 50) {
       if (ost.AudioStart || std::fabs(delta) > S.AudioDriftThreshold * outRate) {
         if (delta < 0) {
@@ -174,7 +176,8 @@ void TEngineState::AudioOut(TOutputStream& ost, TInputStream&, AVFrame* f) {
           const int silence = static_cast<int>(std::llround(delta));
           if (S.Verbose > 2) Log(AV_LOG_VERBOSE, "adding %d audio samples of silence\n", silence);
           uint8_t** buf = nullptr;
-          if (ff::av_samples_alloc_array_and_samples(&buf, nullptr, enc->ch_layout.nb_channels, silence, enc->sample_fmt, 0) >= 0) {
+          if (ff::av_samples_alloc_array_and_samples(&buf, nullptr, enc->ch_layout.nb_channels, silence,
+                                                     enc->sample_fmt, 0) >= 0) {
             ff::av_samples_set_silence(buf, 0, silence, enc->ch_layout.nb_channels, enc->sample_fmt);
             ff::av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void**>(buf), silence);
             ff::av_freep(&buf[0]);
@@ -204,7 +207,8 @@ void TEngineState::AudioOut(TOutputStream& ost, TInputStream&, AVFrame* f) {
         ff::av_freep(&ost.ConvBuf);
       }
       const int cap = std::max(need, 4096);
-      if (ff::av_samples_alloc_array_and_samples(&ost.ConvBuf, nullptr, enc->ch_layout.nb_channels, cap, enc->sample_fmt, 0) < 0)
+      if (ff::av_samples_alloc_array_and_samples(&ost.ConvBuf, nullptr, enc->ch_layout.nb_channels, cap,
+                                                 enc->sample_fmt, 0) < 0)
         Fail("Out of memory in do_audio_out");
       ost.ConvBufSamples = cap;
     }
@@ -217,7 +221,8 @@ void TEngineState::AudioOut(TOutputStream& ost, TInputStream&, AVFrame* f) {
     if (got > 0 && ff::av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void**>(ost.ConvBuf), got) < got)
       Fail("av_fifo_realloc2() failed");
   } else {
-    if (ff::av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void**>(const_cast<uint8_t**>(in)), inSamples) < inSamples)
+    if (ff::av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void**>(const_cast<uint8_t**>(in)), inSamples) <
+        inSamples)
       Fail("av_fifo_realloc2() failed");
   }
   AudioEncodeFifo(ost, false);
@@ -253,8 +258,8 @@ void TEngineState::AudioEncodeFifo(TOutputStream& ost, bool flush) {
     fr->nb_samples = samples;
     const int got = ff::av_audio_fifo_read(ost.Fifo.get(), reinterpret_cast<void**>(fr->extended_data), samples);
     if (got < samples)
-      ff::av_samples_set_silence(fr->extended_data, std::max(got, 0), samples - std::max(got, 0), enc->ch_layout.nb_channels,
-                                 enc->sample_fmt);
+      ff::av_samples_set_silence(fr->extended_data, std::max(got, 0), samples - std::max(got, 0),
+                                 enc->ch_layout.nb_channels, enc->sample_fmt);
     int64_t pts = ost.SyncOpts;
     if (ost.NextAudioPts != INT64_MIN && pts < ost.NextAudioPts) pts = ost.NextAudioPts;
     fr->pts = pts;
@@ -274,8 +279,10 @@ void TEngineState::AudioEncodeFifo(TOutputStream& ost, bool flush) {
   if (flush) {
     const int rest = ff::av_audio_fifo_size(ost.Fifo.get());
     if (rest > 0) {
-      if (ost.Codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) send(rest);
-      else send(enc->frame_size);  // padded with silence
+      if (ost.Codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)
+        send(rest);
+      else
+        send(enc->frame_size);  // padded with silence
     }
   }
 }

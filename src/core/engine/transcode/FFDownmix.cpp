@@ -17,9 +17,9 @@ constexpr double kAttackSeconds = 0.002;            // the gain falls over this 
 constexpr double kAttackRangeDb = 12.0;             // ... by up to this much
 
 // The channels a surround mix is made of; any other channel leaves the layout to the resampler.
-constexpr uint64_t kKnownChannels = AV_CH_FRONT_LEFT | AV_CH_FRONT_RIGHT | AV_CH_FRONT_CENTER |
-                                    AV_CH_LOW_FREQUENCY | AV_CH_BACK_LEFT | AV_CH_BACK_RIGHT |
-                                    AV_CH_SIDE_LEFT | AV_CH_SIDE_RIGHT | AV_CH_BACK_CENTER;
+constexpr uint64_t kKnownChannels = AV_CH_FRONT_LEFT | AV_CH_FRONT_RIGHT | AV_CH_FRONT_CENTER | AV_CH_LOW_FREQUENCY |
+                                    AV_CH_BACK_LEFT | AV_CH_BACK_RIGHT | AV_CH_SIDE_LEFT | AV_CH_SIDE_RIGHT |
+                                    AV_CH_BACK_CENTER;
 
 // Sample `i` of channel `ch` as a float in [-1, 1] whatever the frame's sample format.
 float Sample(const AVFrame* f, int ch, int i) {
@@ -29,13 +29,20 @@ float Sample(const AVFrame* f, int ch, int i) {
   const uint8_t* base = f->extended_data[planar ? ch : 0];
   const size_t k = planar ? static_cast<size_t>(i) : static_cast<size_t>(i) * channels + ch;
   switch (ff::av_get_packed_sample_fmt(fmt)) {
-    case AV_SAMPLE_FMT_U8: return (base[k] - 128) / 128.0f;
-    case AV_SAMPLE_FMT_S16: return reinterpret_cast<const int16_t*>(base)[k] / 32768.0f;
-    case AV_SAMPLE_FMT_S32: return static_cast<float>(reinterpret_cast<const int32_t*>(base)[k] / 2147483648.0);
-    case AV_SAMPLE_FMT_S64: return static_cast<float>(reinterpret_cast<const int64_t*>(base)[k] / 9223372036854775808.0);
-    case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*>(base)[k];
-    case AV_SAMPLE_FMT_DBL: return static_cast<float>(reinterpret_cast<const double*>(base)[k]);
-    default: return 0.0f;
+    case AV_SAMPLE_FMT_U8:
+      return (base[k] - 128) / 128.0f;
+    case AV_SAMPLE_FMT_S16:
+      return reinterpret_cast<const int16_t*>(base)[k] / 32768.0f;
+    case AV_SAMPLE_FMT_S32:
+      return static_cast<float>(reinterpret_cast<const int32_t*>(base)[k] / 2147483648.0);
+    case AV_SAMPLE_FMT_S64:
+      return static_cast<float>(reinterpret_cast<const int64_t*>(base)[k] / 9223372036854775808.0);
+    case AV_SAMPLE_FMT_FLT:
+      return reinterpret_cast<const float*>(base)[k];
+    case AV_SAMPLE_FMT_DBL:
+      return static_cast<float>(reinterpret_cast<const double*>(base)[k]);
+    default:
+      return 0.0f;
   }
 }
 
@@ -83,13 +90,20 @@ AVFrame* TDownmix::Process(const AVFrame* in, const AVChannelLayout& out, float 
   for (int bit = 0; bit < 64 && ch < src.nb_channels; ++bit) {
     const uint64_t c = uint64_t{1} << bit;
     if (!(src.u.mask & c)) continue;
-    if (c == AV_CH_FRONT_LEFT) toL[ch] = 1;
-    else if (c == AV_CH_FRONT_RIGHT) toR[ch] = 1;
-    else if (c == AV_CH_FRONT_CENTER) toL[ch] = toR[ch] = FCenter;
-    else if (c == AV_CH_LOW_FREQUENCY) toL[ch] = toR[ch] = FLfe;
-    else if (c == AV_CH_BACK_LEFT || c == AV_CH_SIDE_LEFT) toL[ch] = FSurround;
-    else if (c == AV_CH_BACK_RIGHT || c == AV_CH_SIDE_RIGHT) toR[ch] = FSurround;
-    else if (c == AV_CH_BACK_CENTER) toL[ch] = toR[ch] = FSurround * kHalfPower;
+    if (c == AV_CH_FRONT_LEFT)
+      toL[ch] = 1;
+    else if (c == AV_CH_FRONT_RIGHT)
+      toR[ch] = 1;
+    else if (c == AV_CH_FRONT_CENTER)
+      toL[ch] = toR[ch] = FCenter;
+    else if (c == AV_CH_LOW_FREQUENCY)
+      toL[ch] = toR[ch] = FLfe;
+    else if (c == AV_CH_BACK_LEFT || c == AV_CH_SIDE_LEFT)
+      toL[ch] = FSurround;
+    else if (c == AV_CH_BACK_RIGHT || c == AV_CH_SIDE_RIGHT)
+      toR[ch] = FSurround;
+    else if (c == AV_CH_BACK_CENTER)
+      toL[ch] = toR[ch] = FSurround * kHalfPower;
     ++ch;
   }
 

@@ -48,16 +48,34 @@ const char* KindName(AVMediaType type);
 struct TDecodeError {};
 
 // Owning wrappers for the FFmpeg objects and files the engine keeps.
-struct FrameDeleter { void operator()(AVFrame* f) const { ff::av_frame_free(&f); } };
-struct PacketDeleter { void operator()(AVPacket* p) const { ff::av_packet_free(&p); } };
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { ff::av_frame_free(&f); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* p) const { ff::av_packet_free(&p); }
+};
 // Closing a codec takes the codec lock; an encoder's pass-2 statistics belong to the caller.
-struct CodecContextDeleter { void operator()(AVCodecContext* c) const; };
-struct ScalerDeleter { void operator()(SwsContext* c) const { ff::sws_freeContext(c); } };
-struct ResamplerDeleter { void operator()(SwrContext* c) const { ff::swr_free(&c); } };
-struct AudioFifoDeleter { void operator()(AVAudioFifo* f) const { ff::av_audio_fifo_free(f); } };
-struct FilterGraphDeleter { void operator()(AVFilterGraph* g) const { ff::avfilter_graph_free(&g); } };
-struct BsfDeleter { void operator()(AVBSFContext* b) const { ff::av_bsf_free(&b); } };
-struct FileCloser { void operator()(FILE* f) const { std::fclose(f); } };
+struct CodecContextDeleter {
+  void operator()(AVCodecContext* c) const;
+};
+struct ScalerDeleter {
+  void operator()(SwsContext* c) const { ff::sws_freeContext(c); }
+};
+struct ResamplerDeleter {
+  void operator()(SwrContext* c) const { ff::swr_free(&c); }
+};
+struct AudioFifoDeleter {
+  void operator()(AVAudioFifo* f) const { ff::av_audio_fifo_free(f); }
+};
+struct FilterGraphDeleter {
+  void operator()(AVFilterGraph* g) const { ff::avfilter_graph_free(&g); }
+};
+struct BsfDeleter {
+  void operator()(AVBSFContext* b) const { ff::av_bsf_free(&b); }
+};
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
@@ -73,16 +91,16 @@ PacketPtr NewPacket();
 struct TInputFile {
   AVFormatContext* Ctx = nullptr;
   std::string FileName;
-  int64_t TsOffset = 0;             // µs added to every packet time stamp
+  int64_t TsOffset = 0;  // µs added to every packet time stamp
   double TsScale[kMaxStreams] = {};
-  int64_t Duration = kNoPts;        // µs
-  int FirstStream = 0;              // index of its first stream in the input stream table
-  int64_t StartMark = kNoPts;       // µs from the file's start where it was asked to start
-  bool KeyFrameStart = false;       // copying starts at the key frame at or before StartMark, time 0
+  int64_t Duration = kNoPts;   // µs
+  int FirstStream = 0;         // index of its first stream in the input stream table
+  int64_t StartMark = kNoPts;  // µs from the file's start where it was asked to start
+  bool KeyFrameStart = false;  // copying starts at the key frame at or before StartMark, time 0
   bool Eof = false;
   bool NoPacketNow = false;
-  int64_t SkippedStart = 0;         // µs skipped by the input's "ss"
-  bool TsCorrected = false;         // a time stamp discontinuity was closed while reading
+  int64_t SkippedStart = 0;  // µs skipped by the input's "ss"
+  bool TsCorrected = false;  // a time stamp discontinuity was closed while reading
 };
 
 struct TOutputStream;
@@ -96,16 +114,16 @@ enum class TDeintPlan { kNone, kFrame, kField, kAll };
 // preparation thread.
 struct TInputPrep {
   TDeintPlan Deint = TDeintPlan::kNone;
-  bool DeintDecided = false;        // the plan holds (else it is decided on the first picture)
+  bool DeintDecided = false;  // the plan holds (else it is decided on the first picture)
   // deinterlacer (bwdif graph) built on the first picture
   FilterGraphPtr DeintGraph;
   AVFilterContext* DeintSrc = nullptr;
   AVFilterContext* DeintSink = nullptr;
   int DeintW = 0, DeintH = 0, DeintFmt = -1;
   FramePtr DeintFrame;
-  FramePtr HookFrame;               // private copy written by the input hook
+  FramePtr HookFrame;  // private copy written by the input hook
   int64_t HookFrameCount = 0;
-  int64_t Pts = 0;                  // µs: time of the picture being prepared
+  int64_t Pts = 0;  // µs: time of the picture being prepared
 };
 
 // One stream of an input file. Threads: the decoding part belongs to the reader thread, `Prep`
@@ -121,9 +139,9 @@ struct TInputStream {
   std::vector<TOutputStream*> Outputs;  // output streams fed by this stream
   int64_t RateEmuStart = 0;
   // reader thread: demuxing and decoding
-  CodecContextPtr Dec;              // subtitles: decoded on the task's thread, which owns it then
-  int64_t NextPts = kNoPts;         // µs
-  int64_t Pts = 0;                  // µs: time of the unit being read
+  CodecContextPtr Dec;       // subtitles: decoded on the task's thread, which owns it then
+  int64_t NextPts = kNoPts;  // µs
+  int64_t Pts = 0;           // µs: time of the unit being read
   bool IsStart = true;
   bool Flushed = false;
   bool PastRecordingTime = false;
@@ -146,16 +164,16 @@ struct TInputStream {
 struct TOutputPrep {
   bool VideoCrop = false, VideoResample = false;
   int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
-  int OrigW = 0, OrigH = 0, OrigFmt = -1;   // input size and format the state was built for
+  int OrigW = 0, OrigH = 0, OrigFmt = -1;  // input size and format the state was built for
   ScalerPtr Sws;
   int SwsW = 0, SwsH = 0, SwsFmt = -1;  // input the scaler was built for
-  FramePtr CropRef;                 // reference of the decoded picture with the crop applied
+  FramePtr CropRef;                     // reference of the decoded picture with the crop applied
   // filter graph ("vf")
   FilterGraphPtr Graph;
   AVFilterContext* GraphSrc = nullptr;
   AVFilterContext* GraphSink = nullptr;
   FramePtr Filtered;
-  bool GraphFlushed = false;        // its end was signalled and its last pictures taken
+  bool GraphFlushed = false;  // its end was signalled and its last pictures taken
 };
 
 // One stream of an output file. Threads: `Prep` belongs to the preparation thread, everything
@@ -166,36 +184,36 @@ struct TOutputStream {
   int Index = 0;
   AVStream* St = nullptr;
   AVMediaType Kind = AVMEDIA_TYPE_UNKNOWN;
-  int SourceIndex = -1;             // input stream table index
+  int SourceIndex = -1;  // input stream table index
   int SyncIndex = -1;
   bool StreamCopy = false;
   bool EncodingNeeded = false;
   const AVCodec* Codec = nullptr;
-  CodecContextPtr Enc;              // configured when the stream is added, opened when prepared
+  CodecContextPtr Enc;  // configured when the stream is added, opened when prepared
   AVDictionary* EncOpts = nullptr;
   bool Opened = false;
   bool EncoderEof = false;
-  int64_t SyncOpts = 0;             // frames or samples sent, in the encoder's time base
+  int64_t SyncOpts = 0;  // frames or samples sent, in the encoder's time base
   int64_t FrameNumber = 0;
   int64_t MaxFrames = INT32_MAX;
   std::atomic<bool> FrameLimitReached{false};  // FrameNumber reached MaxFrames: the reader stops
-  bool Active = true;               // join: false once its segment is over
+  bool Active = true;                          // join: false once its segment is over
   // video
   TOutputPrep Prep;
   FramePtr HookCopy;
-  FramePtr EncFrame;                // reference handed to the encoder with its time stamp
-  FramePtr LastPicture;             // the picture encoded last (constant rate: fills gaps)
+  FramePtr EncFrame;     // reference handed to the encoder with its time stamp
+  FramePtr LastPicture;  // the picture encoded last (constant rate: fills gaps)
   int TopFieldFirst = -1;
   int Deinterlaced = 0;
-  bool InterlacedScale = false;     // kept interlaced at another height: each field scaled on its own
+  bool InterlacedScale = false;  // kept interlaced at another height: each field scaled on its own
   // audio
   ResamplerPtr Swr;
   bool AudioResample = false;
   int SwrInFmt = -1, SwrInRate = 0, SwrInChannels = 0;
-  TDownmix Downmix;                 // surround to stereo/mono ahead of the resampler
+  TDownmix Downmix;  // surround to stereo/mono ahead of the resampler
   AudioFifoPtr Fifo;
   FramePtr AudioFrame;
-  uint8_t** ConvBuf = nullptr;      // swr output buffer (grown only)
+  uint8_t** ConvBuf = nullptr;  // swr output buffer (grown only)
   int ConvBufSamples = 0;
   bool AudioStart = true;
   int64_t NextAudioPts = INT64_MIN;  // keeps the encoder's input time stamps increasing
@@ -209,12 +227,12 @@ struct TOutputStream {
   // bitstream filters
   std::vector<BsfPtr> Bsfs;
   PacketPtr EncPkt;
-  PacketPtr CopyPkt;                // reused for stream copy
+  PacketPtr CopyPkt;  // reused for stream copy
   double LastQuality = -1;
   int LastPictType = 0;
   int64_t LastSize = 0;
-  int64_t StatsFrames = 0;          // packets written to the video statistics file
-  int64_t QpHistogram[52] = {};     // "qphist"
+  int64_t StatsFrames = 0;                       // packets written to the video statistics file
+  int64_t QpHistogram[52] = {};                  // "qphist"
   uint64_t PsnrLast[3] = {}, PsnrTotal[3] = {};  // squared errors of Y, U, V ("psnr")
   int64_t PsnrFrames = 0;
 
@@ -240,14 +258,14 @@ namespace engine {
 // One output file. Threads: the task's thread (muxing).
 struct TOutputFile {
   AVFormatContext* Ctx = nullptr;
-  bool IoOpen = false;              // oc->pb opened by OpenOutputIO
+  bool IoOpen = false;  // oc->pb opened by OpenOutputIO
   std::string FileName;
   AVDictionary* FormatOpts = nullptr;
   bool HeaderWritten = false;
   bool TrailerWritten = false;
-  bool Shared = false;              // join: the same context as output file 0
-  int64_t PacketsWritten = 0;       // packets the muxer took; an output without any holds no media
-  int64_t FileTime = 0;             // modification time given to the finished file, s since 1970; 0 none
+  bool Shared = false;         // join: the same context as output file 0
+  int64_t PacketsWritten = 0;  // packets the muxer took; an output without any holds no media
+  int64_t FileTime = 0;        // modification time given to the finished file, s since 1970; 0 none
 };
 }  // namespace engine
 
@@ -271,7 +289,7 @@ struct TEngineState {
 
   TCustomFFmpeg& Owner;
   engine::TEngineSettings S;
-  TFFOptionContext OptCtx;          // generic codec/format/scaler defaults set by options
+  TFFOptionContext OptCtx;  // generic codec/format/scaler defaults set by options
   TEngineOptionHost Host;
   TFFOptionDispatcher Dispatcher;
   std::vector<engine::TInputFile> InputFiles;
@@ -296,20 +314,20 @@ struct TEngineState {
   engine::FilePtr VStatsFile;
   TProgressInfo Progress;
   // hooks and previews
-  bool InputHookOn = true;          // preparation thread
+  bool InputHookOn = true;  // preparation thread
   bool OutputHookOn = true, AudioHookOn = true;
-  THookInfo InputHookInfo;          // preparation thread
+  THookInfo InputHookInfo;  // preparation thread
   THookInfo OutputHookInfo;
   TPreviewInfo PreviewInfo;
   // Conversion between frames and the hook/preview bitmaps; contexts are cached and reused.
   struct TBitmapConv {
     TBitmap Bitmap;
-    engine::ScalerPtr ToRgb;          // threaded scalers, rebuilt when the geometry changes
+    engine::ScalerPtr ToRgb;  // threaded scalers, rebuilt when the geometry changes
     engine::ScalerPtr FromRgb;
     int ToKey[4] = {}, FromKey[4] = {};
-    engine::FramePtr Wrapped;         // the bitmap's pixels as a frame (not owning them)
-    bool ToBitmap(const AVFrame* f, int bits);      // false: no conversion context
-    bool FromBitmap(AVFrame* f, int bits);          // writes the bitmap back into f
+    engine::FramePtr Wrapped;                   // the bitmap's pixels as a frame (not owning them)
+    bool ToBitmap(const AVFrame* f, int bits);  // false: no conversion context
+    bool FromBitmap(AVFrame* f, int bits);      // writes the bitmap back into f
     AVFrame* WrapBitmap(int bits);
   };
   std::unique_ptr<TBitmapConv> InputConv;  // preparation thread
@@ -317,8 +335,8 @@ struct TEngineState {
   bool AudioHookEnabled() const { return Owner.AudioHookEnabled; }
   bool VideoInputHookEnabled() const { return Owner.VideoInputHookEnabled; }
   bool VideoOutputHookEnabled() const { return Owner.VideoOutputHookEnabled; }
-  bool PreviewFromHook = false;     // the output hook just converted the picture
-  std::vector<int16_t> HookSamples; // s16 copy of a decoded chunk for the audio hook
+  bool PreviewFromHook = false;      // the output hook just converted the picture
+  std::vector<int16_t> HookSamples;  // s16 copy of a decoded chunk for the audio hook
   engine::ResamplerPtr HookSwr;
   int HookSwrFmt = -1, HookSwrRate = 0, HookSwrChannels = 0;
   engine::FramePtr HookAudio;
@@ -344,12 +362,12 @@ struct TEngineState {
   void PrepareTranscoding();
   // run: the pipeline's three stages (FFPipeline.h) and what each does with one unit
   void Run();
-  void ReadAndDecode(engine::TPipeline& pipe);      // reader thread
+  void ReadAndDecode(engine::TPipeline& pipe);  // reader thread
   void DecodePacket(engine::TInputStream& ist, AVPacket* pkt, int fileIndex, engine::TPipeline& pipe);
   // End of a joined input: its decoders drain, the outputs go on with the next input. False
   // after the last input.
   bool SwitchJoinedInput(int fileIndex, engine::TPipeline& pipe);
-  void PreparePictures(engine::TPipeline& pipe);    // preparation thread
+  void PreparePictures(engine::TPipeline& pipe);  // preparation thread
   void PrepareUnit(engine::TPipeUnit& unit, engine::TPipeline& pipe);
   void EncodeUnit(engine::TPipeUnit& unit, engine::TPipeline& pipe);  // task's thread
   void ReportDecodeError(const engine::TInputStream& ist);
@@ -383,7 +401,8 @@ struct TEngineState {
   void FlushEncoder(engine::TOutputStream& ost);
   void ApplyVolume(AVFrame* frame);
   AVFrame* RunAudioHook(engine::TInputStream& ist, AVFrame* frame);
-  AVFrame* RunVideoHook(bool input, AVFrame* src, engine::FramePtr& dst, int frameNumber, int64_t pts);  // either thread
+  AVFrame* RunVideoHook(bool input, AVFrame* src, engine::FramePtr& dst, int frameNumber,
+                        int64_t pts);  // either thread
   AVFrame* ApplyInputHooks(engine::TInputStream& ist, AVFrame* frame);
   void OfferPreview(AVFrame* frame, int frameNumber, int64_t pts);
   void WriteVideoStats(engine::TOutputStream& ost, const AVPacket* pkt);

@@ -12,14 +12,14 @@ struct TBitmap;  // medialib/Bitmap.h: RGB bitmap with width, height, stride, pi
 
 struct TProgressInfo {
   int TaskIndex = -1;
-  int FileIndex = -1;          // input file of the packet handled last; -1 in the final report
-  int FrameNumber = -1;        // frames encoded in the first encoded video stream; -1 without one
-  int FPS = -1;                // FrameNumber / seconds since start, rounded; 0 in the first second
-  float Quality = -1.0f;       // quantiser of the last encoded video frame; -1 without/copied video
-  float BitRate = 0.0f;        // kbit/s: TotalSize * 8 / CurrentDuration(s) / 1000
-  int64_t TotalSize = 0;       // bytes written to the first output so far
-  int64_t CurrentDuration = 0; // µs: output time reached
-  int64_t TotalDuration = -1;  // µs: expected total, -1 when unknown
+  int FileIndex = -1;           // input file of the packet handled last; -1 in the final report
+  int FrameNumber = -1;         // frames encoded in the first encoded video stream; -1 without one
+  int FPS = -1;                 // FrameNumber / seconds since start, rounded; 0 in the first second
+  float Quality = -1.0f;        // quantiser of the last encoded video frame; -1 without/copied video
+  float BitRate = 0.0f;         // kbit/s: TotalSize * 8 / CurrentDuration(s) / 1000
+  int64_t TotalSize = 0;        // bytes written to the first output so far
+  int64_t CurrentDuration = 0;  // µs: output time reached
+  int64_t TotalDuration = -1;   // µs: expected total, -1 when unknown
 };
 using PProgressInfo = TProgressInfo*;
 
@@ -34,9 +34,9 @@ struct THookInfo {
   int TaskIndex = -1;
   TBitmap* Bitmap = nullptr;  // owned by the engine; valid during the call only
   int FrameNumber = 0;
-  int64_t PTS = 0;            // µs
-  bool Update = true;         // leave True to have the bitmap written back into the frame
-  bool StopHook = false;      // set True to switch this hook off for the rest of the task
+  int64_t PTS = 0;        // µs
+  bool Update = true;     // leave True to have the bitmap written back into the frame
+  bool StopHook = false;  // set True to switch this hook off for the rest of the task
 };
 using PHookInfo = THookInfo*;
 
@@ -44,7 +44,7 @@ struct TPreviewInfo {
   int TaskIndex = -1;
   TBitmap* Bitmap = nullptr;  // owned by the engine; valid during the call only
   int FrameNumber = 0;
-  int64_t PTS = 0;            // µs
+  int64_t PTS = 0;  // µs
 };
 
 // Audio sample formats in FFmpeg's packed numbering (the audio hook always delivers packed s16).

@@ -67,7 +67,8 @@ void TEngineState::PlanDeinterlacing(TOutputStream& ost, TInputStream& ist) {
   }
   const int sourceHeight = ist.St->codecpar->height - ost.Prep.CropTop - ost.Prep.CropBottom;
   // Interlaced pictures of a standard height (1080i, 576i, 480i) or of the source's own.
-  const bool interlacedHeight = enc->height == sourceHeight || enc->height == 1080 || enc->height == 576 || enc->height == 480;
+  const bool interlacedHeight =
+      enc->height == sourceHeight || enc->height == 1080 || enc->height == 576 || enc->height == 480;
   if (mode == "keep" && interlacedHeight && KeepsInterlacing(ost.Codec, OutputFiles[ost.FileIndex].Ctx->oformat)) {
     // Coded as fields, in the source's field order (set when the encoder is opened). At another
     // height (1080i to a 576i disc) the filter graph scales each field on its own.
@@ -128,8 +129,10 @@ void TEngineState::RecordExpectations() {
         end = ff::av_rescale_q(st->start_time + st->duration, st->time_base, AV_TIME_BASE_Q) - fileStart;
       else if (in.Duration != kNoPts && in.Duration > 0)
         end = in.Duration;
-      if (end == kNoPts) unknown = true;
-      else sourceEnd = sourceEnd == kNoPts ? end : std::max(sourceEnd, end);
+      if (end == kNoPts)
+        unknown = true;
+      else
+        sourceEnd = sourceEnd == kNoPts ? end : std::max(sourceEnd, end);
     }
     int64_t expected = -1;
     if (Joining) {

@@ -41,8 +41,10 @@ std::vector<std::string> TFrameHookChain::SplitWords(const std::string& value) {
     cur.clear();
   };
   for (char c : value) {
-    if (bar ? c == '|' : (c == ' ' || c == '\t')) flush();
-    else cur += c;
+    if (bar ? c == '|' : (c == ' ' || c == '\t'))
+      flush();
+    else
+      cur += c;
   }
   flush();
   return words;

@@ -6,8 +6,8 @@
 
 // What the read-back found.
 struct TOutputCheck {
-  std::string Error;             // empty: the output passed
-  int64_t Duration = -1;         // µs measured (from the first to the last packet's end)
-  int TailPackets = 0;           // packets of the checked stream decoded at the end
-  int TailFrames = 0;            // pictures (or audio frames) they gave
+  std::string Error;      // empty: the output passed
+  int64_t Duration = -1;  // µs measured (from the first to the last packet's end)
+  int TailPackets = 0;    // packets of the checked stream decoded at the end
+  int TailFrames = 0;     // pictures (or audio frames) they gave
 };

@@ -25,8 +25,8 @@ namespace {
 // `strict` is the codec defaults' "strict" value: experimental codecs need -2 ("experimental").
 const AVCodec* FindCodecByName(const std::string& name, AVMediaType type, bool encoder, int64_t strict) {
   const char* kind = encoder ? "encoder" : "decoder";
-  const AVCodec* codec = encoder ? ff::avcodec_find_encoder_by_name(name.c_str())
-                                 : ff::avcodec_find_decoder_by_name(name.c_str());
+  const AVCodec* codec =
+      encoder ? ff::avcodec_find_encoder_by_name(name.c_str()) : ff::avcodec_find_decoder_by_name(name.c_str());
   if (!codec) Fail(Format("Unknown %s '%s'", kind, name.c_str()));
   if (codec->type != type) Fail(Format("Invalid %s type '%s'", kind, name.c_str()));
   if ((codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) && strict > FF_COMPLIANCE_EXPERIMENTAL) {
@@ -43,7 +43,8 @@ const AVCodec* FindCodecByName(const std::string& name, AVMediaType type, bool e
 
 uint32_t Tag4(const std::string& s) {
   return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) | static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
+         static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
 }
 
 bool IsTextSubtitle(AVCodecID id) {
@@ -154,9 +155,18 @@ void TEngineState::OpenInput(const std::string& fileName, const std::vector<std:
   if (!S.SubtitleCodecName.empty() && !S.SubtitleStreamCopy)
     forced[2] = FindCodecByName(S.SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, false,
                                 OptCtx.CodecDefaultInt(AVMEDIA_TYPE_SUBTITLE, "strict"));
-  if (forced[0]) { ic->video_codec = forced[0]; ic->video_codec_id = forced[0]->id; }
-  if (forced[1]) { ic->audio_codec = forced[1]; ic->audio_codec_id = forced[1]->id; }
-  if (forced[2]) { ic->subtitle_codec = forced[2]; ic->subtitle_codec_id = forced[2]->id; }
+  if (forced[0]) {
+    ic->video_codec = forced[0];
+    ic->video_codec_id = forced[0]->id;
+  }
+  if (forced[1]) {
+    ic->audio_codec = forced[1];
+    ic->audio_codec_id = forced[1]->id;
+  }
+  if (forced[2]) {
+    ic->subtitle_codec = forced[2];
+    ic->subtitle_codec_id = forced[2]->id;
+  }
   ic->flags |= AVFMT_FLAG_NONBLOCK;
   if (S.PgmYuv) ic->video_codec_id = AV_CODEC_ID_PGMYUV;
   if (S.LoopInput) ff::av_dict_set(&opts, "loop", "1", 0);
@@ -181,7 +191,8 @@ void TEngineState::OpenInput(const std::string& fileName, const std::vector<std:
       AVProgram* prog = ic->programs[p];
       if (prog->id != S.ProgramId) continue;
       found = true;
-      for (unsigned k = 0; k < prog->nb_stream_indexes; ++k) ic->streams[prog->stream_index[k]]->discard = AVDISCARD_DEFAULT;
+      for (unsigned k = 0; k < prog->nb_stream_indexes; ++k)
+        ic->streams[prog->stream_index[k]]->discard = AVDISCARD_DEFAULT;
     }
     if (!found) Fail("Specified program id not found");
     S.ProgramId = 0;
@@ -232,14 +243,17 @@ void TEngineState::OpenInput(const std::string& fileName, const std::vector<std:
           const AVRational codecRate{ctb.den, ctb.num * ticks};
           if (av_cmp_q(codecRate, rate) != 0 && S.Verbose >= 0)
             Log(AV_LOG_INFO,
-                "\nSeems stream %d codec frame rate differs from container frame rate: %2.2f (%d/%d) -> %2.2f (%d/%d)\n",
+                "\nSeems stream %d codec frame rate differs from container frame rate: %2.2f (%d/%d) -> %2.2f "
+                "(%d/%d)\n",
                 static_cast<int>(i), av_q2d(codecRate), codecRate.num, codecRate.den, av_q2d(rate), rate.num, rate.den);
         }
         if (guessed.num && guessed.den) rate = guessed;
         S.FrameRate = rate;
         S.FrameRateGiven = false;
-        if (S.VideoDisable) st->discard = AVDISCARD_ALL;
-        else if (S.VideoDiscard) st->discard = static_cast<AVDiscard>(S.VideoDiscard);
+        if (S.VideoDisable)
+          st->discard = AVDISCARD_ALL;
+        else if (S.VideoDiscard)
+          st->discard = static_cast<AVDiscard>(S.VideoDiscard);
         break;
       }
       case AVMEDIA_TYPE_AUDIO:
@@ -295,7 +309,9 @@ TOutputStream& AddStream(TEngineState& e, AVFormatContext* oc, AVMediaType kind)
   ost->FileIndex = static_cast<int>(e.OutputFiles.size());  // the file being opened is appended after
   for (auto& of : e.OutputFiles)
     if (of.Ctx == oc) ost->FileIndex = static_cast<int>(&of - e.OutputFiles.data());
-  const auto& bsfs = kind == AVMEDIA_TYPE_VIDEO ? e.S.VideoBsfs : kind == AVMEDIA_TYPE_AUDIO ? e.S.AudioBsfs : e.S.SubtitleBsfs;
+  const auto& bsfs = kind == AVMEDIA_TYPE_VIDEO   ? e.S.VideoBsfs
+                     : kind == AVMEDIA_TYPE_AUDIO ? e.S.AudioBsfs
+                                                  : e.S.SubtitleBsfs;
   for (const auto& name : bsfs) {
     AVBSFContext* bsf = nullptr;
     const int ret = ff::av_bsf_list_parse_str(name.c_str(), &bsf);
@@ -311,8 +327,9 @@ const AVCodec* EncoderFor(AVFormatContext* oc, const std::string& name, AVMediaT
   if (!name.empty()) return FindCodecByName(name, kind, true, strict);
   const AVCodecID id = ff::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, kind);
   const AVCodec* codec = ff::avcodec_find_encoder(id);
-  if (!codec) Fail(Format("Encoder (codec id %d) not found for output stream #%d.%d (%s)", static_cast<int>(id), 0,
-                          static_cast<int>(oc->nb_streams) - 1, KindName(kind)));
+  if (!codec)
+    Fail(Format("Encoder (codec id %d) not found for output stream #%d.%d (%s)", static_cast<int>(id), 0,
+                static_cast<int>(oc->nb_streams) - 1, KindName(kind)));
   return codec;
 }
 }  // namespace
@@ -325,8 +342,8 @@ void TEngineState::NewVideoStream(AVFormatContext* oc) {
     if (S.AspectRatio > 0 && S.FrameWidth && S.FrameHeight)
       st->sample_aspect_ratio = ff::av_d2q(S.AspectRatio * S.FrameHeight / S.FrameWidth, 255);
   } else {
-    const AVCodec* codec = EncoderFor(oc, S.VideoCodecName, AVMEDIA_TYPE_VIDEO,
-                                        OptCtx.CodecDefaultInt(AVMEDIA_TYPE_VIDEO, "strict"));
+    const AVCodec* codec =
+        EncoderFor(oc, S.VideoCodecName, AVMEDIA_TYPE_VIDEO, OptCtx.CodecDefaultInt(AVMEDIA_TYPE_VIDEO, "strict"));
     ost.Codec = codec;
     ost.Enc.reset(ff::avcodec_alloc_context3(codec));
     if (!ost.Enc) Fail("avcodec_alloc_context failed");
@@ -344,8 +361,8 @@ void TEngineState::NewVideoStream(AVFormatContext* oc) {
     enc->framerate = av_inv_q(tb);
     enc->width = S.FrameWidth;
     enc->height = S.FrameHeight;
-    const double sarValue = S.FrameWidth && S.FrameHeight ? S.AspectRatio * S.FrameHeight / S.FrameWidth
-                                                          : S.AspectRatio * 3.0 / 4.0;
+    const double sarValue =
+        S.FrameWidth && S.FrameHeight ? S.AspectRatio * S.FrameHeight / S.FrameWidth : S.AspectRatio * 3.0 / 4.0;
     if (sarValue > 0) enc->sample_aspect_ratio = ff::av_d2q(sarValue, 255);
     st->sample_aspect_ratio = enc->sample_aspect_ratio;
     AVPixelFormat pix = static_cast<AVPixelFormat>(S.PixFmt);
@@ -394,8 +411,8 @@ void TEngineState::NewAudioStream(AVFormatContext* oc) {
   if (S.AudioStreamCopy) {
     ost.StreamCopy = true;
   } else {
-    const AVCodec* codec = EncoderFor(oc, S.AudioCodecName, AVMEDIA_TYPE_AUDIO,
-                                        OptCtx.CodecDefaultInt(AVMEDIA_TYPE_AUDIO, "strict"));
+    const AVCodec* codec =
+        EncoderFor(oc, S.AudioCodecName, AVMEDIA_TYPE_AUDIO, OptCtx.CodecDefaultInt(AVMEDIA_TYPE_AUDIO, "strict"));
     ost.Codec = codec;
     ost.Enc.reset(ff::avcodec_alloc_context3(codec));
     if (!ost.Enc) Fail("avcodec_alloc_context failed");
@@ -415,7 +432,10 @@ void TEngineState::NewAudioStream(AVFormatContext* oc) {
         listed |= ff::av_channel_layout_compare(l, &enc->ch_layout) == 0;
       if (!listed)
         for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels; ++l)
-          if (l->nb_channels == channels) { ff::av_channel_layout_copy(&enc->ch_layout, l); break; }
+          if (l->nb_channels == channels) {
+            ff::av_channel_layout_copy(&enc->ch_layout, l);
+            break;
+          }
     }
     AVSampleFormat fmt = static_cast<AVSampleFormat>(S.SampleFmt);
     if (codec->sample_fmts) {
@@ -453,7 +473,7 @@ void TEngineState::NewSubtitleStream(AVFormatContext* oc) {
     ost.StreamCopy = true;
   } else {
     const AVCodec* codec = EncoderFor(oc, S.SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE,
-                                        OptCtx.CodecDefaultInt(AVMEDIA_TYPE_SUBTITLE, "strict"));
+                                      OptCtx.CodecDefaultInt(AVMEDIA_TYPE_SUBTITLE, "strict"));
     ost.Codec = codec;
     ost.Enc.reset(ff::avcodec_alloc_context3(codec));
     if (!ost.Enc) Fail("avcodec_alloc_context failed");
@@ -472,9 +492,12 @@ void TEngineState::NewSubtitleStream(AVFormatContext* oc) {
 void TEngineState::AddStreamToLastOutput(AVMediaType kind) {
   if (OutputFiles.empty()) Fail("At least one output file must be specified");
   AVFormatContext* oc = OutputFiles.back().Ctx;
-  if (kind == AVMEDIA_TYPE_VIDEO) NewVideoStream(oc);
-  else if (kind == AVMEDIA_TYPE_AUDIO) NewAudioStream(oc);
-  else NewSubtitleStream(oc);
+  if (kind == AVMEDIA_TYPE_VIDEO)
+    NewVideoStream(oc);
+  else if (kind == AVMEDIA_TYPE_AUDIO)
+    NewAudioStream(oc);
+  else
+    NewSubtitleStream(oc);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -502,7 +525,8 @@ int TEngineState::OpenOutput(const std::string& fileName, bool join) {
     if (!fmt) {
       const std::string name = S.ForcedFormat;
       S.ForcedFormat.clear();
-      if (name == "ffm") Fail("Requested output format 'ffm' is not a suitable output format (ffm feeds are not supported)");
+      if (name == "ffm")
+        Fail("Requested output format 'ffm' is not a suitable output format (ffm feeds are not supported)");
       Fail(Format("Requested output format '%s' is not a suitable output format", name.c_str()));
     }
     S.ForcedFormat.clear();
@@ -511,7 +535,8 @@ int TEngineState::OpenOutput(const std::string& fileName, bool join) {
     if (!fmt) Fail(Format("Unable to find a suitable output format for '%s'", fileName.c_str()));
     // FFmpeg guesses the svcd muxer for ".vob"; a VOB file wants the vob muxer.
     const auto dot = fileName.rfind('.');
-    if (std::strcmp(fmt->name, "svcd") == 0 && dot != std::string::npos && strcasecmp(fileName.c_str() + dot, ".vob") == 0)
+    if (std::strcmp(fmt->name, "svcd") == 0 && dot != std::string::npos &&
+        strcasecmp(fileName.c_str() + dot, ".vob") == 0)
       if (const AVOutputFormat* vob = ff::av_guess_format("vob", nullptr, nullptr)) fmt = vob;
   }
   AVFormatContext* oc = nullptr;
@@ -561,8 +586,10 @@ int TEngineState::OpenOutput(const std::string& fileName, bool join) {
         for (unsigned k = 0; k < ic->nb_streams; ++k) {
           const AVCodecParameters* par = ic->streams[k]->codecpar;
           if (par->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
-          if (ff::avformat_query_codec(fmt, par->codec_id, FF_COMPLIANCE_NORMAL) != 0) storable = true;
-          else refused = par->codec_id;
+          if (ff::avformat_query_codec(fmt, par->codec_id, FF_COMPLIANCE_NORMAL) != 0)
+            storable = true;
+          else
+            refused = par->codec_id;
         }
       }
       if (!storable) {
@@ -574,13 +601,25 @@ int TEngineState::OpenOutput(const std::string& fileName, bool join) {
     }
 
     if (useVideo) {
-      try { NewVideoStream(oc); } catch (const FFmpegException& e) { Fail(std::string("new_video_stream fail: ") + e.what()); }
+      try {
+        NewVideoStream(oc);
+      } catch (const FFmpegException& e) {
+        Fail(std::string("new_video_stream fail: ") + e.what());
+      }
     }
     if (useAudio) {
-      try { NewAudioStream(oc); } catch (const FFmpegException& e) { Fail(std::string("new_audio_stream fail: ") + e.what()); }
+      try {
+        NewAudioStream(oc);
+      } catch (const FFmpegException& e) {
+        Fail(std::string("new_audio_stream fail: ") + e.what());
+      }
     }
     if (useSubtitle) {
-      try { NewSubtitleStream(oc); } catch (const FFmpegException& e) { Fail(std::string("new_subtitle_stream fail: ") + e.what()); }
+      try {
+        NewSubtitleStream(oc);
+      } catch (const FFmpegException& e) {
+        Fail(std::string("new_subtitle_stream fail: ") + e.what());
+      }
     }
     S.VideoDisable = S.AudioDisable = S.SubtitleDisable = false;
 
@@ -622,7 +661,8 @@ int TEngineState::OpenOutput(const std::string& fileName, bool join) {
     fo = FormatDict(true);
     if (fmt->priv_class) {
       const AVClass* cls = fmt->priv_class;
-      if (ff::av_opt_find(&cls, "preload", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) && !ff::av_dict_get(fo, "preload", nullptr, 0))
+      if (ff::av_opt_find(&cls, "preload", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) &&
+          !ff::av_dict_get(fo, "preload", nullptr, 0))
         ff::av_dict_set_int(&fo, "preload", static_cast<int64_t>(S.MuxPreload * AV_TIME_BASE), 0);
       if (S.LoopOutput >= 0 && ff::av_opt_find(&cls, "loop", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ))
         ff::av_dict_set_int(&fo, "loop", S.LoopOutput, 0);
@@ -639,7 +679,10 @@ int TEngineState::OpenOutput(const std::string& fileName, bool join) {
     int64_t total = 0;
     bool known = false;
     for (auto& in : InputFiles)
-      if (in.Duration != kNoPts && in.Duration > 0) { total += in.Duration; known = true; }
+      if (in.Duration != kNoPts && in.Duration > 0) {
+        total += in.Duration;
+        known = true;
+      }
     S.ExpectedTotalDuration = known ? total : -1;
   }
   return static_cast<int>(OutputFiles.size());

@@ -31,13 +31,13 @@ struct TPipeUnit {
   };
   TKind Kind = TKind::kBarrier;
   TInputStream* Ist = nullptr;
-  TOutputStream* Ost = nullptr;     // kPicture
+  TOutputStream* Ost = nullptr;  // kPicture
   FramePtr Frame;
   PacketPtr Packet;
-  int64_t Pts = kNoPts;             // µs: the stream's time at this unit
-  int64_t DurationUs = 0;           // kPicture: how long the picture lasts
-  int FileIndex = 0;                // the input file the unit was read from
-  bool KeepEncodersOpen = false;    // kStreamEnd
+  int64_t Pts = kNoPts;           // µs: the stream's time at this unit
+  int64_t DurationUs = 0;         // kPicture: how long the picture lasts
+  int FileIndex = 0;              // the input file the unit was read from
+  bool KeepEncodersOpen = false;  // kStreamEnd
 };
 
 // Thrown on a pipeline thread when the pipeline was aborted under it: the thread just ends.
@@ -51,8 +51,8 @@ class TUnitQueue {
   // Blocks while the queue is empty. False at its end (closed and empty); throws TPipelineAborted
   // once aborted.
   bool Pop(TPipeUnit& unit);
-  void Close();   // the producer hands on nothing more
-  void Abort();   // every waiter wakes; Push and Pop throw from now on
+  void Close();  // the producer hands on nothing more
+  void Abort();  // every waiter wakes; Push and Pop throw from now on
 
  private:
   const size_t FCapacity;
@@ -65,9 +65,9 @@ class TUnitQueue {
 // The pause of the other two threads while the reader switches a joined input to the next file.
 class TJoinBarrier {
  public:
-  void WaitArrival();       // reader: until the task thread has arrived
-  void ArriveAndWait();     // task thread: arrives, then waits until released
-  void Release();           // reader: the switch is done
+  void WaitArrival();    // reader: until the task thread has arrived
+  void ArriveAndWait();  // task thread: arrives, then waits until released
+  void Release();        // reader: the switch is done
   void Abort();
 
  private:

@@ -75,10 +75,12 @@ bool InputHasStream(const TEngineState& e, int file, int stream) {
 void CheckOutputsAndMaps(const TEngineState& e) {
   for (size_t o = 0; o < e.OutputFiles.size(); ++o) {
     if (e.OutputFiles[o].Shared) continue;
-    if (e.OutputFiles[o].Ctx->nb_streams == 0) Fail(Format("Output file #%d does not contain any stream", static_cast<int>(o)));
+    if (e.OutputFiles[o].Ctx->nb_streams == 0)
+      Fail(Format("Output file #%d does not contain any stream", static_cast<int>(o)));
   }
   if (e.S.StreamMaps.empty()) return;
-  if (e.S.StreamMaps.size() != e.OutputStreams.size()) Fail("Number of stream maps must match number of output streams");
+  if (e.S.StreamMaps.size() != e.OutputStreams.size())
+    Fail("Number of stream maps must match number of output streams");
   for (auto& m : e.S.StreamMaps) {
     if (!InputHasStream(e, m.File, m.Stream)) Fail(Format("Could not find input stream #%d.%d", m.File, m.Stream));
     if (!InputHasStream(e, m.SyncFile, m.SyncStream))
@@ -99,12 +101,18 @@ int PickInputStream(const TEngineState& e, const TOutputStream& ost) {
       const TInputStream& ist = *e.InputStreams[e.InputFiles[f].FirstStream + k];
       if (!ist.Discard || ist.St->discard == AVDISCARD_ALL || ist.St->codecpar->codec_type != ost.Kind) continue;
       const int score = (static_cast<int>(k) == preferred ? 2 : 1);
-      if (score > bestScore) { bestScore = score; best = e.InputFiles[f].FirstStream + static_cast<int>(k); }
+      if (score > bestScore) {
+        bestScore = score;
+        best = e.InputFiles[f].FirstStream + static_cast<int>(k);
+      }
     }
   }
   if (best < 0 && e.S.ProgramId == 0 && !e.Joining) {
     for (size_t k = 0; k < e.InputStreams.size(); ++k)
-      if (e.InputStreams[k]->St->codecpar->codec_type == ost.Kind) { best = static_cast<int>(k); break; }
+      if (e.InputStreams[k]->St->codecpar->codec_type == ost.Kind) {
+        best = static_cast<int>(k);
+        break;
+      }
   }
   if (best < 0)
     Fail(Format("Could not find input stream matching output stream #%d.%d (%s)", ost.FileIndex, ost.Index,
@@ -155,17 +163,23 @@ void CopyStreamParameters(const TEngineState& e, TOutputStream& ost, const TInpu
   const uint32_t tag = st->codecpar->codec_tag;
   const AVRational sar = st->sample_aspect_ratio;
   if (ff::avcodec_parameters_copy(st->codecpar, ipar) < 0) Fail("avcodec_parameters_copy failed");
-  if (tag) st->codecpar->codec_tag = tag;
-  else if (!FormatAcceptsTag(oc->oformat, ipar->codec_id, ipar->codec_tag)) st->codecpar->codec_tag = 0;
-  if (ost.Kind == AVMEDIA_TYPE_VIDEO && sar.num) st->sample_aspect_ratio = sar;
-  else st->sample_aspect_ratio = ist.St->sample_aspect_ratio;
+  if (tag)
+    st->codecpar->codec_tag = tag;
+  else if (!FormatAcceptsTag(oc->oformat, ipar->codec_id, ipar->codec_tag))
+    st->codecpar->codec_tag = 0;
+  if (ost.Kind == AVMEDIA_TYPE_VIDEO && sar.num)
+    st->sample_aspect_ratio = sar;
+  else
+    st->sample_aspect_ratio = ist.St->sample_aspect_ratio;
   if (ost.Kind == AVMEDIA_TYPE_AUDIO &&
       ((ipar->codec_id == AV_CODEC_ID_MP3 && ipar->block_align == 1) || ipar->codec_id == AV_CODEC_ID_AC3))
     st->codecpar->block_align = 0;
   // Camcorder audio has a fixed frame length the demuxer leaves unset; MP4 wants it.
   if (ost.Kind == AVMEDIA_TYPE_AUDIO && st->codecpar->frame_size <= 0) {
-    if (ipar->codec_id == AV_CODEC_ID_AC3) st->codecpar->frame_size = 1536;
-    else if (ipar->codec_id == AV_CODEC_ID_MP2) st->codecpar->frame_size = 1152;
+    if (ipar->codec_id == AV_CODEC_ID_AC3)
+      st->codecpar->frame_size = 1536;
+    else if (ipar->codec_id == AV_CODEC_ID_MP2)
+      st->codecpar->frame_size = 1152;
   }
   st->time_base = ist.St->time_base;
   st->avg_frame_rate = ist.St->avg_frame_rate;
@@ -198,7 +212,8 @@ void SetUpVideoEncoding(TEngineState& e, TOutputStream& ost, TInputStream& ist) 
     enc->height = ipar->height - ost.Prep.CropTop - ost.Prep.CropBottom;
   }
   ost.Prep.VideoResample = (ipar->width - ost.Prep.CropLeft - ost.Prep.CropRight) != enc->width ||
-                      (ipar->height - ost.Prep.CropTop - ost.Prep.CropBottom) != enc->height || ipar->format != enc->pix_fmt;
+                           (ipar->height - ost.Prep.CropTop - ost.Prep.CropBottom) != enc->height ||
+                           ipar->format != enc->pix_fmt;
   e.PlanDeinterlacing(ost, ist);
   if (!e.S.Filters.empty()) {
     try {
@@ -223,10 +238,17 @@ void SetUpEncoding(TEngineState& e, TOutputStream& ost, TInputStream& ist, int s
   ist.DecodingNeeded = true;
   ost.EncodingNeeded = true;
   switch (ost.Kind) {
-    case AVMEDIA_TYPE_AUDIO: SetUpAudioEncoding(e, ost, ist.St->codecpar); break;
-    case AVMEDIA_TYPE_VIDEO: SetUpVideoEncoding(e, ost, ist); break;
-    case AVMEDIA_TYPE_SUBTITLE: SetUpSubtitleEncoding(ost, ist.St->codecpar); break;
-    default: Fail("invalid codec_type of output stream");
+    case AVMEDIA_TYPE_AUDIO:
+      SetUpAudioEncoding(e, ost, ist.St->codecpar);
+      break;
+    case AVMEDIA_TYPE_VIDEO:
+      SetUpVideoEncoding(e, ost, ist);
+      break;
+    case AVMEDIA_TYPE_SUBTITLE:
+      SetUpSubtitleEncoding(ost, ist.St->codecpar);
+      break;
+    default:
+      Fail("invalid codec_type of output stream");
   }
   SetupPassLog(e, ost, streamNumber);
 }
@@ -293,7 +315,8 @@ void OpenEncoder(const TEngineState& e, TOutputStream& ost, int threads) {
     FailOpeningEncoder(e, msg, msg);
   }
   enc->thread_count = threads;
-  if (ost.Kind == AVMEDIA_TYPE_VIDEO && ost.Codec->capabilities & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS))
+  if (ost.Kind == AVMEDIA_TYPE_VIDEO &&
+      ost.Codec->capabilities & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS))
     enc->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   if (ost.Kind == AVMEDIA_TYPE_VIDEO) {
     const AVCodecParameters* ipar = e.InputStreams[ost.SourceIndex]->St->codecpar;
@@ -424,11 +447,13 @@ void CopyChapters(const TEngineState& e, const TInputFile& in, AVFormatContext* 
   for (unsigned c = 0; c < ic->nb_chapters; ++c) {
     const AVChapter* in_ch = ic->chapters[c];
     const int64_t ts_off = ff::av_rescale_q(e.S.StartTime - in.TsOffset, AV_TIME_BASE_Q, in_ch->time_base);
-    const int64_t rt = e.S.RecordingTime == INT64_MAX ? INT64_MAX
-                                                        : ff::av_rescale_q(e.S.RecordingTime, AV_TIME_BASE_Q, in_ch->time_base);
+    const int64_t rt = e.S.RecordingTime == INT64_MAX
+                           ? INT64_MAX
+                           : ff::av_rescale_q(e.S.RecordingTime, AV_TIME_BASE_Q, in_ch->time_base);
     if (in_ch->end < ts_off) continue;
     if (rt != INT64_MAX && in_ch->start > rt + ts_off) break;
-    auto** chapters = static_cast<AVChapter**>(ff::av_realloc(oc->chapters, sizeof(AVChapter*) * (oc->nb_chapters + 1)));
+    auto** chapters =
+        static_cast<AVChapter**>(ff::av_realloc(oc->chapters, sizeof(AVChapter*) * (oc->nb_chapters + 1)));
     if (!chapters) Fail("av_realloc fail");
     oc->chapters = chapters;
     auto* out = static_cast<AVChapter*>(ff::av_mallocz(sizeof(AVChapter)));

@@ -69,7 +69,10 @@ void TEngineState::FreeStreamTables() {
 void TEngineState::CloseFiles() {
   std::string closeError;
   for (auto& of : OutputFiles) {
-    if (of.Shared) { of.Ctx = nullptr; continue; }
+    if (of.Shared) {
+      of.Ctx = nullptr;
+      continue;
+    }
     if (of.IoOpen && of.Ctx) {
       // A write error that only shows when the last buffer is flushed still fails the task.
       if (CloseOutputIO(of.Ctx) < 0 && closeError.empty()) closeError = "Could not finish writing " + of.FileName;
@@ -120,7 +123,8 @@ void TEngineState::WritePacket(TOutputStream& ost, AVPacket* pkt) {
     if (!bsf->par_in->codec_id || !bsf->time_base_in.den) {
       ff::avcodec_parameters_copy(bsf->par_in, ost.St->codecpar);
       bsf->time_base_in = ost.St->time_base;
-      if (ff::av_bsf_init(bsf) < 0) Fail(Format("%s failed for stream %d, codec %s", bsf->filter->name, ost.Index, codec.c_str()));
+      if (ff::av_bsf_init(bsf) < 0)
+        Fail(Format("%s failed for stream %d, codec %s", bsf->filter->name, ost.Index, codec.c_str()));
     }
     std::vector<PacketPtr> next;
     for (PacketPtr& p : stage) {
@@ -151,7 +155,10 @@ void TEngineState::WriteEncoded(TOutputStream& ost) {
   for (;;) {
     const int ret = ff::avcodec_receive_packet(ost.Enc.get(), pkt);
     if (ret == AVERROR(EAGAIN)) return;
-    if (ret == AVERROR_EOF) { ost.EncoderEof = true; return; }
+    if (ret == AVERROR_EOF) {
+      ost.EncoderEof = true;
+      return;
+    }
     if (ret < 0) Fail(ost.Kind == AVMEDIA_TYPE_VIDEO ? "Video encoding failed" : "Audio encoding failed");
     if (ost.Kind == AVMEDIA_TYPE_VIDEO) {
       size_t sz = 0;
@@ -190,7 +197,8 @@ void TEngineState::FlushEncoder(TOutputStream& ost) {
   if (ost.Kind == AVMEDIA_TYPE_AUDIO) AudioEncodeFifo(ost, true);
   if (ost.Kind == AVMEDIA_TYPE_SUBTITLE) return;
   int ret = ff::avcodec_send_frame(ost.Enc.get(), nullptr);
-  if (ret < 0 && ret != AVERROR_EOF) Fail(ost.Kind == AVMEDIA_TYPE_VIDEO ? "Video encoding failed" : "Audio encoding failed");
+  if (ret < 0 && ret != AVERROR_EOF)
+    Fail(ost.Kind == AVMEDIA_TYPE_VIDEO ? "Video encoding failed" : "Audio encoding failed");
   WriteEncoded(ost);
 }
 
@@ -287,10 +295,13 @@ void TEngineState::DecodePacket(TInputStream& ist, AVPacket* pkt, int fileIndex,
 
   if (pkt) {
     if (!ist.DecodingNeeded) {
-      if (pkt->duration > 0) ist.NextPts += ff::av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
-      else if (kind == AVMEDIA_TYPE_VIDEO) ist.NextPts += FrameDurationUs(ist, nullptr);
+      if (pkt->duration > 0)
+        ist.NextPts += ff::av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
+      else if (kind == AVMEDIA_TYPE_VIDEO)
+        ist.NextPts += FrameDurationUs(ist, nullptr);
     }
-    const bool copied = std::any_of(ist.Outputs.begin(), ist.Outputs.end(), [](const TOutputStream* o) { return o->StreamCopy; });
+    const bool copied =
+        std::any_of(ist.Outputs.begin(), ist.Outputs.end(), [](const TOutputStream* o) { return o->StreamCopy; });
     if (copied || (ist.DecodingNeeded && kind == AVMEDIA_TYPE_SUBTITLE)) {
       TPipeUnit u = unit(TPipeUnit::TKind::kPacket);
       u.Packet = NewPacket();
@@ -314,7 +325,10 @@ void TEngineState::DecodePacket(TInputStream& ist, AVPacket* pkt, int fileIndex,
       continue;
     }
     if (ret == AVERROR(EAGAIN)) break;
-    if (ret == AVERROR_EOF) { ist.DecoderEof = true; break; }
+    if (ret == AVERROR_EOF) {
+      ist.DecoderEof = true;
+      break;
+    }
     if (ret < 0) throw TDecodeError{};
     if (pkt && ++framesOfPacket == 2 && !ist.MultiFrameLogged && S.Verbose >= 0) {
       ist.MultiFrameLogged = true;
@@ -322,8 +336,10 @@ void TEngineState::DecodePacket(TInputStream& ist, AVPacket* pkt, int fileIndex,
     }
     const int64_t ts = frame->best_effort_timestamp;
     ist.Pts = ts != kNoPts ? ff::av_rescale_q(ts, tb, AV_TIME_BASE_Q) : ist.NextPts;
-    if (kind == AVMEDIA_TYPE_VIDEO) ist.NextPts = ist.Pts + FrameDurationUs(ist, frame);
-    else if (frame->sample_rate > 0) ist.NextPts = ist.Pts + int64_t(frame->nb_samples) * AV_TIME_BASE / frame->sample_rate;
+    if (kind == AVMEDIA_TYPE_VIDEO)
+      ist.NextPts = ist.Pts + FrameDurationUs(ist, frame);
+    else if (frame->sample_rate > 0)
+      ist.NextPts = ist.Pts + int64_t(frame->nb_samples) * AV_TIME_BASE / frame->sample_rate;
     if (kind != AVMEDIA_TYPE_VIDEO && kind != AVMEDIA_TYPE_AUDIO) {
       ff::av_frame_unref(frame);
       continue;
@@ -488,7 +504,8 @@ void TEngineState::ReportProgress(bool final) {
     }
     // position reached by the stream, in seconds
     double t = 0;
-    if (ost.EncodingNeeded && ost.Enc) t = ost.SyncOpts * av_q2d(ost.Enc->time_base);
+    if (ost.EncodingNeeded && ost.Enc)
+      t = ost.SyncOpts * av_q2d(ost.Enc->time_base);
     else {
       const TInputStream& ist = *InputStreams[ost.SourceIndex];
       t = (ist.Position - S.StartTime) / 1e6;
@@ -498,7 +515,8 @@ void TEngineState::ReportProgress(bool final) {
   if (ti1 >= 1e10 || ti1 < 0.01) ti1 = 0.01;  // no stream has a position yet
   const double bitrate = total * 8 / ti1 / 1000.0;
   status += Format("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", total / 1024.0, ti1, bitrate);
-  if (DupFrames || DropFrames) status += Format(" dup=%d drop=%d", static_cast<int>(DupFrames), static_cast<int>(DropFrames));
+  if (DupFrames || DropFrames)
+    status += Format(" dup=%d drop=%d", static_cast<int>(DupFrames), static_cast<int>(DropFrames));
 
   if (Owner.OnProgress) {
     TProgressInfo& p = Progress;
@@ -519,8 +537,8 @@ void TEngineState::ReportProgress(bool final) {
   if (final && S.Verbose >= 0) {
     const double enc = static_cast<double>(VideoSize + AudioSize + ExtraSize);
     const double overhead = enc > 0 ? 100.0 * (total - enc) / enc : 0.0;
-    Log(AV_LOG_VERBOSE, "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n", VideoSize / 1024.0,
-        AudioSize / 1024.0, ExtraSize / 1024.0, overhead);
+    Log(AV_LOG_VERBOSE, "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
+        VideoSize / 1024.0, AudioSize / 1024.0, ExtraSize / 1024.0, overhead);
   }
 }
 
@@ -551,7 +569,10 @@ void TEngineState::ReadAndDecode(TPipeline& pipe) {
         const TInputFile& in = InputFiles[ist.FileIndex];
         if (in.Eof || in.NoPacketNow) continue;
         const double pos = ist.Pts / 1e6;
-        if (pos < best) { best = pos; fileIndex = ist.FileIndex; }
+        if (pos < best) {
+          best = pos;
+          fileIndex = ist.FileIndex;
+        }
       }
     } else {
       fileIndex = CurrentJoinInput;
@@ -587,10 +608,12 @@ void TEngineState::ReadAndDecode(TPipeline& pipe) {
     // 5. a packet
     for (auto& f : InputFiles) f.NoPacketNow = false;
     noPacketCount = 0;
-    if (S.DoPktDump) ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt.get(), S.DoHexDump, in.Ctx->streams[pkt->stream_index]);
+    if (S.DoPktDump)
+      ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt.get(), S.DoHexDump, in.Ctx->streams[pkt->stream_index]);
     // 6. unknown or discarded stream
     const int istIndex = in.FirstStream + pkt->stream_index;
-    if (pkt->stream_index >= static_cast<int>(in.Ctx->nb_streams) || istIndex >= static_cast<int>(InputStreams.size()) ||
+    if (pkt->stream_index >= static_cast<int>(in.Ctx->nb_streams) ||
+        istIndex >= static_cast<int>(InputStreams.size()) ||
         InputStreams[istIndex]->St != in.Ctx->streams[pkt->stream_index] || InputStreams[istIndex]->Discard) {
       ff::av_packet_unref(pkt.get());
       continue;
@@ -690,12 +713,16 @@ bool TEngineState::SwitchJoinedInput(int fileIndex, TPipeline& pipe) {
     old.Outputs.erase(std::remove(old.Outputs.begin(), old.Outputs.end(), op.get()), old.Outputs.end());
     AVFormatContext* ic = InputFiles[next].Ctx;
     int pick = ff::av_find_best_stream(ic, op->Kind, -1, -1, nullptr, 0);
-    if (pick < 0) { op->Active = false; continue; }
+    if (pick < 0) {
+      op->Active = false;
+      continue;
+    }
     const int idx = InputFiles[next].FirstStream + pick;
     TInputStream& nist = *InputStreams[idx];
     if (op->EncodingNeeded && !nist.Dec) {
       const AVCodec* codec = ff::avcodec_find_decoder(nist.St->codecpar->codec_id);
-      if (!codec) Fail(Format("Unsupported codec for output stream #%d.%d (%s)", op->FileIndex, op->Index, KindName(op->Kind)));
+      if (!codec)
+        Fail(Format("Unsupported codec for output stream #%d.%d (%s)", op->FileIndex, op->Index, KindName(op->Kind)));
       nist.Dec.reset(ff::avcodec_alloc_context3(codec));
       if (!nist.Dec) Fail("avcodec_alloc_context failed");
       ff::avcodec_parameters_to_context(nist.Dec.get(), nist.St->codecpar);
@@ -703,8 +730,10 @@ bool TEngineState::SwitchJoinedInput(int fileIndex, TPipeline& pipe) {
       nist.Dec->thread_count = TCustomFFmpeg::DecoderThreadCount();
       TCodecLockGuard lock;
       if (ff::avcodec_open2(nist.Dec.get(), codec, nullptr) < 0)
-        Fail(Format("Error while opening codec for output stream #%d.%d (%s) - maybe incorrect parameters such as "
-                    "bit_rate, rate, width or height", op->FileIndex, op->Index, KindName(op->Kind)));
+        Fail(
+            Format("Error while opening codec for output stream #%d.%d (%s) - maybe incorrect parameters such as "
+                   "bit_rate, rate, width or height",
+                   op->FileIndex, op->Index, KindName(op->Kind)));
       nist.Decoded = NewFrame();
       nist.DecodingNeeded = true;
     }

@@ -15,10 +15,14 @@ constexpr int64_t kTailUs = 2 * AV_TIME_BASE;
 
 const char* KindText(AVMediaType kind) {
   switch (kind) {
-    case AVMEDIA_TYPE_VIDEO: return "视频";
-    case AVMEDIA_TYPE_AUDIO: return "音频";
-    case AVMEDIA_TYPE_SUBTITLE: return "字幕";
-    default: return "数据";
+    case AVMEDIA_TYPE_VIDEO:
+      return "视频";
+    case AVMEDIA_TYPE_AUDIO:
+      return "音频";
+    case AVMEDIA_TYPE_SUBTITLE:
+      return "字幕";
+    default:
+      return "数据";
   }
 }
 
@@ -88,7 +92,8 @@ TOutputCheck VerifyOutputFile(const TOutputExpectation& expected) {
   std::vector<AVMediaType> found, wanted = expected.Streams;
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     const AVMediaType kind = ic->streams[i]->codecpar->codec_type;
-    if (kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_AUDIO || kind == AVMEDIA_TYPE_SUBTITLE) found.push_back(kind);
+    if (kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_AUDIO || kind == AVMEDIA_TYPE_SUBTITLE)
+      found.push_back(kind);
   }
   std::sort(found.begin(), found.end());
   std::sort(wanted.begin(), wanted.end());

@@ -18,11 +18,16 @@ using namespace engine;
 namespace {
 TBitmapFormat BitmapFormatFor(int bits) {
   switch (bits) {
-    case 8: return TBitmapFormat::pf8bit;
-    case 15: return TBitmapFormat::pf15bit;
-    case 16: return TBitmapFormat::pf16bit;
-    case 32: return TBitmapFormat::pf32bit;
-    default: return TBitmapFormat::pf24bit;
+    case 8:
+      return TBitmapFormat::pf8bit;
+    case 15:
+      return TBitmapFormat::pf15bit;
+    case 16:
+      return TBitmapFormat::pf16bit;
+    case 32:
+      return TBitmapFormat::pf32bit;
+    default:
+      return TBitmapFormat::pf24bit;
   }
 }
 
@@ -35,7 +40,8 @@ void BuildSimpleGraph(FilterGraphPtr& owner, AVFilterContext*& src, AVFilterCont
   const AVRational sar = f->sample_aspect_ratio.num ? f->sample_aspect_ratio : AVRational{1, 1};
   const std::string args = Format("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", f->width, f->height,
                                   f->format, tb.num, tb.den, sar.num, sar.den);
-  int ret = ff::avfilter_graph_create_filter(&src, ff::avfilter_get_by_name("buffer"), "src", args.c_str(), nullptr, graph);
+  int ret =
+      ff::avfilter_graph_create_filter(&src, ff::avfilter_get_by_name("buffer"), "src", args.c_str(), nullptr, graph);
   if (ret < 0) Fail(ErrorText(ret));
   ret = ff::avfilter_graph_create_filter(&sink, ff::avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph);
   if (ret < 0) Fail(ErrorText(ret));
@@ -227,9 +233,12 @@ AVFrame* TEngineState::ApplyInputHooks(TInputStream& ist, AVFrame* frame) {
 namespace {
 const char* DeinterlaceFilter(TDeintPlan plan) {
   switch (plan) {
-    case TDeintPlan::kField: return "bwdif=mode=send_field:parity=auto:deint=interlaced";
-    case TDeintPlan::kAll: return "bwdif=mode=send_frame:parity=auto:deint=all";
-    default: return "bwdif=mode=send_frame:parity=auto:deint=interlaced";
+    case TDeintPlan::kField:
+      return "bwdif=mode=send_field:parity=auto:deint=interlaced";
+    case TDeintPlan::kAll:
+      return "bwdif=mode=send_frame:parity=auto:deint=all";
+    default:
+      return "bwdif=mode=send_frame:parity=auto:deint=interlaced";
   }
 }
 
@@ -251,8 +260,8 @@ void TEngineState::VideoPreprocess(TInputStream& ist, AVFrame* frame, const std:
     ist.Prep.DeintDecided = true;
     if (!frame->interlaced_frame) ist.Prep.Deint = TDeintPlan::kNone;
   }
-  if (ist.Prep.Deint != TDeintPlan::kNone &&
-      (!ist.Prep.DeintGraph || ist.Prep.DeintW != frame->width || ist.Prep.DeintH != frame->height || ist.Prep.DeintFmt != frame->format)) {
+  if (ist.Prep.Deint != TDeintPlan::kNone && (!ist.Prep.DeintGraph || ist.Prep.DeintW != frame->width ||
+                                              ist.Prep.DeintH != frame->height || ist.Prep.DeintFmt != frame->format)) {
     ist.Prep.DeintGraph.reset();
     try {
       BuildSimpleGraph(ist.Prep.DeintGraph, ist.Prep.DeintSrc, ist.Prep.DeintSink, frame, ist.St->time_base,
@@ -311,7 +320,8 @@ void TEngineState::BuildFilterGraph(TOutputStream& ost, TInputStream& ist) {
   probe.format = par->format;
   probe.sample_aspect_ratio = ist.St->sample_aspect_ratio;
   const AVPixelFormat formats[2] = {ost.Enc->pix_fmt, AV_PIX_FMT_NONE};
-  BuildSimpleGraph(ost.Prep.Graph, ost.Prep.GraphSrc, ost.Prep.GraphSink, &probe, ist.St->time_base, chain, formats, ScalerFlags());
+  BuildSimpleGraph(ost.Prep.Graph, ost.Prep.GraphSrc, ost.Prep.GraphSink, &probe, ist.St->time_base, chain, formats,
+                   ScalerFlags());
   ost.Enc->width = ff::av_buffersink_get_w(ost.Prep.GraphSink);
   ost.Enc->height = ff::av_buffersink_get_h(ost.Prep.GraphSink);
   ost.Prep.Filtered = NewFrame();
@@ -442,8 +452,10 @@ void TEngineState::VideoEncodeFrame(TOutputStream& ost, AVFrame* pic, int64_t du
     }
     const double delta = delta0 + duration;
     if (method == 2) {
-      if (delta <= -0.6) nb = 0;
-      else if (delta > 0.6) ost.SyncOpts = std::llround(syncIpts);
+      if (delta <= -0.6)
+        nb = 0;
+      else if (delta > 0.6)
+        ost.SyncOpts = std::llround(syncIpts);
     } else if (delta < -1.1) {
       nb = 0;
     } else if (delta > 1.1) {
@@ -526,8 +538,10 @@ void TEngineState::OfferPreview(AVFrame* frame, int frameNumber, int64_t pts) {
     if (!PreviewConv) PreviewConv = std::make_unique<TBitmapConv>();
     if (!PreviewConv->ToBitmap(frame, Owner.BitmapBits())) {
       Log(AV_LOG_ERROR, "Cannot initialize the toRGB conversion context\n");
-      if (bitmapEvent) Owner.PreviewBitmap = false;
-      else Owner.Preview = false;
+      if (bitmapEvent)
+        Owner.PreviewBitmap = false;
+      else
+        Owner.Preview = false;
       Owner.PreviewSettingsChanged = false;
       return;
     }
@@ -565,7 +579,8 @@ void TEngineState::WriteVideoStats(TOutputStream& ost, const AVPacket* pkt) {
     std::fprintf(VStatsFile.get(), "PSNR= %6.2f ", -10.0 * std::log10(std::max(err, 1e-20)));
   }
   std::fprintf(VStatsFile.get(), "f_size= %6d ", pkt->size);
-  std::fprintf(VStatsFile.get(), "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ", VideoSize / 1024.0, ti1,
-               bitrate, avgBitrate);
-  std::fprintf(VStatsFile.get(), "type= %c\n", ff::av_get_picture_type_char(static_cast<AVPictureType>(ost.LastPictType)));
+  std::fprintf(VStatsFile.get(), "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+               VideoSize / 1024.0, ti1, bitrate, avgBitrate);
+  std::fprintf(VStatsFile.get(), "type= %c\n",
+               ff::av_get_picture_type_char(static_cast<AVPictureType>(ost.LastPictType)));
 }

@@ -20,13 +20,20 @@ namespace engine {
 
 void Log(int level, const char* fmt, ...) {
   TLogLevel l = llDebug;
-  if (level <= AV_LOG_QUIET) l = llQuiet;
-  else if (level <= AV_LOG_PANIC) l = llPanic;
-  else if (level <= AV_LOG_FATAL) l = llFatal;
-  else if (level <= AV_LOG_ERROR) l = llError;
-  else if (level <= AV_LOG_WARNING) l = llWarning;
-  else if (level <= AV_LOG_INFO) l = llInfo;
-  else if (level <= AV_LOG_VERBOSE) l = llVerbose;
+  if (level <= AV_LOG_QUIET)
+    l = llQuiet;
+  else if (level <= AV_LOG_PANIC)
+    l = llPanic;
+  else if (level <= AV_LOG_FATAL)
+    l = llFatal;
+  else if (level <= AV_LOG_ERROR)
+    l = llError;
+  else if (level <= AV_LOG_WARNING)
+    l = llWarning;
+  else if (level <= AV_LOG_INFO)
+    l = llInfo;
+  else if (level <= AV_LOG_VERBOSE)
+    l = llVerbose;
   va_list ap;
   va_start(ap, fmt);
   const std::string text = VStringPrintf(fmt, ap);
@@ -52,12 +59,18 @@ void Fail(const std::string& message) { throw FFmpegException(message); }
 
 const char* KindName(AVMediaType type) {
   switch (type) {
-    case AVMEDIA_TYPE_VIDEO: return "video";
-    case AVMEDIA_TYPE_AUDIO: return "audio";
-    case AVMEDIA_TYPE_SUBTITLE: return "subtitle";
-    case AVMEDIA_TYPE_DATA: return "data";
-    case AVMEDIA_TYPE_ATTACHMENT: return "attachment";
-    default: return "unknown";
+    case AVMEDIA_TYPE_VIDEO:
+      return "video";
+    case AVMEDIA_TYPE_AUDIO:
+      return "audio";
+    case AVMEDIA_TYPE_SUBTITLE:
+      return "subtitle";
+    case AVMEDIA_TYPE_DATA:
+      return "data";
+    case AVMEDIA_TYPE_ATTACHMENT:
+      return "attachment";
+    default:
+      return "unknown";
   }
 }
 
@@ -75,13 +88,18 @@ PacketPtr NewPacket() {
 
 AVPixelFormat BitmapPixelFormat(int bits) {
   switch (bits) {
-    case 8: return AV_PIX_FMT_BGR8;
+    case 8:
+      return AV_PIX_FMT_BGR8;
     // 16-bit bitmaps hold red in the top bits (the Windows DIB and QImage layouts), which
     // FFmpeg calls RGB555LE / RGB565LE.
-    case 15: return AV_PIX_FMT_RGB555LE;
-    case 16: return AV_PIX_FMT_RGB565LE;
-    case 32: return AV_PIX_FMT_BGRA;
-    default: return AV_PIX_FMT_BGR24;
+    case 15:
+      return AV_PIX_FMT_RGB555LE;
+    case 16:
+      return AV_PIX_FMT_RGB565LE;
+    case 32:
+      return AV_PIX_FMT_BGRA;
+    default:
+      return AV_PIX_FMT_BGR24;
   }
 }
 

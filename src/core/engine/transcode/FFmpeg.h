@@ -105,8 +105,8 @@ class TCustomFFmpeg {
   // Preview window: shows the bitmap; returns false when the window was closed (preview off).
   std::function<bool(const TPreviewInfo&)> OnPreviewWindow;
   // Audio hook: packed signed 16-bit samples, changeable in place.
-  std::function<void(int64_t pts, uint8_t* samples, int size, int sampleRate, int channels,
-                     TSampleFormat format)> OnAudioHook;
+  std::function<void(int64_t pts, uint8_t* samples, int size, int sampleRate, int channels, TSampleFormat format)>
+      OnAudioHook;
   std::function<void(PHookInfo)> OnVideoInputHook;
   std::function<void(PHookInfo)> OnVideoOutputHook;
 

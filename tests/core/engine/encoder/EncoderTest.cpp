@@ -108,8 +108,8 @@ class EncoderTest : public ::testing::Test {
 
   // Adds a task converting a fixture into Out(outName); returns its index. With `realTime` the
   // input is read at its own pace (a 20 s clip takes 20 s), so a test can act half-way.
-  int AddConversion(TFFEncoder& encoder, const std::string& fixture, const std::string& outName,
-                    double seconds, TOutputOptions options, bool realTime = false) {
+  int AddConversion(TFFEncoder& encoder, const std::string& fixture, const std::string& outName, double seconds,
+                    TOutputOptions options, bool realTime = false) {
     TInputOptions input;
     if (realTime) input.ExtOptions = "re";
     const int index = encoder.AddTask(fixtures::Path(fixture), &input);
@@ -119,8 +119,7 @@ class EncoderTest : public ::testing::Test {
     EXPECT_TRUE(encoder.SetOutputFile(index, Out(outName), &options)) << encoder.LastErrorMessage;
     return index;
   }
-  int AddConversion(TFFEncoder& encoder, const std::string& fixture, const std::string& outName,
-                    double seconds) {
+  int AddConversion(TFFEncoder& encoder, const std::string& fixture, const std::string& outName, double seconds) {
     return AddConversion(encoder, fixture, outName, seconds, Mp4(seconds));
   }
   int AddRealTime(TFFEncoder& encoder, const std::string& outName) {
@@ -248,7 +247,8 @@ TEST_P(ParallelRunTest, LimitStartsTheNextTaskWhenOneEndsAndReportsTheRunLast) {
     int running = 0;
     for (int i = 0; i < sender->TaskCount(); ++i) running += sender->Task(i)->Running() ? 1 : 0;
     int seen = maxRunning.load();
-    while (running > seen && !maxRunning.compare_exchange_weak(seen, running)) {}
+    while (running > seen && !maxRunning.compare_exchange_weak(seen, running)) {
+    }
     if (IsMainThread() != inMainThread) wrongThread = true;
   };
   encoder.OnTerminate = [&](TCustomEncoder*, const TTerminateInfo& info) {
@@ -370,10 +370,12 @@ TEST_F(EncoderTest, StopOnAPausedRunResumesAndEveryTaskReportsNotFinished) {
   };
   for (int i = 0; i < 3; ++i) AddRealTime(encoder, "s" + std::to_string(i) + ".mp4");
   encoder.StartTask(3);
-  ASSERT_TRUE(WaitWhilePumping([&] {
-    std::lock_guard lock(mutex);
-    return reported.size() == 3;
-  }, 2ms, 60s));
+  ASSERT_TRUE(WaitWhilePumping(
+      [&] {
+        std::lock_guard lock(mutex);
+        return reported.size() == 3;
+      },
+      2ms, 60s));
   encoder.Pause();
   EXPECT_TRUE(encoder.Paused());
   // Paused tasks make no progress.
@@ -534,10 +536,12 @@ TEST_F(EncoderTest, StoppingEightTasksReturnsPromptlyAndLeavesPlayablePartialOut
   };
   for (int i = 0; i < 8; ++i) AddRealTime(encoder, "l" + std::to_string(i) + ".mp4");
   encoder.StartTask(8);
-  ASSERT_TRUE(WaitWhilePumping([&] {
-    std::lock_guard lock(mutex);
-    return reported.size() == 8;
-  }, 2ms, 60s));
+  ASSERT_TRUE(WaitWhilePumping(
+      [&] {
+        std::lock_guard lock(mutex);
+        return reported.size() == 8;
+      },
+      2ms, 60s));
 
   const auto start = std::chrono::steady_clock::now();
   encoder.Stop(true);
@@ -592,8 +596,8 @@ TEST_F(EncoderTest, EventsCarryTheTaskIndexAndRunOnTheirThreads) {
     ++inputHooks[info->TaskIndex];
     info->Update = false;
   };
-  encoder.OnAudioHook = [&](TCustomEncoder*, int task, int64_t, uint8_t* samples, int size, int rate,
-                            int channels, TSampleFormat format) {
+  encoder.OnAudioHook = [&](TCustomEncoder*, int task, int64_t, uint8_t* samples, int size, int rate, int channels,
+                            TSampleFormat format) {
     std::lock_guard lock(mutex);
     offWorker |= IsMainThread();
     ++audioHooks[task];
@@ -703,10 +707,12 @@ TEST_F(EncoderTest, SwitchingPreviewOffDuringTheRunClosesTheWindow) {
   encoder.SetPreview(true);
   AddConversion(encoder, "small_240p.mts", "off.mp4", 1.0);
   encoder.StartTask(1);
-  ASSERT_TRUE(WaitWhilePumping([&] {
-    std::lock_guard lock(shared.Mutex);
-    return shared.Shows >= 2;
-  }, 1ms, 30s));
+  ASSERT_TRUE(WaitWhilePumping(
+      [&] {
+        std::lock_guard lock(shared.Mutex);
+        return shared.Shows >= 2;
+      },
+      1ms, 30s));
   encoder.SetPreview(false);
   int shows;
   {
@@ -803,8 +809,9 @@ TEST_F(EncoderTest, StopFromInsideAnEventHandlerReturnsAndEveryTaskEndsUnfinishe
             break;
         }
         for (int i = 0; i < tasks; ++i)
-          AddConversion(encoder, "long_240p.mts", std::string(name) + std::to_string(inMain) + "_" +
-                                                      std::to_string(tasks) + "_" + std::to_string(i) + ".mp4",
+          AddConversion(encoder, "long_240p.mts",
+                        std::string(name) + std::to_string(inMain) + "_" + std::to_string(tasks) + "_" +
+                            std::to_string(i) + ".mp4",
                         0, options);
         encoder.StartTask(tasks);
         ASSERT_TRUE(WaitWhilePumping([&] { return log.AllEnded(); }, 2ms, 120s));
@@ -852,8 +859,9 @@ TEST_F(EncoderTest, InlineRunDeliversItsEndEventsOnTheMainThreadWhenAsked) {
       std::atomic<bool> progressed{false};
       encoder.OnProgress = [&](TCustomEncoder*, PProgressInfo) { progressed = true; };
       for (int i = 0; i < 3; ++i)
-        AddConversion(encoder, "long_240p.mts", "in" + std::to_string(runOnMain) + std::to_string(inMain) + "_" +
-                                                    std::to_string(i) + ".mp4", 0, Mp4(0), true);
+        AddConversion(encoder, "long_240p.mts",
+                      "in" + std::to_string(runOnMain) + std::to_string(inMain) + "_" + std::to_string(i) + ".mp4", 0,
+                      Mp4(0), true);
       std::thread stopper([&] {
         while (!progressed) std::this_thread::sleep_for(5ms);
         encoder.Stop(true);

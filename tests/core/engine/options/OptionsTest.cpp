@@ -85,11 +85,17 @@ TEST_F(OptionsTest, FieldsExtraLinesAndQueuedValuesPickTheCodecs) {
   const TStreamCase cases[] = {
       {"extra line fills an empty field", "", "acodec=mp2", {"video::0x0:", "audio:mp2"}},
       {"field wins over the extra line", "ac3", "acodec=mp2", {"video::0x0:", "audio:ac3"}},
-      {"queued value, then the default again", "", "acodec=mp2\nnewaudio\nnewaudio",
+      {"queued value, then the default again",
+       "",
+       "acodec=mp2\nnewaudio\nnewaudio",
        {"video::0x0:", "audio:mp2", "audio:mp2", "audio:mp2"}},
-      {"field first, queued second, field third", "ac3", "acodec=mp2\nnewaudio\nnewaudio",
+      {"field first, queued second, field third",
+       "ac3",
+       "acodec=mp2\nnewaudio\nnewaudio",
        {"video::0x0:", "audio:ac3", "audio:mp2", "audio:ac3"}},
-      {"two queued values in text order", "", "acodec=mp2\nacodec=aac\nnewaudio=\nnewaudio\nnewaudio",
+      {"two queued values in text order",
+       "",
+       "acodec=mp2\nacodec=aac\nnewaudio=\nnewaudio\nnewaudio",
        {"video::0x0:", "audio:mp2", "audio:mp2", "audio:aac", "audio:mp2"}},
   };
   for (const TStreamCase& c : cases) {
@@ -107,20 +113,20 @@ TEST_F(OptionsTest, NewVideoTakesCodecSizeAndFilters) {
   o.VideoCodec = "mpeg4";
   o.FrameSize = "320x240";
   o.ExtOptions = "vcodec=libx264\ns=640x480\nvfilters=hflip\nnewvideo\nnewvideo";
-  EXPECT_EQ(Run(o), (std::vector<std::string>{"video:mpeg4:320x240:hflip", "audio:",
-                                              "video:libx264:640x480:hflip", "video:mpeg4:320x240:hflip"}));
+  EXPECT_EQ(Run(o), (std::vector<std::string>{"video:mpeg4:320x240:hflip", "audio:", "video:libx264:640x480:hflip",
+                                              "video:mpeg4:320x240:hflip"}));
 }
 
 TEST_F(OptionsTest, FieldsAppliedAfterTheExtraLinesWin) {
   TOutputOptions o;
   o.ExtOptions = "alang=eng\nasync=1\nisync=1\nan=1\nvol=512\ns=640x480";
   Vocabulary.ApplyOutputOptions(o);
-  EXPECT_EQ(Settings.AudioLanguage, "");   // AudioLanguage is always copied
+  EXPECT_EQ(Settings.AudioLanguage, "");  // AudioLanguage is always copied
   EXPECT_EQ(Settings.AudioSyncMethod, 0);
   EXPECT_FALSE(Settings.InputSync);
-  EXPECT_TRUE(Settings.AudioDisable);      // DisableAudio is applied only when true
-  EXPECT_EQ(Settings.AudioVolume, 512);    // AudioVolume -1 is not applied
-  EXPECT_EQ(Settings.FrameWidth, 640);     // the first "s" line fills FrameSize
+  EXPECT_TRUE(Settings.AudioDisable);    // DisableAudio is applied only when true
+  EXPECT_EQ(Settings.AudioVolume, 512);  // AudioVolume -1 is not applied
+  EXPECT_EQ(Settings.FrameWidth, 640);   // the first "s" line fills FrameSize
 }
 
 TEST_F(OptionsTest, OutputFieldsReachTheirSettings) {
@@ -225,7 +231,7 @@ TEST_F(OptionsTest, InputRecord) {
   EXPECT_EQ(Settings.ForcedFormat, "mpegts");
   EXPECT_EQ(Settings.StartTime, 2500000);
   EXPECT_EQ(Settings.ProgramId, 0);
-  EXPECT_EQ(Settings.FrameWidth, 320);     // "s" is taken for an input
+  EXPECT_EQ(Settings.FrameWidth, 320);  // "s" is taken for an input
   EXPECT_EQ(Settings.InputTsOffset, 1000000);
   EXPECT_TRUE(Context.SetNames().empty());  // presets are skipped in the first pass
 }

@@ -81,12 +81,12 @@ TEST_F(PresetFiles, FileTextSetsCodecsAndOptions) {
 
 TEST_F(PresetFiles, BadLinesNameThePreset) {
   const fs::path bad = Write(FDir / "opt_test_bad.ffpreset", "qmin=3\nqmax=\n");
-  EXPECT_EQ(ErrorOf([&] { Vocabulary.Dispatch("fpre", bad.string()); }),
-            bad.string() + ": Invalid syntax: \"qmax=\"");
+  EXPECT_EQ(ErrorOf([&] { Vocabulary.Dispatch("fpre", bad.string()); }), bad.string() + ": Invalid syntax: \"qmax=\"");
   const fs::path unknown = Write(FDir / "opt_test_unknown.ffpreset", "no_such_option_anywhere=1\n");
   EXPECT_EQ(ErrorOf([&] { Vocabulary.Dispatch("fpre", unknown.string()); }),
-            unknown.string() + ": Invalid option or argument: \"no_such_option_anywhere=1\", parsed as "
-                               "\"no_such_option_anywhere\" = \"1\"");
+            unknown.string() +
+                ": Invalid option or argument: \"no_such_option_anywhere=1\", parsed as "
+                "\"no_such_option_anywhere\" = \"1\"");
   // Of the dispatcher's own options a preset takes the codec lines only.
   const fs::path own = Write(FDir / "opt_test_own.ffpreset", "vn=1\n");
   EXPECT_EQ(ErrorOf([&] { Vocabulary.Dispatch("fpre", own.string()); }),
@@ -120,11 +120,12 @@ TEST_F(PresetsTest, EveryBuiltInPresetOpensLibx264WithAllItsLinesUsed) {
   const AVCodec* codec = ff::avcodec_find_encoder_by_name("libx264");
   ASSERT_NE(codec, nullptr) << "libx264 is not available";
   const TPresetEffect effects[] = {
-      {"libx264-default", {"cabac=1", "ref=3", "me=hex", "subme=7", "trellis=1", "8x8dct=1", "bframes=3",
-                           "b_pyramid=0", "weightb=1", "weightp=2", "keyint=250", "keyint_min=25",
-                           "scenecut=40", "qpmin=10", "qpmax=51", "direct=1", "mixed_ref=1"}},
-      {"libx264-ultrafast", {"cabac=0", "ref=1", "deblock=0:0:0", "me=dia", "subme=0", "bframes=0", "mbtree=0",
-                             "scenecut=0", "weightp=0", "fast_pskip=1"}},
+      {"libx264-default",
+       {"cabac=1", "ref=3", "me=hex", "subme=7", "trellis=1", "8x8dct=1", "bframes=3", "b_pyramid=0", "weightb=1",
+        "weightp=2", "keyint=250", "keyint_min=25", "scenecut=40", "qpmin=10", "qpmax=51", "direct=1", "mixed_ref=1"}},
+      {"libx264-ultrafast",
+       {"cabac=0", "ref=1", "deblock=0:0:0", "me=dia", "subme=0", "bframes=0", "mbtree=0", "scenecut=0", "weightp=0",
+        "fast_pskip=1"}},
       {"libx264-baseline", {"cabac=0", "8x8dct=0", "bframes=0", "weightp=0"}},
       {"libx264-ipod640", {"ref=1", "vbv_maxrate=10000", "vbv_bufsize=10000"}},
       {"libx264-lossless_medium", {"subme=5", "rc=cqp", "qp=0"}},

@@ -49,10 +49,12 @@ TEST_F(VocabularyTest, FailingOptionsRaiseTheirFixedTexts) {
       {"vpre", "no_such_preset_here", "Preset \"no_such_preset_here\" not found"},
       {"vol", "loud", "'loud' is not a valid integer value"},
       {"muxdelay", "0.5s", "'0.5s' is not a valid floating point value"},
-      {"croptop", "10", "Vertical crop dimensions are outside the range of the original image.\n"
-                        "Remember to crop first and scale second."},
-      {"cropleft", "10", "Horizontal crop dimensions are outside the range of the original image.\n"
-                         "Remember to crop first and scale second."},
+      {"croptop", "10",
+       "Vertical crop dimensions are outside the range of the original image.\n"
+       "Remember to crop first and scale second."},
+      {"cropleft", "10",
+       "Horizontal crop dimensions are outside the range of the original image.\n"
+       "Remember to crop first and scale second."},
   };
   for (const TErrorCase& c : cases)
     EXPECT_EQ(ErrorOf([&] { Vocabulary.Dispatch(c.name, c.value); }), c.message) << c.name << "=" << c.value;
@@ -77,43 +79,85 @@ struct TSettingCase {
 TEST_F(VocabularyTest, PlainSettingsTakeTheirValues) {
   const TSettingCase cases[] = {
       {{{"vol", "512"}}, [](auto& s) { return s.AudioVolume == 512; }, "vol"},
-      {{{"ar", "0"}, {"ac", "-1"}}, [](auto& s) { return s.AudioSampleRate == 44100 && s.AudioChannels == 2; }, "ar/ac <= 0 ignored"},
-      {{{"ar", "48000"}, {"ac", "6"}}, [](auto& s) { return s.AudioSampleRate == 48000 && s.AudioChannels == 6; }, "ar/ac"},
+      {{{"ar", "0"}, {"ac", "-1"}},
+       [](auto& s) { return s.AudioSampleRate == 44100 && s.AudioChannels == 2; },
+       "ar/ac <= 0 ignored"},
+      {{{"ar", "48000"}, {"ac", "6"}},
+       [](auto& s) { return s.AudioSampleRate == 48000 && s.AudioChannels == 6; },
+       "ar/ac"},
       {{{"an", "1"}, {"an", "0"}}, [](auto& s) { return !s.AudioDisable; }, "an 0 switches audio back on"},
       {{{"vn", "yes"}}, [](auto& s) { return s.VideoDisable; }, "flag: any value but 0"},
       {{{"copyts", "0"}, {"xerror", "0"}}, [](auto& s) { return s.CopyTs && s.ExitOnError; }, "always on"},
       {{{"vframes", "100"}, {"aframes", "7"}, {"dframes", "3"}},
-       [](auto& s) { return s.MaxFrames[0] == 100 && s.MaxFrames[1] == 7 && s.MaxFrames[2] == 3 && s.MaxFrames[3] == INT32_MAX; }, "frame limits"},
+       [](auto& s) {
+         return s.MaxFrames[0] == 100 && s.MaxFrames[1] == 7 && s.MaxFrames[2] == 3 && s.MaxFrames[3] == INT32_MAX;
+       },
+       "frame limits"},
       {{{"muxpreload", "0.3"}, {"muxdelay", "1.5"}, {"aq", "4"}},
-       [](auto& s) { return s.MuxPreload == 0.3f && s.MuxMaxDelay == 1.5f && s.AudioQScale == 4.0f; }, "floats"},
+       [](auto& s) { return s.MuxPreload == 0.3f && s.MuxMaxDelay == 1.5f && s.AudioQScale == 4.0f; },
+       "floats"},
       {{{"aspect", "16:9"}}, [](auto& s) { return std::abs(s.AspectRatio - 16.0 / 9) < 1e-9; }, "aspect x:y"},
       {{{"aspect", "1.75"}}, [](auto& s) { return s.AspectRatio == 1.75; }, "aspect decimal"},
-      {{{"vfilters", "scale=320:240"}, {"vf", "hflip"}}, [](auto& s) { return s.Filters == "hflip"; }, "vf replaces vfilters"},
+      {{{"vfilters", "scale=320:240"}, {"vf", "hflip"}},
+       [](auto& s) { return s.Filters == "hflip"; },
+       "vf replaces vfilters"},
       {{{"alang", "chi"}, {"vlang", "eng"}, {"slang", "jpn"}},
-       [](auto& s) { return s.AudioLanguage == "chi" && s.VideoLanguage == "eng" && s.SubtitleLanguage == "jpn"; }, "languages"},
+       [](auto& s) { return s.AudioLanguage == "chi" && s.VideoLanguage == "eng" && s.SubtitleLanguage == "jpn"; },
+       "languages"},
       {{{"fs", "5000000000"}}, [](auto& s) { return s.LimitFileSize == 5000000000LL; }, "fs is 64-bit"},
       {{{"vsync", "0"}, {"async", "1"}, {"top", "1"}, {"dc", "10"}, {"programid", "3"}},
-       [](auto& s) { return s.VideoSyncMethod == 0 && s.AudioSyncMethod == 1 && s.TopFieldFirst == 1 && s.IntraDcPrecision == 10 && s.ProgramId == 3; }, "integers"},
-      {{{"vcodec", "copy"}, {"vcodec", "mpeg4"}}, [](auto& s) { return s.VideoCodecName == "mpeg4" && !s.VideoStreamCopy; }, "encoder after copy"},
-      {{{"acodec", "mp2"}, {"acodec", "copy"}}, [](auto& s) { return s.AudioCodecName.empty() && s.AudioStreamCopy; }, "copy drops the name"},
+       [](auto& s) {
+         return s.VideoSyncMethod == 0 && s.AudioSyncMethod == 1 && s.TopFieldFirst == 1 && s.IntraDcPrecision == 10 &&
+                s.ProgramId == 3;
+       },
+       "integers"},
+      {{{"vcodec", "copy"}, {"vcodec", "mpeg4"}},
+       [](auto& s) { return s.VideoCodecName == "mpeg4" && !s.VideoStreamCopy; },
+       "encoder after copy"},
+      {{{"acodec", "mp2"}, {"acodec", "copy"}},
+       [](auto& s) { return s.AudioCodecName.empty() && s.AudioStreamCopy; },
+       "copy drops the name"},
       {{{"r", "30000/1001"}, {"s", "vga"}},
-       [](auto& s) { return s.FrameRate.num == 30000 && s.FrameRate.den == 1001 && s.FrameRateGiven && s.FrameWidth == 640 && s.FrameHeight == 480; }, "rate and size"},
+       [](auto& s) {
+         return s.FrameRate.num == 30000 && s.FrameRate.den == 1001 && s.FrameRateGiven && s.FrameWidth == 640 &&
+                s.FrameHeight == 480;
+       },
+       "rate and size"},
       {{{"deint", "double"}}, [](auto& s) { return s.DeinterlaceMode == "double"; }, "deinterlacing mode"},
-      {{{"pix_fmt", "yuv422p"}, {"sample_fmt", "s16"}}, [](auto& s) { return s.PixFmt == AV_PIX_FMT_YUV422P && s.SampleFmt == AV_SAMPLE_FMT_S16; }, "formats"},
+      {{{"pix_fmt", "yuv422p"}, {"sample_fmt", "s16"}},
+       [](auto& s) { return s.PixFmt == AV_PIX_FMT_YUV422P && s.SampleFmt == AV_SAMPLE_FMT_S16; },
+       "formats"},
       {{{"t", "1:30"}, {"ss", "2.5"}, {"itsoffset", "-1"}},
-       [](auto& s) { return s.RecordingTime == 90000000 && s.ExpectedTotalDuration == 90000000 && s.StartTime == 2500000 && s.InputTsOffset == -1000000; }, "durations"},
+       [](auto& s) {
+         return s.RecordingTime == 90000000 && s.ExpectedTotalDuration == 90000000 && s.StartTime == 2500000 &&
+                s.InputTsOffset == -1000000;
+       },
+       "durations"},
       {{{"timestamp", "2009-06-01T12:00:00Z"}}, [](auto& s) { return s.RecTimestamp == 1243857600; }, "timestamp"},
       {{{"f", "pgmyuv"}}, [](auto& s) { return s.ForcedFormat == "image2" && s.PgmYuv; }, "pgmyuv"},
       {{{"map", "0.1"}, {"map", "1.2:0.3"}},
-       [](auto& s) { return s.StreamMaps.size() == 2 && s.StreamMaps[0].SyncFile == 0 && s.StreamMaps[0].SyncStream == 1 &&
-                            s.StreamMaps[1].File == 1 && s.StreamMaps[1].Stream == 2 && s.StreamMaps[1].SyncFile == 0 && s.StreamMaps[1].SyncStream == 3; }, "map"},
-      {{{"map_meta_data", "0:1"}}, [](auto& s) { return s.MetaMaps.size() == 1 && s.MetaMaps[0].Out == 0 && s.MetaMaps[0].In == 1; }, "map_meta_data"},
+       [](auto& s) {
+         return s.StreamMaps.size() == 2 && s.StreamMaps[0].SyncFile == 0 && s.StreamMaps[0].SyncStream == 1 &&
+                s.StreamMaps[1].File == 1 && s.StreamMaps[1].Stream == 2 && s.StreamMaps[1].SyncFile == 0 &&
+                s.StreamMaps[1].SyncStream == 3;
+       },
+       "map"},
+      {{{"map_meta_data", "0:1"}},
+       [](auto& s) { return s.MetaMaps.size() == 1 && s.MetaMaps[0].Out == 0 && s.MetaMaps[0].In == 1; },
+       "map_meta_data"},
       {{{"streamid", "2:301"}}, [](auto& s) { return s.StreamIdMap[2] == 301; }, "streamid"},
       {{{"vbsf", "h264_mp4toannexb"}, {"absf", "=x"}, {"absf", ""}},
-       [](auto& s) { return s.VideoBsfs == std::vector<std::string>{"h264_mp4toannexb"} && s.AudioBsfs.empty(); }, "bitstream filters"},
-      {{{"metadata", "title=a=b"}}, [](auto& s) { return s.Metadata.size() == 1 && s.Metadata[0].second == "a=b"; }, "metadata splits at first ="},
-      {{{"vtag", "XVID"}, {"atag", "mp4a"}}, [](auto& s) { return s.VideoTag == "XVID" && s.AudioTag == "mp4a"; }, "tags"},
-      {{{"L", ""}, {"y", ""}, {"benchmark", "1"}, {"timelimit", "10"}}, [](auto& s) { return s.Verbose == 1; }, "ignored names"},
+       [](auto& s) { return s.VideoBsfs == std::vector<std::string>{"h264_mp4toannexb"} && s.AudioBsfs.empty(); },
+       "bitstream filters"},
+      {{{"metadata", "title=a=b"}},
+       [](auto& s) { return s.Metadata.size() == 1 && s.Metadata[0].second == "a=b"; },
+       "metadata splits at first ="},
+      {{{"vtag", "XVID"}, {"atag", "mp4a"}},
+       [](auto& s) { return s.VideoTag == "XVID" && s.AudioTag == "mp4a"; },
+       "tags"},
+      {{{"L", ""}, {"y", ""}, {"benchmark", "1"}, {"timelimit", "10"}},
+       [](auto& s) { return s.Verbose == 1; },
+       "ignored names"},
   };
   for (const TSettingCase& c : cases) {
     Settings.Reset();
@@ -165,20 +209,121 @@ TEST_F(VocabularyTest, NewStreamOptionsAskTheEngine) {
 // The names the dispatcher handles itself. A name lost from its table would silently reach the
 // generic setter instead, and a stray one would hide an FFmpeg option of that name.
 TEST_F(VocabularyTest, OwnOptionsAreExactlyTheVocabulary) {
-  std::vector<std::string> expected = {
-      "L", "h", "version", "formats", "codecs", "bsfs", "protocols", "filters", "i", "y", "benchmark",
-      "timelimit", "threads", "padtop", "padbottom", "padleft", "padright", "padcolor",
-      "dump", "hex", "re", "loop_input", "shortest", "intra", "sameq", "deinterlace", "psnr", "qphist",
-      "force_fps", "vn", "an", "sn", "isync", "copyts", "xerror",
-      "v", "loop_output", "vsync", "async", "vglobal", "programid", "copyinkf", "vdt", "me_threshold",
-      "top", "dc", "vol", "vc", "fs", "vframes", "aframes", "dframes", "ar", "ac", "pass",
-      "adrift_threshold", "dts_delta_threshold", "aq", "muxdelay", "muxpreload", "qscale",
-      "passlogfile", "vstats_file", "vfilters", "vf", "vlang", "alang", "slang", "tvstd", "rc_override",
-      "deint", "vtag", "atag", "stag", "t", "ss", "itsoffset", "timestamp", "f", "pix_fmt", "sample_fmt",
-      "r", "s", "aspect", "croptop", "cropbottom", "cropleft", "cropright",
-      "map", "map_meta_data", "metadata", "streamid", "itsscale", "intra_matrix", "inter_matrix",
-      "vbsf", "absf", "sbsf", "b", "vb", "ab", "vcodec", "acodec", "scodec", "apre", "vpre", "spre", "fpre",
-      "target", "newvideo", "newaudio", "newsubtitle", "loglevel", "vstats", "vhook"};
+  std::vector<std::string> expected = {"L",
+                                       "h",
+                                       "version",
+                                       "formats",
+                                       "codecs",
+                                       "bsfs",
+                                       "protocols",
+                                       "filters",
+                                       "i",
+                                       "y",
+                                       "benchmark",
+                                       "timelimit",
+                                       "threads",
+                                       "padtop",
+                                       "padbottom",
+                                       "padleft",
+                                       "padright",
+                                       "padcolor",
+                                       "dump",
+                                       "hex",
+                                       "re",
+                                       "loop_input",
+                                       "shortest",
+                                       "intra",
+                                       "sameq",
+                                       "deinterlace",
+                                       "psnr",
+                                       "qphist",
+                                       "force_fps",
+                                       "vn",
+                                       "an",
+                                       "sn",
+                                       "isync",
+                                       "copyts",
+                                       "xerror",
+                                       "v",
+                                       "loop_output",
+                                       "vsync",
+                                       "async",
+                                       "vglobal",
+                                       "programid",
+                                       "copyinkf",
+                                       "vdt",
+                                       "me_threshold",
+                                       "top",
+                                       "dc",
+                                       "vol",
+                                       "vc",
+                                       "fs",
+                                       "vframes",
+                                       "aframes",
+                                       "dframes",
+                                       "ar",
+                                       "ac",
+                                       "pass",
+                                       "adrift_threshold",
+                                       "dts_delta_threshold",
+                                       "aq",
+                                       "muxdelay",
+                                       "muxpreload",
+                                       "qscale",
+                                       "passlogfile",
+                                       "vstats_file",
+                                       "vfilters",
+                                       "vf",
+                                       "vlang",
+                                       "alang",
+                                       "slang",
+                                       "tvstd",
+                                       "rc_override",
+                                       "deint",
+                                       "vtag",
+                                       "atag",
+                                       "stag",
+                                       "t",
+                                       "ss",
+                                       "itsoffset",
+                                       "timestamp",
+                                       "f",
+                                       "pix_fmt",
+                                       "sample_fmt",
+                                       "r",
+                                       "s",
+                                       "aspect",
+                                       "croptop",
+                                       "cropbottom",
+                                       "cropleft",
+                                       "cropright",
+                                       "map",
+                                       "map_meta_data",
+                                       "metadata",
+                                       "streamid",
+                                       "itsscale",
+                                       "intra_matrix",
+                                       "inter_matrix",
+                                       "vbsf",
+                                       "absf",
+                                       "sbsf",
+                                       "b",
+                                       "vb",
+                                       "ab",
+                                       "vcodec",
+                                       "acodec",
+                                       "scodec",
+                                       "apre",
+                                       "vpre",
+                                       "spre",
+                                       "fpre",
+                                       "target",
+                                       "newvideo",
+                                       "newaudio",
+                                       "newsubtitle",
+                                       "loglevel",
+                                       "vstats",
+                                       "vhook"};
   std::vector<std::string> names = TFFOptionDispatcher::OptionNames();
   std::sort(expected.begin(), expected.end());
   std::sort(names.begin(), names.end());
@@ -201,7 +346,7 @@ TEST_F(VocabularyTest, GenericSetterFollowsTheMediaKinds) {
   EXPECT_EQ(Context.CodecDefaultInt(AVMEDIA_TYPE_AUDIO, "b"), 96000);
   EXPECT_EQ(Context.CodecDefaultInt(AVMEDIA_TYPE_VIDEO, "b"), 1500000);
   EXPECT_EQ(CodecOption(AVMEDIA_TYPE_VIDEO, "g"), "12");
-  EXPECT_EQ(CodecOption(AVMEDIA_TYPE_AUDIO, "g"), "");   // a video-only option
+  EXPECT_EQ(CodecOption(AVMEDIA_TYPE_AUDIO, "g"), "");  // a video-only option
   EXPECT_EQ(Context.SetNames(), (std::vector<std::string>{"b", "ab", "g"}));
 
   // Encoder-private and muxer options travel in the dictionaries; the scaler keeps its flags.
@@ -258,8 +403,8 @@ TEST_F(VocabularyTest, LegacyFlagsReachTheirNewHomes) {
   EXPECT_EQ(CodecOption(AVMEDIA_TYPE_VIDEO, "direct-pred"), "3");
   EXPECT_EQ(CodecOption(AVMEDIA_TYPE_VIDEO, "b-pyramid"), "normal");
   EXPECT_EQ(CodecOption(AVMEDIA_TYPE_VIDEO, "8x8dct"), "0");
-  EXPECT_EQ(CodecOption(AVMEDIA_TYPE_VIDEO, "mixed-refs"), "0");   // legacy default: off
-  EXPECT_EQ(CodecOption(AVMEDIA_TYPE_VIDEO, "fast-pskip"), "1");   // legacy default: on
+  EXPECT_EQ(CodecOption(AVMEDIA_TYPE_VIDEO, "mixed-refs"), "0");  // legacy default: off
+  EXPECT_EQ(CodecOption(AVMEDIA_TYPE_VIDEO, "fast-pskip"), "1");  // legacy default: on
   // Relative texts build on what was set before.
   Vocabulary.Dispatch("flags2", "+mixed_refs");
   EXPECT_EQ(CodecOption(AVMEDIA_TYPE_VIDEO, "b-pyramid"), "normal");
@@ -291,8 +436,8 @@ TEST_F(VocabularyTest, ScanOffsetIsUsedByTheMpeg2Encoder) {
 
 struct TTargetCase {
   const char* what;
-  AVRational rate;                    // the engine's current frame rate (from the input)
-  std::vector<AVRational> streams;    // frame rates of the inputs' video streams
+  AVRational rate;                  // the engine's current frame rate (from the input)
+  std::vector<AVRational> streams;  // frame rates of the inputs' video streams
   const char* norm;
   const char* fallback;
   const char* target;

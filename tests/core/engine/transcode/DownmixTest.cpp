@@ -29,7 +29,8 @@ std::string ToneSource(const std::string& name, const std::string& encoding) {
   const std::string path = enginerun::OutDir("downmix_sources") + "/" + name;
   if (!std::filesystem::exists(path)) {
     std::string expr;
-    for (const auto& t : kTones) expr += (expr.empty() ? "" : "|") + std::string("0.1*sin(2*PI*") + std::to_string(t.Frequency) + "*t)";
+    for (const auto& t : kTones)
+      expr += (expr.empty() ? "" : "|") + std::string("0.1*sin(2*PI*") + std::to_string(t.Frequency) + "*t)";
     fixtures::Run("ffmpeg -nostdin -v error -y -f lavfi -i 'aevalsrc=" + expr + ":s=48000:d=3:c=5.1(side)' " +
                   encoding + " " + fixtures::ShellQuote(path));
   }
@@ -79,10 +80,13 @@ struct TMixCase {
 TEST(Downmix, EveryChannelAtItsCoefficient) {
   const double h = std::sqrt(0.5);
   const TMixCase cases[] = {
-      {"stereo, stream levels -3 dB", "tones_ac3_3db.mts", "-c:a ac3 -b:a 448k -center_mixlev 0.707 -surround_mixlev 0.707 -f mpegts", 2, h, h},
-      {"stereo, stream levels -4.5/-6 dB", "tones_ac3_default.mts", "-c:a ac3 -b:a 448k -center_mixlev 0.595 -surround_mixlev 0.5 -f mpegts", 2, 0.595, 0.5},
+      {"stereo, stream levels -3 dB", "tones_ac3_3db.mts",
+       "-c:a ac3 -b:a 448k -center_mixlev 0.707 -surround_mixlev 0.707 -f mpegts", 2, h, h},
+      {"stereo, stream levels -4.5/-6 dB", "tones_ac3_default.mts",
+       "-c:a ac3 -b:a 448k -center_mixlev 0.595 -surround_mixlev 0.5 -f mpegts", 2, 0.595, 0.5},
       {"stereo, PCM without levels", "tones_pcm.wav", "-c:a pcm_s16le", 2, h, h},
-      {"mono, stream levels -3 dB", "tones_ac3_3db.mts", "-c:a ac3 -b:a 448k -center_mixlev 0.707 -surround_mixlev 0.707 -f mpegts", 1, h, h},
+      {"mono, stream levels -3 dB", "tones_ac3_3db.mts",
+       "-c:a ac3 -b:a 448k -center_mixlev 0.707 -surround_mixlev 0.707 -f mpegts", 1, h, h},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -118,10 +122,11 @@ TEST(Downmix, LoudMixIsLimitedNotClipped) {
   // Left, centre and left surround in phase at 0.6: the plain Lo sum peaks at 1.45.
   const std::string source = enginerun::OutDir("downmix_sources") + "/loud_ac3.mts";
   if (!std::filesystem::exists(source))
-    fixtures::Run("ffmpeg -nostdin -v error -y -f lavfi -i "
-                  "'aevalsrc=0.6*sin(2*PI*440*t)|0|0.6*sin(2*PI*440*t)|0|0.6*sin(2*PI*440*t)|0:s=48000:d=3:c=5.1(side)' "
-                  "-c:a ac3 -b:a 448k -center_mixlev 0.707 -surround_mixlev 0.707 -f mpegts " +
-                  fixtures::ShellQuote(source));
+    fixtures::Run(
+        "ffmpeg -nostdin -v error -y -f lavfi -i "
+        "'aevalsrc=0.6*sin(2*PI*440*t)|0|0.6*sin(2*PI*440*t)|0|0.6*sin(2*PI*440*t)|0:s=48000:d=3:c=5.1(side)' "
+        "-c:a ac3 -b:a 448k -center_mixlev 0.707 -surround_mixlev 0.707 -f mpegts " +
+        fixtures::ShellQuote(source));
   for (const auto& [codec, ext] : {std::pair{"pcm_s16le", "wav"}, std::pair{"aac", "m4a"}}) {
     SCOPED_TRACE(codec);
     const std::string out = enginerun::OutDir("downmix_out") + "/loud." + ext;

@@ -81,7 +81,8 @@ double MeanVolume(const std::string& file) {
 // A container tag (stream "") or a stream tag.
 std::string Tag(const std::string& file, const std::string& stream, const std::string& key) {
   std::string cmd = "ffprobe -v error -of default=nw=1:nk=1 ";
-  cmd += stream.empty() ? "-show_entries format_tags=" + key : "-select_streams " + stream + " -show_entries stream_tags=" + key;
+  cmd += stream.empty() ? "-show_entries format_tags=" + key
+                        : "-select_streams " + stream + " -show_entries stream_tags=" + key;
   std::string out = fixtures::Capture(cmd + " " + fixtures::ShellQuote(file));
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
@@ -110,20 +111,19 @@ TOutputOptions Profile(const std::string& vcodec, const std::string& acodec, con
 struct TContainerCase {
   const char* Name;
   const char* Ext;
-  const char* Format;      // ffprobe format_name contains this
-  const char* VCodec;      // option value; "" = none
+  const char* Format;  // ffprobe format_name contains this
+  const char* VCodec;  // option value; "" = none
   const char* ACodec;
   const char* Size;
   int VideoBitrate, AudioBitrate, SampleRate, Channels, Target;
   const char* VTag;
-  const char* ExpectVideo; // ffprobe codec_name; "" = no video stream
+  const char* ExpectVideo;  // ffprobe codec_name; "" = no video stream
   const char* ExpectAudio;
   int Width, Height;
   double Fps;
 };
 // Test parameters print as their name, which keeps the listed test names short and stable.
 void PrintTo(const TContainerCase& c, std::ostream* os) { *os << c.Name; }
-
 
 class EngineContainers : public ::testing::TestWithParam<TContainerCase> {};
 
@@ -161,19 +161,28 @@ TEST_P(EngineContainers, ConvertsSmallClip) {
 INSTANTIATE_TEST_SUITE_P(
     Profiles, EngineContainers,
     ::testing::Values(
-        TContainerCase{"mp4", ".mp4", "mp4", "libx264", "aac", "320x240", 1200000, 128000, 48000, 2, 0, "", "h264", "aac", 320, 240, 25},
-        TContainerCase{"avi", ".avi", "avi", "mpeg4", "libmp3lame", "320x240", 800000, 128000, 44100, 2, 0, "DIVX", "mpeg4", "mp3", 320, 240, 25},
-        TContainerCase{"mpeg", ".mpg", "mpeg", "mpeg2video", "mp2", "", 2000000, 192000, 48000, 2, 0, "", "mpeg2video", "mp2", 320, 240, 25},
+        TContainerCase{"mp4", ".mp4", "mp4", "libx264", "aac", "320x240", 1200000, 128000, 48000, 2, 0, "", "h264",
+                       "aac", 320, 240, 25},
+        TContainerCase{"avi", ".avi", "avi", "mpeg4", "libmp3lame", "320x240", 800000, 128000, 44100, 2, 0, "DIVX",
+                       "mpeg4", "mp3", 320, 240, 25},
+        TContainerCase{"mpeg", ".mpg", "mpeg", "mpeg2video", "mp2", "", 2000000, 192000, 48000, 2, 0, "", "mpeg2video",
+                       "mp2", 320, 240, 25},
         TContainerCase{"vcd", ".mpg", "mpeg", "", "", "", -1, -1, -1, -1, 1, "", "mpeg1video", "mp2", 352, 288, 25},
         TContainerCase{"dvd", ".vob", "mpeg", "", "", "", -1, -1, -1, -1, 3, "", "mpeg2video", "ac3", 720, 576, 25},
-        TContainerCase{"flv", ".flv", "flv", "flv", "libmp3lame", "320x240", 500000, 64000, 44100, 2, 0, "", "flv1", "mp3", 320, 240, 25},
-        TContainerCase{"wmv", ".wmv", "asf", "wmv2", "wmav2", "320x240", 500000, 64000, 44100, 2, 0, "", "wmv2", "wmav2", 320, 240, 25},
-        TContainerCase{"3gp", ".3gp", "3gp", "h263", "aac", "176x144", 200000, 32000, 22050, 1, 0, "", "h263", "aac", 176, 144, 25},
-        TContainerCase{"mkv", ".mkv", "matroska", "libx264", "aac", "", 800000, 128000, -1, -1, 0, "", "h264", "aac", 320, 240, 25},
-        TContainerCase{"webm", ".webm", "webm", "libvpx", "libvorbis", "320x240", 500000, 96000, 44100, 2, 0, "", "vp8", "vorbis", 320, 240, 25},
+        TContainerCase{"flv", ".flv", "flv", "flv", "libmp3lame", "320x240", 500000, 64000, 44100, 2, 0, "", "flv1",
+                       "mp3", 320, 240, 25},
+        TContainerCase{"wmv", ".wmv", "asf", "wmv2", "wmav2", "320x240", 500000, 64000, 44100, 2, 0, "", "wmv2",
+                       "wmav2", 320, 240, 25},
+        TContainerCase{"3gp", ".3gp", "3gp", "h263", "aac", "176x144", 200000, 32000, 22050, 1, 0, "", "h263", "aac",
+                       176, 144, 25},
+        TContainerCase{"mkv", ".mkv", "matroska", "libx264", "aac", "", 800000, 128000, -1, -1, 0, "", "h264", "aac",
+                       320, 240, 25},
+        TContainerCase{"webm", ".webm", "webm", "libvpx", "libvorbis", "320x240", 500000, 96000, 44100, 2, 0, "", "vp8",
+                       "vorbis", 320, 240, 25},
         TContainerCase{"mp3", ".mp3", "mp3", "", "libmp3lame", "", -1, 128000, 44100, 2, 0, "", "", "mp3", 0, 0, 0},
         TContainerCase{"wav", ".wav", "wav", "", "pcm_s16le", "", -1, -1, 44100, 2, 0, "", "", "pcm_s16le", 0, 0, 0},
-        TContainerCase{"webm_vp9", ".webm", "webm", "libvpx-vp9", "libopus", "320x240", 300000, 96000, 48000, 2, 0, "", "vp9", "opus", 320, 240, 25}),
+        TContainerCase{"webm_vp9", ".webm", "webm", "libvpx-vp9", "libopus", "320x240", 300000, 96000, 48000, 2, 0, "",
+                       "vp9", "opus", 320, 240, 25}),
     [](const ::testing::TestParamInfo<TContainerCase>& info) { return std::string(info.param.Name); });
 
 // The camcorder fixtures with the MP4 profile's settings: x264 1200 kbit/s at 1280x720, AAC.
@@ -184,7 +193,6 @@ struct TSourceCase {
 };
 // Test parameters print as their name, which keeps the listed test names short and stable.
 void PrintTo(const TSourceCase& c, std::ostream* os) { *os << c.Fixture; }
-
 
 class EngineSources : public ::testing::TestWithParam<TSourceCase> {};
 
@@ -251,10 +259,11 @@ TEST(Engine, NoProgressReportWithoutAnEncodedVideoFrame) {
   TOutputOptions o = Profile("mpeg4", "aac", "", 300000, 96000);
   o.ExtOptions = "vframes=0";
   std::vector<TProgressInfo> reports;
-  const TResult r = Convert(fixtures::Path("small_240p.mts"), OutDir() + "/vframes0.mp4", &o, nullptr, [&](TCustomFFmpeg& e) {
-    e.ProgressIntervalUs = 0;
-    e.OnProgress = [&](PProgressInfo p) { reports.push_back(*p); };
-  });
+  const TResult r =
+      Convert(fixtures::Path("small_240p.mts"), OutDir() + "/vframes0.mp4", &o, nullptr, [&](TCustomFFmpeg& e) {
+        e.ProgressIntervalUs = 0;
+        e.OnProgress = [&](PProgressInfo p) { reports.push_back(*p); };
+      });
   EXPECT_TRUE(r.Opened) << r.Error;
   EXPECT_TRUE(reports.empty()) << "frame " << reports.front().FrameNumber << " at " << reports.front().CurrentDuration;
 }
@@ -323,9 +332,10 @@ TEST(Engine, TrimsBySeekingTheInput) {
     const TResult r = Convert(fixtures::Path(name), out, &o, &in);
     ASSERT_TRUE(r.Finished) << name << ": " << r.Error;
     EXPECT_NEAR(Num(fixtures::ProbeEntry(out, "", "duration")), 1.0, 0.1) << name;
-    const std::string packets = fixtures::Capture("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-                                                  "stream=nb_read_packets -of default=nw=1:nk=1 " +
-                                                  fixtures::ShellQuote(out));
+    const std::string packets = fixtures::Capture(
+        "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+        "stream=nb_read_packets -of default=nw=1:nk=1 " +
+        fixtures::ShellQuote(out));
     EXPECT_NEAR(Num(packets), 30, 2) << name;
     EXPECT_GT(MeanVolume(out), -40.0) << name;
   }
@@ -466,12 +476,13 @@ TEST(Engine, StopHookEndsTheCalls) {
   TOutputOptions o = Profile("mpeg4", "aac", "", 400000, 96000);
   o.VideoOutputHook = true;
   int calls = 0;
-  const TResult r = Convert(fixtures::Path("small_240p.mts"), OutDir() + "/stophook.mp4", &o, nullptr, [&](TCustomFFmpeg& e) {
-    e.OnVideoOutputHook = [&](PHookInfo h) {
-      ++calls;
-      h->StopHook = true;
-    };
-  });
+  const TResult r =
+      Convert(fixtures::Path("small_240p.mts"), OutDir() + "/stophook.mp4", &o, nullptr, [&](TCustomFFmpeg& e) {
+        e.OnVideoOutputHook = [&](PHookInfo h) {
+          ++calls;
+          h->StopHook = true;
+        };
+      });
   EXPECT_TRUE(r.Finished) << r.Error;
   EXPECT_EQ(calls, 1);
 }
@@ -479,10 +490,11 @@ TEST(Engine, StopHookEndsTheCalls) {
 TEST(Engine, ProgressReportsAndFinalReport) {
   TOutputOptions o = Profile("", "libmp3lame", "", -1, 128000);
   std::vector<TProgressInfo> reports;
-  const TResult r = Convert(fixtures::Path("small_240p.mts"), OutDir() + "/progress.mp3", &o, nullptr, [&](TCustomFFmpeg& e) {
-    e.ProgressIntervalUs = 0;
-    e.OnProgress = [&](PProgressInfo p) { reports.push_back(*p); };
-  });
+  const TResult r =
+      Convert(fixtures::Path("small_240p.mts"), OutDir() + "/progress.mp3", &o, nullptr, [&](TCustomFFmpeg& e) {
+        e.ProgressIntervalUs = 0;
+        e.OnProgress = [&](PProgressInfo p) { reports.push_back(*p); };
+      });
   ASSERT_TRUE(r.Finished) << r.Error;
   ASSERT_GE(reports.size(), 2u);
   const TProgressInfo& last = reports.back();
@@ -656,18 +668,19 @@ TEST(EngineSteps, InputHookSeesDecodedFramesAndPreviewIsThrottled) {
   std::vector<int> numbers;
   int width = 0, previews = 0;
   TBitmapFormat format = TBitmapFormat::pf24bit;
-  const TResult r = Convert(fixtures::Path("long_240p.mts"), OutDir() + "/inputhook.mp4", &o, nullptr, [&](TCustomFFmpeg& e) {
-    e.OnVideoInputHook = [&](PHookInfo h) {
-      numbers.push_back(h->FrameNumber);
-      width = h->Bitmap->Width;
-      format = h->Bitmap->PixelFormat;
-    };
-    e.PreviewBitmap = true;
-    e.OnPreviewBitmap = [&](const TPreviewInfo& p) {
-      ++previews;
-      EXPECT_EQ(p.Bitmap->Width, 176);
-    };
-  });
+  const TResult r =
+      Convert(fixtures::Path("long_240p.mts"), OutDir() + "/inputhook.mp4", &o, nullptr, [&](TCustomFFmpeg& e) {
+        e.OnVideoInputHook = [&](PHookInfo h) {
+          numbers.push_back(h->FrameNumber);
+          width = h->Bitmap->Width;
+          format = h->Bitmap->PixelFormat;
+        };
+        e.PreviewBitmap = true;
+        e.OnPreviewBitmap = [&](const TPreviewInfo& p) {
+          ++previews;
+          EXPECT_EQ(p.Bitmap->Width, 176);
+        };
+      });
   ASSERT_TRUE(r.Finished) << r.Error;
   ASSERT_EQ(numbers.size(), 500u);
   EXPECT_EQ(numbers.front(), 1);
@@ -702,8 +715,9 @@ void Release(void* ctx) { (void)ctx; FILE* f = fopen(mark, "w"); if (f) { fputs(
   const TResult r = Convert(fixtures::Path("small_240p.mts"), out, &o);
   ASSERT_TRUE(r.Finished) << r.Error;
   EXPECT_TRUE(fs::exists(mark));
-  const std::string stats = fixtures::Capture("ffmpeg -nostdin -hide_banner -i " + fixtures::ShellQuote(out) +
-                                              " -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG -f null - 2>&1 | grep YAVG | tail -1");
+  const std::string stats = fixtures::Capture(
+      "ffmpeg -nostdin -hide_banner -i " + fixtures::ShellQuote(out) +
+      " -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG -f null - 2>&1 | grep YAVG | tail -1");
   const auto pos = stats.find("YAVG=");
   ASSERT_NE(pos, std::string::npos) << stats;
   EXPECT_GT(std::atof(stats.c_str() + pos + 5), 225.0);
@@ -718,7 +732,8 @@ TEST(EngineSteps, AudioSyncFillsAStartGapWithSilence) {
   if (!fs::exists(src)) {
     ASSERT_EQ(fixtures::Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=4 "
                             "-itsoffset 2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 "
-                            "-preset ultrafast -c:a ac3 -f mpegts " + fixtures::ShellQuote(src + ".tmp")),
+                            "-preset ultrafast -c:a ac3 -f mpegts " +
+                            fixtures::ShellQuote(src + ".tmp")),
               0);
     fs::rename(src + ".tmp", src);  // never leaves a half-written source behind
   }
@@ -772,14 +787,16 @@ TEST(EngineSteps, TextSubtitlesAreConverted) {
   const std::string dir = OutDir();
   const std::string srt = dir + "/subs.srt", src = dir + "/subs_in.mkv", out = dir + "/subs_out.mkv";
   std::ofstream(srt) << "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n2\n00:00:01,600 --> 00:00:01,900\nWorld\n";
-  ASSERT_EQ(fixtures::Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -i " +
-                          fixtures::ShellQuote(srt) + " -c:v mpeg4 -c:s srt " + fixtures::ShellQuote(src)),
-            0);
+  ASSERT_EQ(
+      fixtures::Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -i " +
+                    fixtures::ShellQuote(srt) + " -c:v mpeg4 -c:s srt " + fixtures::ShellQuote(src)),
+      0);
   TOutputOptions o = Profile("mpeg4", "", "", 300000, -1);
   const TResult r = Convert(src, out, &o);
   ASSERT_TRUE(r.Finished) << r.Error;
   EXPECT_EQ(fixtures::ProbeEntry(out, "s:0", "codec_name"), "ass");
-  const std::string text = fixtures::Capture("ffmpeg -nostdin -v error -i " + fixtures::ShellQuote(out) + " -map 0:s -f srt -");
+  const std::string text =
+      fixtures::Capture("ffmpeg -nostdin -v error -i " + fixtures::ShellQuote(out) + " -map 0:s -f srt -");
   EXPECT_NE(text.find("00:00:00,500 --> 00:00:01,500\nHello"), std::string::npos) << text;
   EXPECT_NE(text.find("World"), std::string::npos) << text;
 }
@@ -820,7 +837,8 @@ TEST(EngineSteps, VideoStatisticsCarryThePsnrOfEachFrame) {
     // "frame= %5d q= %2.1f PSNR= %6.2f f_size= %6d ..."
     int frame = 0, size = 0, end = 0;
     float q = 0, psnr = 0;
-    EXPECT_EQ(std::sscanf(text.c_str(), "frame= %d q= %f PSNR= %f f_size= %d%n", &frame, &q, &psnr, &size, &end), 4) << text;
+    EXPECT_EQ(std::sscanf(text.c_str(), "frame= %d q= %f PSNR= %f f_size= %d%n", &frame, &q, &psnr, &size, &end), 4)
+        << text;
     EXPECT_EQ(frame, lines + 1) << text;
     EXPECT_GT(psnr, 20.0f) << text;
     EXPECT_EQ(text.compare(text.find("PSNR=") + 5, 8, Format62(psnr)), 0) << text;
@@ -837,17 +855,22 @@ TEST(EngineSteps, ClearingSubtitlePacketIsTimedInTheStreamTimeBase) {
   // The recording's picture subtitle as DVB, the packet that shows it only.
   ASSERT_EQ(fixtures::Run("ffmpeg -nostdin -v error -i " + fixtures::ShellQuote(sony) +
                           " -map 0:v -map 0:s -c:v copy -c:s dvbsub -f mpegts - | ffmpeg -nostdin -v error -y -i - "
-                          "-map 0 -c copy -frames:s 1 " + fixtures::ShellQuote(src)),
+                          "-map 0 -c copy -frames:s 1 " +
+                          fixtures::ShellQuote(src)),
             0);
   const double shown = Num(fixtures::Capture("ffprobe -v error -select_streams s:0 -show_entries "
-                                             "subtitle=end_display_time -of csv=p=0 " + fixtures::ShellQuote(src))) / 1000;
+                                             "subtitle=end_display_time -of csv=p=0 " +
+                                             fixtures::ShellQuote(src))) /
+                       1000;
   ASSERT_GT(shown, 0.0);
   TOutputOptions o = Profile("copy", "", "", -1, -1);
   o.SubtitleCodec = "dvbsub";
   const TResult r = Convert(src, out, &o);
   ASSERT_TRUE(r.Finished) << r.Error;
-  std::istringstream times(fixtures::Capture("ffprobe -v error -select_streams s:0 -show_entries packet=pts_time "
-                                             "-of csv=p=0 " + fixtures::ShellQuote(out)));
+  std::istringstream times(
+      fixtures::Capture("ffprobe -v error -select_streams s:0 -show_entries packet=pts_time "
+                        "-of csv=p=0 " +
+                        fixtures::ShellQuote(out)));
   double first = 0, clear = 0;
   ASSERT_TRUE(times >> first >> clear);
   EXPECT_NEAR(clear - first, shown, 0.002);
@@ -858,11 +881,12 @@ TEST(EngineSteps, HugeVolumeClampsToTheSampleRange) {
   // loudest ones end at full scale.
   const std::string src = OutDir() + "/quiet_s16.wav", out = OutDir() + "/loud_s16.wav";
   ASSERT_EQ(fixtures::Run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 "
-                          "-af volume=0.25 -c:a pcm_s16le " + fixtures::ShellQuote(src)),
+                          "-af volume=0.25 -c:a pcm_s16le " +
+                          fixtures::ShellQuote(src)),
             0);
   auto samples = [](const std::string& file) {
-    const std::string bytes = fixtures::Capture("ffmpeg -nostdin -v error -i " + fixtures::ShellQuote(file) +
-                                                " -f s16le -c:a pcm_s16le -");
+    const std::string bytes =
+        fixtures::Capture("ffmpeg -nostdin -v error -i " + fixtures::ShellQuote(file) + " -f s16le -c:a pcm_s16le -");
     std::vector<int16_t> v(bytes.size() / 2);
     std::memcpy(v.data(), bytes.data(), v.size() * 2);
     return v;
@@ -877,7 +901,8 @@ TEST(EngineSteps, HugeVolumeClampsToTheSampleRange) {
     const std::vector<int16_t> loud = samples(out);
     ASSERT_EQ(loud.size(), quiet.size()) << volume;
     int signFlips = 0;
-    for (size_t i = 0; i < loud.size(); ++i) signFlips += (quiet[i] > 0) != (loud[i] > 0) || (quiet[i] < 0) != (loud[i] < 0);
+    for (size_t i = 0; i < loud.size(); ++i)
+      signFlips += (quiet[i] > 0) != (loud[i] > 0) || (quiet[i] < 0) != (loud[i] < 0);
     EXPECT_EQ(signFlips, 0) << volume;
     EXPECT_EQ(*std::max_element(loud.begin(), loud.end()), INT16_MAX) << volume;
     EXPECT_EQ(*std::min_element(loud.begin(), loud.end()), INT16_MIN) << volume;

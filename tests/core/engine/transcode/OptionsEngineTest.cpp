@@ -51,8 +51,8 @@ TEST(OptionsThroughTheEngine, Libx264DefaultPresetInMp4) {
   o.Duration = 1000000;
   ASSERT_EQ(Convert(fixtures::Path("small_240p.mts"), out, o), "");
   EXPECT_EQ(fixtures::ProbeEntry(out, "v:0", "codec_name"), "h264");
-  EXPECT_EQ(fixtures::ProbeEntry(out, "v:0", "profile"), "High");       // 8x8dct kept on
-  EXPECT_NE(fixtures::ProbeEntry(out, "v:0", "has_b_frames"), "0");     // bf=3
+  EXPECT_EQ(fixtures::ProbeEntry(out, "v:0", "profile"), "High");    // 8x8dct kept on
+  EXPECT_NE(fixtures::ProbeEntry(out, "v:0", "has_b_frames"), "0");  // bf=3
   // The encoder's own summary shows the preset's settings.
   std::ifstream file(out, std::ios::binary);
   const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

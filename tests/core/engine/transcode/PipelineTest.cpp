@@ -16,8 +16,8 @@
 #include "engine/transcode/FFPipeline.h"
 
 namespace fs = std::filesystem;
-using engine::TPipeUnit;
 using engine::TPipelineAborted;
+using engine::TPipeUnit;
 using engine::TUnitQueue;
 
 namespace {
@@ -106,8 +106,9 @@ struct TRun {
 // thread, which is the task's thread); threads a test starts on the engine go to `helpers`, which
 // are joined before the engine goes away.
 TRun ConvertWithHooks(const std::string& input, const std::string& output, std::function<void(int)> inputHook,
-                      std::function<void(TCustomFFmpeg&, int)> outputHook, std::function<void(TCustomFFmpeg&)> setup = {},
-                      const std::string& extOptions = "", std::vector<std::thread>* helpers = nullptr) {
+                      std::function<void(TCustomFFmpeg&, int)> outputHook,
+                      std::function<void(TCustomFFmpeg&)> setup = {}, const std::string& extOptions = "",
+                      std::vector<std::thread>* helpers = nullptr) {
   EnsureMediaLibraries();
   std::error_code ec;
   fs::remove(output, ec);
@@ -125,10 +126,11 @@ TRun ConvertWithHooks(const std::string& input, const std::string& output, std::
   engine.Reset();
   int inputs = 0, outputs = 0;
   if (inputHook) engine.OnVideoInputHook = [&](PHookInfo) { inputHook(++inputs); };
-  if (outputHook) engine.OnVideoOutputHook = [&](PHookInfo h) {
-    h->Update = false;
-    outputHook(engine, ++outputs);
-  };
+  if (outputHook)
+    engine.OnVideoOutputHook = [&](PHookInfo h) {
+      h->Update = false;
+      outputHook(engine, ++outputs);
+    };
   if (setup) setup(engine);
   TRun r;
   if (!engine.SetInputFile(input, &in) || !engine.SetOutputFile(output, &o)) {
@@ -147,9 +149,7 @@ TRun ConvertWithHooks(const std::string& input, const std::string& output, std::
   return r;
 }
 
-int VideoFrames(const std::string& file) {
-  return std::atoi(fixtures::ProbeEntry(file, "v:0", "nb_frames").c_str());
-}
+int VideoFrames(const std::string& file) { return std::atoi(fixtures::ProbeEntry(file, "v:0", "nb_frames").c_str()); }
 
 bool Playable(const std::string& file) {
   return fixtures::Run("ffmpeg -nostdin -v error -xerror -i " + fixtures::ShellQuote(file) + " -f null -") == 0;
@@ -187,7 +187,8 @@ TEST_P(PipelineHeldUp, WhileEveryQueueIsFull) {
   // video only, so that the queues hold nothing but pictures
   const std::string src = File("video_only", ".mts");
   ASSERT_EQ(fixtures::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 "
-                          "-c:v libx264 -pix_fmt yuv420p -f mpegts " + fixtures::ShellQuote(src)),
+                          "-c:v libx264 -pix_fmt yuv420p -f mpegts " +
+                          fixtures::ShellQuote(src)),
             0);
   const std::string out = File("full", ".mp4");
   TLatch prepared;
@@ -224,8 +225,10 @@ TEST_P(PipelineHeldUp, WhileEveryQueueIsEmpty) {
       [&](TCustomFFmpeg& engine) {
         engine.Pause();
         Helpers.emplace_back([&engine, stop = GetParam() == TAction::kStop] {
-          if (stop) engine.RequestStop();
-          else engine.Resume();
+          if (stop)
+            engine.RequestStop();
+          else
+            engine.Resume();
         });
       },
       "", &Helpers);
@@ -239,7 +242,8 @@ TEST_P(PipelineHeldUp, WhileEveryQueueIsEmpty) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pipeline, PipelineHeldUp, testing::Values(TAction::kPauseAndResume, TAction::kStop), ActionName);
+INSTANTIATE_TEST_SUITE_P(Pipeline, PipelineHeldUp, testing::Values(TAction::kPauseAndResume, TAction::kStop),
+                         ActionName);
 
 // The input ends while the task thread is held at its first picture: the last pictures and the
 // end of the stream wait in the queues, and all of them reach the output.
@@ -247,7 +251,8 @@ TEST(Pipeline, AnInputThatEndsInsideAQueueIsConvertedWhole) {
   const std::string dir = enginerun::OutDir("pipeline");
   const std::string src = dir + "/four_frames.mts";
   ASSERT_EQ(fixtures::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 4 "
-                          "-c:v libx264 -pix_fmt yuv420p -f mpegts " + fixtures::ShellQuote(src)),
+                          "-c:v libx264 -pix_fmt yuv420p -f mpegts " +
+                          fixtures::ShellQuote(src)),
             0);
   const std::string out = dir + "/four_frames.mp4";
   TLatch prepared;

@@ -30,8 +30,8 @@ TOutputOptions SmallOutput() {
 }
 
 std::string CreationTime(const std::string& file) {
-  std::string out = fixtures::Capture("ffprobe -v error -of default=nw=1:nk=1 -show_entries format_tags=creation_time " +
-                                      fixtures::ShellQuote(file));
+  std::string out = fixtures::Capture(
+      "ffprobe -v error -of default=nw=1:nk=1 -show_entries format_tags=creation_time " + fixtures::ShellQuote(file));
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
