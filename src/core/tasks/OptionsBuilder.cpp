@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "tasks/SettingText.h"
+
 namespace {
 
 constexpr const char* kIgnore = "ignore_me";

@@ -7,7 +7,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "probe/FFDecoder.h"
 #include "tasks/MediaInfo.h"
+#include "tasks/SettingText.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "engine/encoder/FFEncoder.h"
 #include "medialib/Bitmap.h"
 #include "medialib/FFLogger.h"
-#include "tasks/MediaInfo.h"
+#include "tasks/VideoItemModel.h"
 
 class TPfDataAdapter;
 

@@ -13,7 +13,7 @@
 #include "gui/profiles/ParamCombo.h"
 #include "gui/profiles/QuickParamsFrm.h"
 #include "profiles/PfDataAdapter.h"
-#include "tasks/MediaInfo.h"
+#include "tasks/SettingText.h"
 #include "tasks/TaskList.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "gui/app/UiFont.h"
 #include "gui/profiles/ParamCombo.h"
 #include "profiles/PfDataAdapter.h"
-#include "tasks/MediaInfo.h"
+#include "tasks/SettingText.h"
 
 std::string TFloatConvertForm::LastCategoryText;
 std::string TFloatConvertForm::LastProfileText;

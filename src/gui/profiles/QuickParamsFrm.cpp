@@ -9,7 +9,7 @@
 
 #include "gui/profiles/ParamCombo.h"
 #include "profiles/PfDataAdapter.h"
-#include "tasks/MediaInfo.h"
+#include "tasks/SettingText.h"
 #include "tasks/TaskList.h"
 
 const char* const TQuickParamsFrm::QualityTexts[4] = {"高(输出文件大)", "普通", "低(输出文件小)", "自定义"};

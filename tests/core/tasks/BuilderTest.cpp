@@ -8,6 +8,7 @@
 #include "MediaLibs.h"
 #include "profiles/PfDataAdapter.h"
 #include "tasks/OptionsBuilder.h"
+#include "tasks/VideoItemModel.h"
 
 namespace {
 

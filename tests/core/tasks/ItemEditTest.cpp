@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tasks/MediaInfo.h"
+#include "tasks/SettingText.h"
+#include "tasks/VideoItemModel.h"
 
 namespace {
 

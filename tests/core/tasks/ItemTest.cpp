@@ -11,7 +11,8 @@
 #include "MediaLibs.h"
 #include "medialib/MediaTexts.h"
 #include "profiles/PfDataAdapter.h"
-#include "tasks/MediaInfo.h"
+#include "tasks/SettingText.h"
+#include "tasks/VideoItemModel.h"
 
 namespace fs = std::filesystem;
 

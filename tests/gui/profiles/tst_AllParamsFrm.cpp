@@ -17,7 +17,7 @@
 #include "PanelHarness.h"
 #include "gui/profiles/AllParamsFrm.h"
 #include "gui/profiles/QuickParamsFrm.h"
-#include "tasks/MediaInfo.h"
+#include "tasks/SettingText.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "PanelHarness.h"
 #include "gui/profiles/QuickParamsFrm.h"
-#include "tasks/MediaInfo.h"
+#include "tasks/SettingText.h"
 
 class QuickParamsTest : public QObject {
   Q_OBJECT
