@@ -2,6 +2,9 @@
 // (as if given on a command line) to a task engine's settings, its generic option context and,
 // for the options that act on the engine itself, its host (TCustomFFmpeg). It also turns the
 // option records of FFOptions.h into dispatcher calls in their fixed order.
+// The option table with its handlers and the presets are in FFVocabulary.cpp, the disc targets in
+// FFTargets.cpp, the option records in FFOptionRecords.cpp, their shared text helpers in
+// FFOptionText.h.
 //
 // Failures raise FFmpegException with the fixed English texts.
 //
