@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package needed to build, run and test the converter.
+# Installs every Debian package needed to build, run and test the converter, and to build and
+# check its Debian package.
 # Runs apt-get update only when something is missing; safe to run again.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ packages=(
   googletest libgtest-dev
   ffmpeg xvfb xauth fonts-noto-cjk xdotool imagemagick time
   clang libclang-rt-14-dev clang-format
+  dpkg-dev desktop-file-utils appstream shared-mime-info man-db
 )
 
 missing=()

@@ -32,6 +32,7 @@ const char* CliUsage() {
   return "用法:\n"
          "  mtsconverter-cli profiles\n"
          "  mtsconverter-cli info FILE\n"
+         "  mtsconverter-cli --version\n"
          "  mtsconverter-cli convert --profile P [--output DIR] [--size WxH]\n"
          "      [--vbitrate 1200K] [--abitrate 128K] [--start SECONDS] [--length SECONDS]\n"
          "      [--deinterlace auto|double|keep|off]\n"
@@ -112,6 +113,9 @@ bool ParseCliArgs(const std::vector<std::string>& args, TCliArgs& out, std::stri
     std::string v;
     if (a == "-h" || a == "--help") {
       out.Command = "help";
+      return true;
+    } else if (a == "--version") {
+      out.Command = "version";
       return true;
     } else if (a == "--") {
       positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());

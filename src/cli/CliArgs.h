@@ -25,7 +25,7 @@ struct TConvertArgs {
 };
 
 struct TCliArgs {
-  std::string Command;               // "profiles", "info", "convert", "help"
+  std::string Command;               // "profiles", "info", "convert", "help", "version"
   std::string AppDir;                // --app-dir; empty: found automatically
   std::string InfoFile;              // info FILE
   std::string LogLevel = "warning";  // --log-level: media components' lines from this level up
@@ -33,7 +33,7 @@ struct TCliArgs {
 };
 
 // Parses argv. False with `error` set (a one-line message naming the option) on a bad command
-// line; "help" for -h/--help or no command.
+// line; "help" for -h/--help or no command, "version" for --version.
 bool ParseCliArgs(const std::vector<std::string>& args, TCliArgs& out, std::string& error);
 
 // The usage text printed by "help" and after a command-line error.

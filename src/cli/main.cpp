@@ -2,14 +2,17 @@
 //   profiles         the catalogue: category, profile name, title, extension (tab-separated)
 //   info FILE        the decoder's information report of a file
 //   convert ...      converts files with a profile through the same task list as the window
-// The program folder (the one holding Profile/ and LibAV/) is the working directory when it holds
-// the catalogue, else the executable's folder, unless --app-dir names one.
+//   --version        the program's version
+// The program folder (the one holding Profile/ and LibAV/) is --app-dir when given, else the one
+// TPFTools::ProgramDir finds (the working directory, the executable's folder or the installation's
+// data folder).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "BuildConfig.h"
 #include "CliArgs.h"
 #include "CliConvert.h"
 #include "medialib/FFLoader.h"
@@ -23,25 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool HoldsCatalogue(const fs::path& dir) {
-  std::error_code ec;
-  return fs::is_regular_file(dir / TPFTools::ProfileDirName / TPFTools::ProfileIndexName, ec);
-}
-
-std::string WithSlash(const fs::path& dir) {
-  std::string s = dir.string();
-  if (s.empty() || s.back() != '/') s += '/';
-  return s;
-}
-
 std::string ResolveAppDir(const std::string& given) {
+  if (given.empty()) return TPFTools::ProgramDir();
   std::error_code ec;
-  if (!given.empty()) return WithSlash(fs::absolute(given, ec));
-  const fs::path cwd = fs::current_path(ec);
-  if (HoldsCatalogue(cwd)) return WithSlash(cwd);
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && HoldsCatalogue(exe.parent_path())) return WithSlash(exe.parent_path());
-  return WithSlash(cwd);  // the catalogue load reports what is missing
+  std::string dir = fs::absolute(given, ec).string();
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
 }
 
 int ListProfiles(const std::string& appDir) {
@@ -104,6 +94,10 @@ int main(int argc, char** argv) {
   }
   if (parsed.Command == "help") {
     std::fputs(CliUsage(), stdout);
+    return 0;
+  }
+  if (parsed.Command == "version") {
+    std::printf("mtsconverter-cli %s\n", MTS_VERSION);
     return 0;
   }
   const std::string appDir = ResolveAppDir(parsed.AppDir);

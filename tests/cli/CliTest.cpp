@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "BuildConfig.h"
 #include "Fixtures.h"
 
 extern char** environ;
@@ -132,6 +133,12 @@ TEST(Cli, ProfilesListsEveryProfileOfTheCatalogue) {
   }
   EXPECT_EQ(count, 49);
   EXPECT_TRUE(sawMp4) << run.Out;
+}
+
+TEST(Cli, VersionIsTheProjectsVersion) {
+  const TRun run = RunCli(WorkDir("version"), {"--version"});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out, std::string("mtsconverter-cli ") + MTS_VERSION + "\n");
 }
 
 TEST(Cli, CommandLineErrorsAreReportedWithUsage) {

@@ -1,5 +1,6 @@
 #include "profiles/PFTools.h"
 
+#include "BuildConfig.h"
 #include "engine/options/FFOptions.h"
 
 #include <pwd.h>
@@ -109,6 +110,30 @@ std::string TPFTools::CurrentAppDir() {
   std::string dir = fs::current_path(ec).string();
   if (dir.empty() || dir.back() != '/') dir.push_back('/');
   return dir;
+}
+
+std::string TPFTools::ProgramDir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ProgramDirFor(CurrentAppDir(), ec ? std::string() : exe.string());
+}
+
+std::string TPFTools::ProgramDirFor(const std::string& workingDir, const std::string& executable) {
+  auto holdsCatalogue = [](const fs::path& dir) {
+    std::error_code ec;
+    return fs::is_regular_file(dir / ProfileDirName / ProfileIndexName, ec);
+  };
+  auto withSlash = [](const fs::path& dir) {
+    std::string s = dir.lexically_normal().string();
+    if (s.empty() || s.back() != '/') s.push_back('/');
+    return s;
+  };
+  if (holdsCatalogue(workingDir) || executable.empty()) return withSlash(workingDir);
+  const fs::path exeDir = fs::path(executable).parent_path();
+  if (holdsCatalogue(exeDir)) return withSlash(exeDir);
+  const fs::path installed = (exeDir / MTS_DATA_DIR_FROM_BIN).lexically_normal();
+  if (holdsCatalogue(installed)) return withSlash(installed);
+  return withSlash(workingDir);
 }
 
 std::string TPFTools::DocumentsDir() {

@@ -21,8 +21,17 @@ class TPFTools {
   // Name of the default output folder inside the user's documents folder.
   static constexpr const char* OutputFolderName = "Video Converter";
 
-  // The process's current working directory followed by "/": the program folder.
+  // The process's current working directory followed by "/".
   static std::string CurrentAppDir();
+  // The program folder, base of Profile/, Resource/, Skin/ and LibAV/, followed by "/": the working
+  // directory when it holds the catalogue (a start from the program folder, or from a folder with
+  // a catalogue of one's own), else the executable's folder when it holds it (the build tree),
+  // else the installation's data folder beside the executable's folder (../share/mtsconverter:
+  // installed or unpacked package). The working directory when none holds it, so the catalogue
+  // load reports what is missing there.
+  static std::string ProgramDir();
+  // The same choice for a given working directory and executable (absolute paths).
+  static std::string ProgramDirFor(const std::string& workingDir, const std::string& executable);
   // The user's documents folder: $XDG_DOCUMENTS_DIR, else its entry in
   // $XDG_CONFIG_HOME/user-dirs.dirs (~/.config by default), else $HOME/Documents.
   static std::string DocumentsDir();

@@ -2,7 +2,7 @@
 
 #include "profiles/PFTools.h"
 
-TPfDataAdapter::TPfDataAdapter() : TPfDataAdapter(TPFTools::CurrentAppDir()) {}
+TPfDataAdapter::TPfDataAdapter() : TPfDataAdapter(TPFTools::ProgramDir()) {}
 
 TPfDataAdapter::TPfDataAdapter(std::string appDir) : FAppDir(std::move(appDir)), FLibDirName(TPFTools::LibDirName) {
   if (!FAppDir.empty() && FAppDir.back() != '/') FAppDir.push_back('/');

@@ -24,7 +24,7 @@ class TPfDataAdapter {
   // replace == true makes text the whole log.
   using TLogWriter = std::function<void(const std::string& text, bool replace)>;
 
-  // AppDir = current working directory + "/", default output folder, then the catalogue load
+  // AppDir = the program folder (TPFTools::ProgramDir), default output folder, then the catalogue load
   // from AppDir + "Profile/general.xml". A failed load does not throw: the categories read so
   // far stay and LoadError() holds the reader's message for start-up to report.
   TPfDataAdapter();

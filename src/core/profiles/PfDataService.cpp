@@ -384,7 +384,7 @@ class TProfileReader {
 
 }  // namespace
 
-TPfDataService::TPfDataService() : TPfDataService(TPFTools::CurrentAppDir()) {}
+TPfDataService::TPfDataService() : TPfDataService(TPFTools::ProgramDir()) {}
 
 TPfDataService::TPfDataService(std::string baseDir) : FBaseDir(std::move(baseDir)) {
   if (!FBaseDir.empty() && FBaseDir.back() != '/') FBaseDir.push_back('/');

@@ -18,7 +18,7 @@ class EProfileLoadError : public std::runtime_error {
 
 class TPfDataService {
  public:
-  // BaseDir defaults to the current working directory with a trailing "/".
+  // BaseDir defaults to the program folder (TPFTools::ProgramDir), with a trailing "/".
   TPfDataService();
   explicit TPfDataService(std::string baseDir);
 

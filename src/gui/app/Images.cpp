@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 
+#include "BuildConfig.h"
 #include "gui/app/UiFont.h"
 
 namespace {
@@ -619,7 +620,7 @@ QPixmap SplashPicture() {
     Text(p, QRectF(106, 40, 290, 36), "TravikMTS/M2TS", 28, true, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
     Text(p, QRectF(106, 76, 290, 30), "视频转换器", 22, true, QColor(0xd6, 0xe6, 0xfb),
          Qt::AlignLeft | Qt::AlignVCenter);
-    Text(p, QRectF(106, 112, 290, 20), "版本 2.0.1", 13, false, QColor(0xb0, 0xc4, 0xe0),
+    Text(p, QRectF(106, 112, 290, 20), "版本 " MTS_VERSION, 13, false, QColor(0xb0, 0xc4, 0xe0),
          Qt::AlignLeft | Qt::AlignVCenter);
     Text(p, QRectF(20, 226, 360, 22), "正在加载, 请稍候...", 13, false, QColor(0xd0, 0xdc, 0xee),
          Qt::AlignLeft | Qt::AlignVCenter);

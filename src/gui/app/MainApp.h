@@ -15,6 +15,8 @@
 
 #include <QMainWindow>
 
+#include "BuildConfig.h"
+
 class QAction;
 class QMenu;
 class QFileDialog;
@@ -37,7 +39,7 @@ class TMainApp : public QMainWindow {
 
  public:
   // Caption of the window; also the caption of the message boxes.
-  static constexpr const char* kCaption = "TravikMTS/M2TS视频转换器 2.0.1";
+  static constexpr const char* kCaption = "TravikMTS/M2TS视频转换器 " MTS_VERSION;
   // The open dialog's filter, also the extension list of the folder search.
   static constexpr const char* kOpenFilter =
       "Video/Audio/Picture Files|*.3GP;*.ASF;*.AVI;*.AVM;*.AVS;*.DAT;*.FLV;*.MKV;*.MOV;*.MP4;*.MPEG;*.MPG;*.NSV;"

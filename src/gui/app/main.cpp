@@ -1,18 +1,21 @@
-// mtsconverter: the converter's window program. Folders (Profile, Resource, Skin, LibAV) are
-// found below the current working directory.
+// mtsconverter: the converter's window program. Its folders (Profile, Resource, Skin, LibAV) are
+// found below the program folder (TPFTools::ProgramDir: the working directory when it holds the
+// catalogue, else beside the executable or in the installation's data folder).
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <QApplication>
-#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
 
+#include "BuildConfig.h"
 #include "gui/app/LoadFm.h"
 #include "gui/app/MainApp.h"
 #include "gui/app/QtMainThread.h"
 #include "gui/engine/PreviewWindow.h"
+#include "profiles/PFTools.h"
 
 namespace {
 
@@ -22,9 +25,9 @@ bool DisplayAvailable() {
   return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-// The skin: the style sheet "Aluminium" in the folder "Skin" below the working directory.
+// The skin: the style sheet "Aluminium" in the folder "Skin" below the program folder.
 void ActivateSkin(QApplication& app) {
-  QFile sheet(QDir::currentPath() + "/Skin/Aluminium.qss");
+  QFile sheet(QString::fromStdString(TPFTools::ProgramDir()) + "Skin/Aluminium.qss");
   if (!sheet.open(QIODevice::ReadOnly)) {
     std::fprintf(stderr, "mtsconverter: no skin: %s\n", qPrintable(sheet.fileName()));
     return;
@@ -41,6 +44,10 @@ void Wait(int milliseconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("mtsconverter %s\n", MTS_VERSION);
+    return 0;
+  }
   if (!DisplayAvailable()) {
     std::fprintf(stderr,
                  "mtsconverter: no display available (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"

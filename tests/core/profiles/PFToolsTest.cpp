@@ -120,6 +120,30 @@ TEST(PFTools, FolderRules) {
   EXPECT_TRUE(std::filesystem::equivalent(app, std::filesystem::current_path()));
   EXPECT_STREQ(TPFTools::LibDirName, "LibAV");
   EXPECT_STREQ(TPFTools::ProfileDirName, "Profile/");
+  // The test programs sit beside the staged catalogue, as the programs of the build tree do.
+  EXPECT_TRUE(std::filesystem::equivalent(TPFTools::ProgramDir(), MTS_STAGE_DIR));
+}
+
+TEST(PFTools, ProgramDirIsWhereTheCatalogueIs) {
+  TTempTree tree;
+  const std::string d = tree.Dir();
+  tree.Write("own/Profile/general.xml", "<general/>");
+  tree.Write("build/bin/Profile/general.xml", "<general/>");
+  tree.Write("usr/share/mtsconverter/Profile/general.xml", "<general/>");
+  tree.MakeDir("work/Profile");  // a catalogue folder without its index does not count
+  tree.MakeDir("bare/bin");
+  struct TCase {
+    std::string WorkingDir, Executable, Expected;
+  };
+  const TCase cases[] = {
+      {d + "own", d + "usr/bin/mtsconverter", d + "own/"},  // the working directory comes first
+      {d + "work", d + "build/bin/mtsconverter", d + "build/bin/"},
+      {d + "work", d + "usr/bin/mtsconverter-cli", d + "usr/share/mtsconverter/"},
+      {d + "work", d + "bare/bin/mtsconverter", d + "work/"},
+      {d + "work/", "", d + "work/"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(TPFTools::ProgramDirFor(c.WorkingDir, c.Executable), c.Expected) << c.WorkingDir << " " << c.Executable;
 }
 
 TEST(PFTools, DocumentsFolderComesFromTheUserDirectories) {
