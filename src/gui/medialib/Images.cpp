@@ -1,4 +1,4 @@
-#include "gui/app/Images.h"
+#include "gui/medialib/Images.h"
 
 #include <QHash>
 #include <QLinearGradient>
@@ -9,7 +9,7 @@
 #include <cmath>
 #include <functional>
 
-#include "gui/app/UiFont.h"
+#include "gui/medialib/UiFont.h"
 
 namespace {
 
