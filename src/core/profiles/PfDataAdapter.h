@@ -8,12 +8,39 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "profiles/PfDataService.h"
 #include "profiles/Profile.h"
 
 class TMediaInfo;
+
+// Who fills which observer slot. The service calls the filled slots of a table in ascending
+// slot order, and that order carries meaning: the task list gives a chosen profile to its rows
+// (ProfileTaskList) before the quick and detailed panels refill from a row and before the main
+// window decides on the convert command, so every reader of a row's profile takes a later slot.
+// Slot 4 of each table is free (tests listen there).
+enum class TObserverSlot : int {
+  // The profile table.
+  ProfileCtrlPanel = 0,
+  ProfileTaskList = 1,
+  ProfileQuickParams = 2,
+  ProfileMainApp = 3,
+  ProfileFree = 4,
+  ProfileAllParams = 5,
+  // The item table.
+  ItemMainApp = 0,
+  ItemPlayControl = 1,
+  ItemCtrlPanel = 2,
+  ItemQuickParams = 3,
+  ItemFree = 4,
+  ItemAllParams = 5,
+};
+static_assert(TObserverSlot::ProfileTaskList < TObserverSlot::ProfileQuickParams &&
+                  TObserverSlot::ProfileTaskList < TObserverSlot::ProfileMainApp &&
+                  TObserverSlot::ProfileTaskList < TObserverSlot::ProfileAllParams,
+              "the task list assigns a chosen profile before the windows read it from the rows");
 
 class TPfDataAdapter {
  public:
@@ -56,6 +83,12 @@ class TPfDataAdapter {
   // Returns false for a slot number out of range.
   bool SetProfileObserver(int slot, TProfileObserver observer);
   bool SetItemObserver(int slot, TItemObserver observer);
+  bool SetProfileObserver(TObserverSlot slot, TProfileObserver observer) {
+    return SetProfileObserver(static_cast<int>(slot), std::move(observer));
+  }
+  bool SetItemObserver(TObserverSlot slot, TItemObserver observer) {
+    return SetItemObserver(static_cast<int>(slot), std::move(observer));
+  }
 
   // Operation log: AddLog appends one line (empty text: an empty separator line), SetLog
   // replaces the whole log. Until a writer is plugged in, the calls are kept and replayed to

@@ -53,14 +53,15 @@ TTaskList::TTaskList(TPfDataAdapter& adapter, TTaskListView& view)
   FFEncoder->OnVideoInputHook = [this](TCustomEncoder* s, PHookInfo i) { FFEncoderVideoInputHook(s, i); };
   FFLogger->OnLog = [this](const void* s, uint32_t t, TLogLevel l, const std::string& m) { FFLoggerLog(s, t, l, m); };
 
-  FAdapter.SetProfileObserver(1, [this](const TProfile& profile) { ApplyProfile(profile); });
+  FAdapter.SetProfileObserver(TObserverSlot::ProfileTaskList,
+                              [this](const TProfile& profile) { ApplyProfile(profile); });
 
   if (!FFEncoder->LibrariesLoaded() && !FFEncoder->LoadLibraries(FAdapter.AppDir() + FAdapter.LibDirName()))
     Log(FFEncoder->LastErrorMessage);
 }
 
 TTaskList::~TTaskList() {
-  FAdapter.SetProfileObserver(1, nullptr);
+  FAdapter.SetProfileObserver(TObserverSlot::ProfileTaskList, nullptr);
   // A running batch ends first (its events still reach this list); the handlers are then
   // disconnected while no task runs, and the encoder goes before the logger it reports to.
   if (FFEncoder->Working()) FFEncoder->Stop(true);

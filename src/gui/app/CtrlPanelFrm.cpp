@@ -16,10 +16,9 @@
 #include <QToolButton>
 #include <QUrl>
 
-#include "gui/app/Dialogs.h"
-#include "gui/app/Images.h"
-#include "gui/app/MainApp.h"
-#include "gui/app/UiFont.h"
+#include "gui/medialib/Dialogs.h"
+#include "gui/medialib/Images.h"
+#include "gui/medialib/UiFont.h"
 #include "profiles/PfDataAdapter.h"
 #include "profiles/Profile.h"
 #include "tasks/MediaInfo.h"
@@ -33,7 +32,7 @@ bool IsFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).i
 
 }  // namespace
 
-TCtrlPanelFrm::TCtrlPanelFrm(TMainApp& owner, QWidget* parent) : QWidget(parent), FOwner(owner) {
+TCtrlPanelFrm::TCtrlPanelFrm(TPfDataAdapter& adapter, QWidget* parent) : QWidget(parent), FAdapter(adapter) {
   setObjectName("CtrlPanelFrm");
   resize(kDesignWidth, kDesignHeight);
   const QFont font = UiFont(kSansFamily, 12);
@@ -87,7 +86,6 @@ TCtrlPanelFrm::TCtrlPanelFrm(TMainApp& owner, QWidget* parent) : QWidget(parent)
   mmoLog->setPlainText(kLogTitle);
   resizeEvent(nullptr);
 
-  TPfDataAdapter& adapter = owner.DataAdapter();
   // A failure to create the folder is not reported: the edit then holds a missing folder.
   std::error_code ec;
   if (!std::filesystem::is_directory(adapter.OutputDir(), ec))
@@ -95,8 +93,9 @@ TCtrlPanelFrm::TCtrlPanelFrm(TMainApp& owner, QWidget* parent) : QWidget(parent)
   edtOutputBro->setText(QString::fromStdString(adapter.OutputDir()));
   connect(edtOutputBro, &QLineEdit::textChanged, this, [this] { edtOutputBroChange(); });
 
-  adapter.SetProfileObserver(0, [this](const TProfile& profile) { ShowProfileName(profile); });
-  adapter.SetItemObserver(2, [this](TMediaInfo* item) { ShowItemProfile(item); });
+  adapter.SetProfileObserver(TObserverSlot::ProfileCtrlPanel,
+                             [this](const TProfile& profile) { ShowProfileName(profile); });
+  adapter.SetItemObserver(TObserverSlot::ItemCtrlPanel, [this](TMediaInfo* item) { ShowItemProfile(item); });
   adapter.SetLogWriter([this](const std::string& text, bool replace) { WriteLog(text, replace); });
 }
 
@@ -141,10 +140,7 @@ void TCtrlPanelFrm::WriteLog(const std::string& text, bool replace) {
   mmoLog->verticalScrollBar()->setValue(mmoLog->verticalScrollBar()->maximum());
 }
 
-void TCtrlPanelFrm::btnOpenCvtWndClick() {
-  FOwner.SetPopupFromItem(false);
-  FOwner.actPopupCvtWnd->trigger();
-}
+void TCtrlPanelFrm::btnOpenCvtWndClick() { emit ChooserRequested(); }
 
 void TCtrlPanelFrm::btnOutputOpenClick() {
   const QString folder = edtOutputBro->text();
@@ -159,7 +155,7 @@ void TCtrlPanelFrm::edtOutputBroChange() {
   if (FRestoring) return;
   const QString folder = edtOutputBro->text();
   if (IsFolder(folder)) {
-    FOwner.DataAdapter().SetOutputDir(folder.toStdString());
+    FAdapter.SetOutputDir(folder.toStdString());
     return;
   }
   ShowMessage(this, kBadFolder);
@@ -168,7 +164,7 @@ void TCtrlPanelFrm::edtOutputBroChange() {
   FRestoring = true;
   {
     const QSignalBlocker blocker(edtOutputBro);
-    edtOutputBro->setText(QString::fromStdString(FOwner.DataAdapter().OutputDir()));
+    edtOutputBro->setText(QString::fromStdString(FAdapter.OutputDir()));
   }
   FRestoring = false;
 }

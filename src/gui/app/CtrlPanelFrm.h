@@ -1,6 +1,7 @@
 // The control panel below the task list: the profile of the current item (pressing the box or
-// the button opens the profile chooser), the output folder with its folder picker and a button
-// that opens it, and the operation log, which the selection service's AddLog and SetLog write.
+// the button asks for the profile chooser, which the main window opens), the output folder with
+// its folder picker and a button that opens it, and the operation log, which the selection
+// service's AddLog and SetLog write.
 //
 // Ownership: a child of the main window's left panel, freed with it (after the selection
 // service, so it never unplugs itself); it plugs WriteLog into the selection service, which
@@ -17,11 +18,13 @@ class QLineEdit;
 class QPlainTextEdit;
 class QToolButton;
 class QPushButton;
-class TMainApp;
 class TMediaInfo;
+class TPfDataAdapter;
 class TProfile;
 
 class TCtrlPanelFrm : public QWidget {
+  Q_OBJECT
+
  public:
   static constexpr const char* kBadFolder = "路径不存在或发生错误!";
   static constexpr const char* kItemWithoutProfile = "请为媒体文件选择转换方案";
@@ -29,7 +32,7 @@ class TCtrlPanelFrm : public QWidget {
 
   // Creates the output folder when missing (its last level only), shows it, registers
   // ShowProfileName (profile slot 0) and ShowItemProfile (item slot 2) and plugs in the log.
-  TCtrlPanelFrm(TMainApp& owner, QWidget* parent);
+  TCtrlPanelFrm(TPfDataAdapter& adapter, QWidget* parent);
 
   void ShowProfileName(const TProfile& profile);
   void ShowItemProfile(TMediaInfo* item);
@@ -51,11 +54,15 @@ class TCtrlPanelFrm : public QWidget {
   QPushButton* btnOutputOpen;
   QPlainTextEdit* mmoLog;
 
+ signals:
+  // The profile box or its button was pressed: the chooser opens above the box.
+  void ChooserRequested();
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  TMainApp& FOwner;
+  TPfDataAdapter& FAdapter;
   bool FRestoring = false;  // the edit is being set back to the output folder
 };

@@ -7,7 +7,7 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 
-#include "gui/app/Images.h"
+#include "gui/medialib/Images.h"
 
 TLoadFm::TLoadFm() : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
   setObjectName("LoadFm");

@@ -19,13 +19,13 @@
 #include <QVBoxLayout>
 
 #include "gui/app/CtrlPanelFrm.h"
-#include "gui/app/Dialogs.h"
-#include "gui/app/Images.h"
 #include "gui/app/QtMainThread.h"
 #include "gui/app/SplitterBar.h"
 #include "gui/app/ToolBarFrm.h"
-#include "gui/app/UiFont.h"
 #include "gui/effects/EffectForm.h"
+#include "gui/medialib/Dialogs.h"
+#include "gui/medialib/Images.h"
+#include "gui/medialib/UiFont.h"
 #include "gui/player/PlayControlFrm.h"
 #include "gui/profiles/AllParamsFrm.h"
 #include "gui/profiles/FloatConvertForm.h"
@@ -39,8 +39,6 @@
 #include "tasks/TaskList.h"
 
 namespace {
-
-TMainApp* gMainApp = nullptr;
 
 constexpr int kClientWidth = 1199;
 constexpr int kClientHeight = 650;
@@ -63,10 +61,62 @@ QStringList QtFilters(const QString& filter) {
 
 }  // namespace
 
-TMainApp* MainApp() { return gMainApp; }
+// The task list model's view in the main window: message boxes and the row calls go to the task
+// list frame, the panel resets to the two parameter panels, the action states to the action list,
+// and whether the chooser was opened from a row is the window's to say. Frames not placed yet (or
+// freed already) are skipped.
+class TTaskListAdapter : public TTaskListView {
+ public:
+  explicit TTaskListAdapter(TMainApp& shell) : FShell(shell) {}
+
+  // The boxes belong to the task list frame, as the refused file or the failed task does.
+  void ShowInformation(const std::string& text) override { ShowInformationBox(FShell.VideoListFrm, text); }
+  void ShowWarning(const std::string& text) override { ShowWarningBox(FShell.VideoListFrm, text); }
+  void ShowTaskError(const std::string& text) override { ShowWarningBox(FShell.VideoListFrm, text); }
+  // Question icon, Yes and No: join the added files that continue each other.
+  bool AskJoin(const std::string& text) override { return AskYesNo(FShell.VideoListFrm, text); }
+
+  void ResetQuickPanel(bool keepContent, bool enabled) override {
+    if (FShell.QuickParamsFrm != nullptr) FShell.QuickParamsFrm->ResetControlsState(keepContent, enabled);
+  }
+  void ResetDetailedPanel(bool keepContent, bool enabled) override {
+    if (FShell.AllParamsFrm != nullptr) FShell.AllParamsFrm->ResetAllControls(keepContent, enabled);
+  }
+
+  void SetActionEnabled(TListAction action, bool enabled) override {
+    if (QAction* a = ActionOf(action)) a->setEnabled(enabled);
+  }
+
+  bool PopupFromItem() const override { return FShell.PopupFromItem(); }
+
+  void RowsChanged() override {
+    if (FShell.VideoListFrm != nullptr) FShell.VideoListFrm->RowsChanged();
+  }
+  void RowChanged(const TTaskRow& row) override {
+    if (FShell.VideoListFrm != nullptr) FShell.VideoListFrm->RowChanged(row);
+  }
+
+ private:
+  QAction* ActionOf(TListAction action) const {
+    switch (action) {
+      case TListAction::Convert:
+        return FShell.actConvert;
+      case TListAction::CvtPause:
+        return FShell.actCvtPause;
+      case TListAction::CvtStop:
+        return FShell.actCvtStop;
+      case TListAction::RmvItem:
+        return FShell.actRmvItem;
+      case TListAction::ClearAll:
+        return FShell.actClearAll;
+    }
+    return nullptr;
+  }
+
+  TMainApp& FShell;
+};
 
 TMainApp::TMainApp(QWidget* parent) : QMainWindow(parent) {
-  gMainApp = this;
   InstallQtMainThreadDispatcher();
   setWindowTitle(QString::fromUtf8(kCaption));
   setFont(UiFont(kSansFamily, 13));
@@ -76,10 +126,7 @@ TMainApp::TMainApp(QWidget* parent) : QMainWindow(parent) {
   FormCreate();
 }
 
-TMainApp::~TMainApp() {
-  FreeOwnedObjects();
-  if (gMainApp == this) gMainApp = nullptr;
-}
+TMainApp::~TMainApp() { FreeOwnedObjects(); }
 
 // ---- construction ---------------------------------------------------------------------------
 
@@ -245,8 +292,10 @@ void TMainApp::FormCreate() {
     FDataAdapter->AddLog("***" + FDataAdapter->LoadError());
   }
   FTools = std::make_unique<TPFTools>();
-  FDataAdapter->SetProfileObserver(3, [this](const TProfile& profile) { ProfileChanged(profile); });
-  FDataAdapter->SetItemObserver(0, [this](TMediaInfo* item) { CurrentItemChanged(item); });
+  FTaskListView = std::make_unique<TTaskListAdapter>(*this);
+  FDataAdapter->SetProfileObserver(TObserverSlot::ProfileMainApp,
+                                   [this](const TProfile& profile) { ProfileChanged(profile); });
+  FDataAdapter->SetItemObserver(TObserverSlot::ItemMainApp, [this](TMediaInfo* item) { CurrentItemChanged(item); });
 }
 
 void TMainApp::showEvent(QShowEvent* event) {
@@ -260,19 +309,19 @@ void TMainApp::showEvent(QShowEvent* event) {
 void TMainApp::FormShow() {
   auto* client = centralWidget();
   // 1. The toolbar across the top.
-  ToolBarFrm = new TToolBarFrm(*this);
-  ToolBarFrm->setParent(client);
+  ToolBarFrm = new TToolBarFrm(
+      {actAddFile, pmMainFile, actRmvItem, pmMainRmv, actClip, actConvert, actCvtPause, actCvtStop}, client);
   ToolBarFrm->setGeometry(0, 0, kClientWidth, 60);
   ToolBarFrm->show();
   auto* left = static_cast<QVBoxLayout*>(panelLeft->layout());
   // 2. The task list (it loads the media libraries; a failure reaches the operation log once the
   //    control panel plugs it in, the selection service keeps the line until then).
-  VideoListFrm = new TVideoListFrm(*this, panelLeft);
+  VideoListFrm = new TVideoListFrm(*FDataAdapter, *FTaskListView, panelLeft);
   VideoListFrm->setFixedHeight(474);
   left->addWidget(VideoListFrm);
   VideoListFrm->show();
   // 3. The control panel fills the rest of the left panel.
-  CtrlPanelFrm = new TCtrlPanelFrm(*this, panelLeft);
+  CtrlPanelFrm = new TCtrlPanelFrm(*FDataAdapter, panelLeft);
   left->addWidget(CtrlPanelFrm, 1);
   CtrlPanelFrm->show();
   // 4. The quick parameter frame: at the top of panelPlay (insert at index 0).
@@ -287,9 +336,28 @@ void TMainApp::FormShow() {
   static_cast<QVBoxLayout*>(panelParams->layout())->addWidget(AllParamsFrm, 1);
   AllParamsFrm->show();
   ConnectParamPanels(*QuickParamsFrm, *AllParamsFrm);
+  ConnectFrames();
   // The frames (each shown when placed: the window is visible already) have their sizes from
   // the first show on.
   for (QWidget* panel : {panelContent, panelLeft, panelPlay, panelParams}) panel->layout()->activate();
+}
+
+void TMainApp::ConnectFrames() {
+  // A row's buttons and pictures run the actions, so the action list decides what is allowed.
+  connect(VideoListFrm, &TVideoListFrm::EffectsClicked, actClip, &QAction::trigger);
+  connect(VideoListFrm, &TVideoListFrm::ThumbnailClicked, this, [this](const QString& infoText) {
+    FDetailText = infoText.toStdString();
+    actItemProperty->trigger();
+  });
+  connect(VideoListFrm, &TVideoListFrm::ProfileIconClicked, this, [this](const QPoint& at) {
+    if (actPopupCvtWnd->isEnabled()) PopupCvtWnd(true, at);
+  });
+  // Delete removes the selected rows exactly when "移除所选项" may.
+  connect(VideoListFrm, &TVideoListFrm::DeletePressed, this, [this] {
+    if (actRmvItem->isEnabled()) actRmvItem->trigger();
+  });
+  connect(VideoListFrm, &TVideoListFrm::PathsDropped, this, &TMainApp::AddDroppedPaths);
+  connect(CtrlPanelFrm, &TCtrlPanelFrm::ChooserRequested, actPopupCvtWnd, &QAction::trigger);
 }
 
 // ---- close ----------------------------------------------------------------------------------
@@ -339,12 +407,6 @@ int TMainApp::ImageIndex(const QAction* action) {
 void TMainApp::SetImageIndex(QAction* action, int index) {
   action->setProperty("imageIndex", index);
   action->setIcon(index >= 0 ? ListIcon(TImageList::Action43, index) : QIcon());
-}
-
-void TMainApp::SetPopupFromItem(bool fromItem, int x, int y) {
-  FPopupFromItem = fromItem;
-  FPopupX = x;
-  FPopupY = y;
 }
 
 void TMainApp::AddFilePaths(const QStringList& files) {
@@ -472,11 +534,14 @@ void TMainApp::actClipExecute() {
   VideoListFrm->List().ShowEffectMark(hasEffects);
 }
 
-void TMainApp::actPopupCvtWndExecute() {
+void TMainApp::actPopupCvtWndExecute() { PopupCvtWnd(false); }
+
+void TMainApp::PopupCvtWnd(bool fromItem, const QPoint& itemPoint) {
+  FPopupFromItem = fromItem;
   if (FloatConvertForm == nullptr) FloatConvertForm = new TFloatConvertForm(*FDataAdapter, this);
   if (FloatConvertForm->isVisible()) return;
   // Beside the row's profile icon, or just above the control panel's profile name box.
-  QPoint at(FPopupX, FPopupY);
+  QPoint at = itemPoint;
   if (!FPopupFromItem && CtrlPanelFrm != nullptr) {
     const QPoint box = CtrlPanelFrm->edtProfileName->mapToGlobal(QPoint(0, 0));
     at = QPoint(box.x() - 4, box.y() - FloatConvertForm->height() - 4);

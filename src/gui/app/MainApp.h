@@ -4,9 +4,13 @@
 // and the rules that enable the item and conversion actions live here; the task list's own rules
 // stay in the task list model (tasks/TaskList.h).
 //
+// The frames below it never reach back: they say what happened through signals, which the window
+// connects to its actions when it places them, and the task list model's view is the window's
+// small adapter (TTaskListAdapter).
+//
 // Ownership: the window owns the selection service and the utility object (freed in the close
-// handler after the frames, or at destruction when the program ended through "退出"), the
-// frames and the windows it creates (Qt children). MainApp() is the one instance.
+// handler after the frames, or at destruction when the program ended through "退出"), the task
+// list's view, the frames and the windows it creates (Qt children).
 // Threads: main thread only.
 #pragma once
 
@@ -14,6 +18,9 @@
 #include <string>
 
 #include <QMainWindow>
+#include <QPoint>
+
+#include "gui/medialib/Dialogs.h"
 
 #include "BuildConfig.h"
 
@@ -33,13 +40,14 @@ class TAllParamsFrm;
 class TFloatConvertForm;
 class TItmDetailFM;
 class TSplitterBar;
+class TTaskListAdapter;
 
 class TMainApp : public QMainWindow {
   Q_OBJECT
 
  public:
   // Caption of the window; also the caption of the message boxes.
-  static constexpr const char* kCaption = "TravikMTS/M2TS视频转换器 " MTS_VERSION;
+  static constexpr const char* kCaption = kAppCaption;
   // The open dialog's filter, also the extension list of the folder search.
   static constexpr const char* kOpenFilter =
       "Video/Audio/Picture Files|*.3GP;*.ASF;*.AVI;*.AVM;*.AVS;*.DAT;*.FLV;*.MKV;*.MOV;*.MP4;*.MPEG;*.MPG;*.NSV;"
@@ -107,13 +115,13 @@ class TMainApp : public QMainWindow {
   TFloatConvertForm* FloatConvertForm = nullptr;
   TItmDetailFM* ItmDetailFM = nullptr;
 
-  // Where the profile chooser opens: at (x, y) in screen coordinates when opened from a row's
-  // profile icon, else just above the control panel's profile box.
-  void SetPopupFromItem(bool fromItem, int x, int y);
-  void SetPopupFromItem(bool fromItem) { FPopupFromItem = fromItem; }
+  // Opens the profile chooser: at `itemPoint` (screen coordinates) when opened from a row's
+  // profile icon, else just above the control panel's profile box (actPopupCvtWnd). Either way
+  // kept on the screen; an open chooser stays where it is.
+  void PopupCvtWnd(bool fromItem, const QPoint& itemPoint = QPoint());
+  // True from the chooser's last opening from a row's profile icon until it is opened from the
+  // control panel.
   bool PopupFromItem() const { return FPopupFromItem; }
-  int PopupX() const { return FPopupX; }
-  int PopupY() const { return FPopupY; }
   // The text the media information window shows next.
   void SetDetailText(const std::string& text) { FDetailText = text; }
   const std::string& DetailText() const { return FDetailText; }
@@ -163,19 +171,17 @@ class TMainApp : public QMainWindow {
   void CreateLayout();
   void FormCreate();
   void FormShow();
+  // What the frames' signals run.
+  void ConnectFrames();
   // The ordered clean-up of the close handler; also run at destruction when it did not run.
   void FreeOwnedObjects();
   void OpenPage(const char* variable, const char* what);
 
   std::unique_ptr<TPfDataAdapter> FDataAdapter;
   std::unique_ptr<TPFTools> FTools;
+  std::unique_ptr<TTaskListAdapter> FTaskListView;
   QFileDialog* FOpenDialog = nullptr;
-  int FPopupX = 0;
-  int FPopupY = 0;
   bool FPopupFromItem = false;
   std::string FDetailText;
   bool FShown = false;
 };
-
-// The process-wide main window, or null before it exists and after it is destroyed.
-TMainApp* MainApp();

@@ -6,8 +6,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include "gui/app/MainApp.h"
-#include "gui/app/UiFont.h"
+#include "gui/medialib/UiFont.h"
 
 namespace {
 
@@ -29,7 +28,7 @@ QWidget* Divider(QWidget* parent, int width) {
 
 }  // namespace
 
-TToolBarFrm::TToolBarFrm(TMainApp& owner) : QWidget(&owner) {
+TToolBarFrm::TToolBarFrm(const TToolBarActions& actions, QWidget* parent) : QWidget(parent) {
   setObjectName("ToolBarFrm");
   resize(990, 60);
   setFixedHeight(60);
@@ -63,14 +62,14 @@ TToolBarFrm::TToolBarFrm(TMainApp& owner) : QWidget(&owner) {
   };
 
   tbMain->addWidget(Gap(tbMain, 12));
-  tbtnAddFile = button(owner.actAddFile, "tbtnAddFile", owner.pmMainFile);
-  tbtnRmvFile = button(owner.actRmvItem, "tbtnRmvFile", owner.pmMainRmv);
+  tbtnAddFile = button(actions.AddFile, "tbtnAddFile", actions.AddMenu);
+  tbtnRmvFile = button(actions.RmvItem, "tbtnRmvFile", actions.RmvMenu);
   tbMain->addWidget(Divider(tbMain, 16));
-  tbtnClip = button(owner.actClip, "tbtnClip");
+  tbtnClip = button(actions.Clip, "tbtnClip");
   tbMain->addWidget(Divider(tbMain, 16));
-  tbtnConvert = button(owner.actConvert, "tbtnConvert");
-  tbtnPause = button(owner.actCvtPause, "tbtnPause");
-  tbtnStop = button(owner.actCvtStop, "tbtnStop");
+  tbtnConvert = button(actions.Convert, "tbtnConvert");
+  tbtnPause = button(actions.CvtPause, "tbtnPause");
+  tbtnStop = button(actions.CvtStop, "tbtnStop");
 
   spnlInfo = new QWidget(tbMain);
   spnlInfo->setObjectName("spnlInfo");

@@ -7,17 +7,30 @@
 
 #include <QWidget>
 
+class QAction;
 class QLabel;
+class QMenu;
 class QToolBar;
 class QToolButton;
-class TMainApp;
+
+// The main window's actions and pop-up menus the buttons are bound to.
+struct TToolBarActions {
+  QAction* AddFile;
+  QMenu* AddMenu;
+  QAction* RmvItem;
+  QMenu* RmvMenu;
+  QAction* Clip;
+  QAction* Convert;
+  QAction* CvtPause;
+  QAction* CvtStop;
+};
 
 class TToolBarFrm : public QWidget {
  public:
   static constexpr const char* kTip = "非常感谢您使用Travik系列视频转换软件!";
   static constexpr const char* kTip1 = "小提示：按住[Ctrl]或[Shift]可同时选中多个文件进行批量设置和转换";
 
-  explicit TToolBarFrm(TMainApp& owner);
+  TToolBarFrm(const TToolBarActions& actions, QWidget* parent);
 
   QToolBar* tbMain;
   QToolButton* tbtnAddFile;

@@ -21,8 +21,8 @@
 #include <QToolButton>
 
 #include "effects/Effects.h"
-#include "gui/app/Images.h"
-#include "gui/app/UiFont.h"
+#include "gui/medialib/Images.h"
+#include "gui/medialib/UiFont.h"
 #include "gui/effects/Watermark.h"
 #include "gui/player/PositionBar.h"
 #include "player/FFPlayer.h"

@@ -8,9 +8,9 @@
 #include <QStyle>
 #include <QToolButton>
 
-#include "gui/app/Dialogs.h"
-#include "gui/app/Images.h"
-#include "gui/app/UiFont.h"
+#include "gui/medialib/Dialogs.h"
+#include "gui/medialib/Images.h"
+#include "gui/medialib/UiFont.h"
 #include "gui/player/PositionBar.h"
 #include "gui/effects/Watermark.h"
 #include "gui/player/PlayerPanel.h"
@@ -37,12 +37,12 @@ TPlayControlFrm::TPlayControlFrm(TPfDataAdapter& adapter, QWidget* parent) : QWi
   FFPlayer = FPlayers.back().get();
   AttachPlayer();
 
-  FAdapter.SetItemObserver(kItemSlot, [this](TMediaInfo* item) { ItemChanged(item); });
+  FAdapter.SetItemObserver(TObserverSlot::ItemPlayControl, [this](TMediaInfo* item) { ItemChanged(item); });
   if (!FFPlayer->LibrariesLoaded()) LoadPlayerLibraries();
 }
 
 TPlayControlFrm::~TPlayControlFrm() {
-  FAdapter.SetItemObserver(kItemSlot, nullptr);
+  FAdapter.SetItemObserver(TObserverSlot::ItemPlayControl, nullptr);
   // The players go before their display.
   for (auto& player : FPlayers) player->Stop(true);
   FPlayers.clear();

@@ -33,7 +33,6 @@ class TPlayControlFrm : public QWidget {
  public:
   static constexpr int kWidth = 236;
   static constexpr int kHeight = 270;
-  static constexpr int kItemSlot = 1;
   static constexpr const char* kNoVideo = "无视频";
   static constexpr const char* kSnapDone = "截图成功: ";
   // Images of the 16-pixel player list.

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int kSlot = 5;
 constexpr int kFrameWidth = 207;  // the scroll box's width inside the panel, without its bar
 constexpr int kLabelLeft = 6, kLabelWidth = 70;
 constexpr int kBoxLeft = 82, kBoxWidth = 120, kBoxHeight = 22;
@@ -248,10 +247,10 @@ TAllParamsFrm::TAllParamsFrm(QWidget* parent, TPfDataAdapter& adapter, TTaskList
 
   // The slots outlive the panel (the selection service goes last): guard them.
   QPointer<TAllParamsFrm> self(this);
-  FAdapter.SetItemObserver(kSlot, [self](TMediaInfo* item) {
+  FAdapter.SetItemObserver(TObserverSlot::ItemAllParams, [self](TMediaInfo* item) {
     if (self) self->ItemChanged(item);
   });
-  FAdapter.SetProfileObserver(kSlot, [self](const TProfile& profile) {
+  FAdapter.SetProfileObserver(TObserverSlot::ProfileAllParams, [self](const TProfile& profile) {
     if (self) self->ProfileChanged(profile);
   });
   for (int i = SectionCommon; i <= SectionMetadata; ++i)

@@ -12,8 +12,8 @@
 
 #include <functional>
 
-#include "gui/app/Images.h"
-#include "gui/app/UiFont.h"
+#include "gui/medialib/Images.h"
+#include "gui/medialib/UiFont.h"
 #include "gui/profiles/ParamCombo.h"
 #include "profiles/PfDataAdapter.h"
 #include "tasks/SettingText.h"

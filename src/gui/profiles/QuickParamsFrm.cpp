@@ -16,8 +16,6 @@ const char* const TQuickParamsFrm::QualityTexts[4] = {"高(输出文件大)", "�
 
 namespace {
 
-constexpr int kProfileSlot = 2;
-constexpr int kItemSlot = 3;
 constexpr const char* kRule = "-------------------------------";  // 31 hyphens
 constexpr int kNoteTop = 232, kNoteWidth = 220;                   // below the last box
 
@@ -81,10 +79,10 @@ TQuickParamsFrm::TQuickParamsFrm(QWidget* parent, TPfDataAdapter& adapter, TTask
 
   // The slots outlive the panel (the selection service goes last): guard them.
   QPointer<TQuickParamsFrm> self(this);
-  FAdapter.SetProfileObserver(kProfileSlot, [self](const TProfile& profile) {
+  FAdapter.SetProfileObserver(TObserverSlot::ProfileQuickParams, [self](const TProfile& profile) {
     if (self) self->ProfileChanged(profile);
   });
-  FAdapter.SetItemObserver(kItemSlot, [self](TMediaInfo* item) {
+  FAdapter.SetItemObserver(TObserverSlot::ItemQuickParams, [self](TMediaInfo* item) {
     if (self) self->ItemChanged(item);
   });
 }

@@ -3,7 +3,7 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-#include "gui/app/UiFont.h"
+#include "gui/medialib/UiFont.h"
 
 TItmDetailFM::TItmDetailFM(QWidget* owner) : QWidget(owner, Qt::Tool) {
   setObjectName("ItmDetailFM");

@@ -1,6 +1,5 @@
 #include "gui/tasks/VideoListFrm.h"
 
-#include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHeaderView>
@@ -12,13 +11,9 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
-#include "gui/app/Dialogs.h"
-#include "gui/app/Images.h"
-#include "gui/app/MainApp.h"
-#include "gui/app/UiFont.h"
 #include "gui/effects/Watermark.h"
-#include "gui/profiles/AllParamsFrm.h"
-#include "gui/profiles/QuickParamsFrm.h"
+#include "gui/medialib/Images.h"
+#include "gui/medialib/UiFont.h"
 #include "gui/tasks/VidoeItemFrm.h"
 #include "profiles/PfDataAdapter.h"
 
@@ -41,7 +36,8 @@ QStringList LocalPaths(const QMimeData* mime) {
 
 }  // namespace
 
-TVideoListFrm::TVideoListFrm(TMainApp& owner, QWidget* parent) : QWidget(parent), FOwner(owner) {
+TVideoListFrm::TVideoListFrm(TPfDataAdapter& adapter, TTaskListView& view, QWidget* parent)
+    : QWidget(parent), FAdapter(adapter) {
   setObjectName("VideoListFrm");
   resize(kDesignWidth, kDesignHeight);
   setFocusPolicy(Qt::ClickFocus);
@@ -90,14 +86,11 @@ TVideoListFrm::TVideoListFrm(TMainApp& owner, QWidget* parent) : QWidget(parent)
   imgIdxpic->setPixmap(GuidePicture(1));
   imgIdxpic->setGeometry(40, 304, 656, 139);
 
-  // Delete removes the selected rows exactly when "移除所选项" may.
   auto* del = new QShortcut(QKeySequence::Delete, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-  connect(del, &QShortcut::activated, this, [this] {
-    if (FOwner.actRmvItem->isEnabled()) FOwner.actRmvItem->trigger();
-  });
+  connect(del, &QShortcut::activated, this, &TVideoListFrm::DeletePressed);
 
   resizeEvent(nullptr);
-  FList = std::make_unique<TTaskList>(owner.DataAdapter(), *this);
+  FList = std::make_unique<TTaskList>(adapter, view);
   FList->SetWatermarkPainter(QtWatermarkPainter());
 }
 
@@ -146,47 +139,20 @@ void TVideoListFrm::dropEvent(QDropEvent* event) {
   const QStringList paths = LocalPaths(event->mimeData());
   if (paths.isEmpty()) return;
   event->acceptProposedAction();
-  FOwner.AddDroppedPaths(paths);
+  emit PathsDropped(paths);
 }
 
-// ---- the model's view -----------------------------------------------------------------------
+// ---- the rows -------------------------------------------------------------------------------
 
-void TVideoListFrm::ShowInformation(const std::string& text) { ShowInformationBox(this, text); }
-void TVideoListFrm::ShowWarning(const std::string& text) { ShowWarningBox(this, text); }
-void TVideoListFrm::ShowTaskError(const std::string& text) { ShowWarningBox(this, text); }
-bool TVideoListFrm::AskJoin(const std::string& text) { return AskYesNo(this, text); }
-
-void TVideoListFrm::ResetQuickPanel(bool keepContent, bool enabled) {
-  if (FOwner.QuickParamsFrm != nullptr) FOwner.QuickParamsFrm->ResetControlsState(keepContent, enabled);
+TVidoeItemFrm* TVideoListFrm::NewRowWidget(const TTaskList::PRow& row) {
+  auto* w = new TVidoeItemFrm(*FList, row, FAdapter.AppDir(), scrlbxContent);
+  // A press on a row gives the list the focus (for the Delete key) before the row is selected.
+  connect(w, &TVidoeItemFrm::Pressed, this, [this] { setFocus(Qt::MouseFocusReason); });
+  connect(w, &TVidoeItemFrm::EffectsClicked, this, &TVideoListFrm::EffectsClicked);
+  connect(w, &TVidoeItemFrm::ThumbnailClicked, this, &TVideoListFrm::ThumbnailClicked);
+  connect(w, &TVidoeItemFrm::ProfileIconClicked, this, &TVideoListFrm::ProfileIconClicked);
+  return w;
 }
-
-void TVideoListFrm::ResetDetailedPanel(bool keepContent, bool enabled) {
-  if (FOwner.AllParamsFrm != nullptr) FOwner.AllParamsFrm->ResetAllControls(keepContent, enabled);
-}
-
-void TVideoListFrm::SetActionEnabled(TListAction action, bool enabled) {
-  QAction* a = nullptr;
-  switch (action) {
-    case TListAction::Convert:
-      a = FOwner.actConvert;
-      break;
-    case TListAction::CvtPause:
-      a = FOwner.actCvtPause;
-      break;
-    case TListAction::CvtStop:
-      a = FOwner.actCvtStop;
-      break;
-    case TListAction::RmvItem:
-      a = FOwner.actRmvItem;
-      break;
-    case TListAction::ClearAll:
-      a = FOwner.actClearAll;
-      break;
-  }
-  if (a != nullptr) a->setEnabled(enabled);
-}
-
-bool TVideoListFrm::PopupFromItem() const { return FOwner.PopupFromItem(); }
 
 void TVideoListFrm::RowsChanged() {
   if (FList == nullptr) return;  // the model is going (its destructor ends a running batch)
@@ -205,7 +171,7 @@ void TVideoListFrm::RowsChanged() {
   }
   // New rows get widgets; all stack from the top in list order.
   for (const auto& row : FList->Rows()) {
-    if (FWidgets.count(row.get()) == 0) FWidgets[row.get()] = new TVidoeItemFrm(*this, row, scrlbxContent);
+    if (FWidgets.count(row.get()) == 0) FWidgets[row.get()] = NewRowWidget(row);
     FRowsLayout->removeWidget(FWidgets[row.get()]);
   }
   int position = 0;

@@ -1,6 +1,5 @@
 #include "gui/tasks/VidoeItemFrm.h"
 
-#include <QAction>
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
@@ -9,12 +8,9 @@
 #include <QStyle>
 #include <QToolButton>
 
-#include "gui/app/Images.h"
-#include "gui/app/MainApp.h"
-#include "gui/app/UiFont.h"
 #include "gui/effects/Watermark.h"
-#include "gui/tasks/VideoListFrm.h"
-#include "profiles/PfDataAdapter.h"
+#include "gui/medialib/Images.h"
+#include "gui/medialib/UiFont.h"
 
 namespace {
 
@@ -46,7 +42,7 @@ void TThumbnailView::paintEvent(QPaintEvent*) {
   p.drawImage(QRect(target->Left, target->Top, target->Width(), target->Height()), FImage);
 }
 
-TVidoeItemFrm::TVidoeItemFrm(TVideoListFrm& list, TTaskList::PRow row, QWidget* parent)
+TVidoeItemFrm::TVidoeItemFrm(TTaskList& list, TTaskList::PRow row, const std::string& appDir, QWidget* parent)
     : QWidget(parent), FList(list), FRow(std::move(row)) {
   setObjectName(Q(FRow->MediaInfo().ItemKey));
   setFixedHeight(kDesignHeight);
@@ -64,7 +60,7 @@ TVidoeItemFrm::TVidoeItemFrm(TVideoListFrm& list, TTaskList::PRow row, QWidget* 
   btnPopupEffect->setAutoRaise(true);
   btnPopupEffect->setIcon(ListIcon(TImageList::Small16, 7));
   btnPopupEffect->setToolTip(kEditEffects);
-  connect(btnPopupEffect, &QToolButton::clicked, this, [] { MainApp()->actClip->trigger(); });
+  connect(btnPopupEffect, &QToolButton::clicked, this, &TVidoeItemFrm::EffectsClicked);
 
   spnlImgBorder = new QFrame(spnlVideoItem);
   spnlImgBorder->setObjectName("spnlImgBorder");
@@ -94,7 +90,7 @@ TVidoeItemFrm::TVidoeItemFrm(TVideoListFrm& list, TTaskList::PRow row, QWidget* 
   lblTrimNote->hide();
   imgProfile = new QLabel(spnlVideoItem);
   imgProfile->setObjectName("imgProfile");
-  QPixmap picture(Q(FList.Owner().DataAdapter().AppDir()) + "Resource/mp4.png");
+  QPixmap picture(Q(appDir) + "Resource/mp4.png");
   imgProfile->setPixmap(picture.isNull() ? ProfilePicture(42) : picture);
   imgProfile->setToolTip(TVideoItemModel::kProfileHint);
   imgProfile->setCursor(Qt::PointingHandCursor);
@@ -117,9 +113,9 @@ TVidoeItemFrm::TVidoeItemFrm(TVideoListFrm& list, TTaskList::PRow row, QWidget* 
   btnDel = hover("btnDel", 2, "移除");
   // The row may go while its button's click is being handled: the list removes its widget
   // later, and the model is kept alive by this widget until then.
-  connect(btnUp, &QToolButton::clicked, this, [this] { FList.List().MoveItemUp(FRow.get()); });
-  connect(btnDown, &QToolButton::clicked, this, [this] { FList.List().MoveItemDown(FRow.get()); });
-  connect(btnDel, &QToolButton::clicked, this, [this] { FList.List().RemoveItem(FRow.get()); });
+  connect(btnUp, &QToolButton::clicked, this, [this] { FList.MoveItemUp(FRow.get()); });
+  connect(btnDown, &QToolButton::clicked, this, [this] { FList.MoveItemDown(FRow.get()); });
+  connect(btnDel, &QToolButton::clicked, this, [this] { FList.RemoveItem(FRow.get()); });
 
   // A press on the panel, its labels, pictures or the effect button selects the row.
   for (QWidget* w : std::initializer_list<QWidget*>{spnlVideoItem, btnPopupEffect, spnlImgBorder, imgSlit,
@@ -236,22 +232,18 @@ bool TVidoeItemFrm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TVidoeItemFrm::MouseDown(Qt::KeyboardModifiers modifiers) {
-  FList.setFocus(Qt::MouseFocusReason);
+  emit Pressed();
   TShiftState shift;
   shift.Ctrl = modifiers.testFlag(Qt::ControlModifier);
   shift.Shift = modifiers.testFlag(Qt::ShiftModifier);
   TMediaInfo& item = FRow->MediaInfo();
   // The model gives the row its look (through the list's RowChanged).
-  FList.List().SelectItem(item.ItemKey, shift, &item);
+  FList.SelectItem(item.ItemKey, shift, &item);
 }
 
-void TVidoeItemFrm::imgSlitClick() {
-  MainApp()->SetDetailText(FRow->MediaInfo().InfoText);
-  MainApp()->actItemProperty->trigger();
-}
+void TVidoeItemFrm::imgSlitClick() { emit ThumbnailClicked(Q(FRow->MediaInfo().InfoText)); }
 
 void TVidoeItemFrm::imgProfileClick() {
   const QPoint topLeft = imgProfile->mapToGlobal(QPoint(0, 0));
-  MainApp()->SetPopupFromItem(true, topLeft.x() + imgProfile->width(), topLeft.y() - 18);
-  MainApp()->actPopupCvtWnd->trigger();
+  emit ProfileIconClicked(QPoint(topLeft.x() + imgProfile->width(), topLeft.y() - 18));
 }

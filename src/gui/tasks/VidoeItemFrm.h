@@ -2,14 +2,19 @@
 // icon and title, estimated size, state text and progress gauge, the effect button and the
 // hover buttons (up, down, remove); under the duration a short marker when a trimmed copy starts
 // at a key frame (the whole note in its hint, the duration's and the profile icon's). It shows what its row model
-// (TTaskRow) holds and passes the mouse to the task list: a press selects (before any click's action runs), the buttons
-// and pictures run the main window's actions.
+// (TTaskRow) holds and passes the mouse to the task list model: a press selects (before any click is reported), the
+// hover buttons move and remove the row; clicks on the effect button and the pictures are reported as signals, which
+// the list frame passes on to the shell.
 //
-// Ownership: a child of the list's scroll box; it shares the row model with the task list.
+// Ownership: a child of the list's scroll box; it shares the row model with the task list, which outlives it.
 // Threads: main thread only.
 #pragma once
 
+#include <string>
+
 #include <QImage>
+#include <QPoint>
+#include <QString>
 #include <QWidget>
 
 #include "tasks/TaskList.h"
@@ -18,7 +23,6 @@ class QFrame;
 class QLabel;
 class QProgressBar;
 class QToolButton;
-class TVideoListFrm;
 
 // The thumbnail: the row's first picture stretched into the canvas, fitted and centred.
 class TThumbnailView : public QWidget {
@@ -35,6 +39,8 @@ class TThumbnailView : public QWidget {
 };
 
 class TVidoeItemFrm : public QWidget {
+  Q_OBJECT
+
  public:
   static constexpr int kDesignWidth = 728;
   static constexpr int kDesignHeight = 50;
@@ -45,7 +51,8 @@ class TVidoeItemFrm : public QWidget {
   // The marker of a row whose trim starts at a key frame (TVideoItemModel::TrimNoteText).
   static constexpr const char* kTrimMarker = "关键帧剪切";
 
-  TVidoeItemFrm(TVideoListFrm& list, TTaskList::PRow row, QWidget* parent);
+  // `appDir`: the program folder, whose "Resource/mp4.png" is the profile picture.
+  TVidoeItemFrm(TTaskList& list, TTaskList::PRow row, const std::string& appDir, QWidget* parent);
 
   const TTaskList::PRow& Row() const { return FRow; }
   // Shows what the row model holds now.
@@ -69,6 +76,15 @@ class TVidoeItemFrm : public QWidget {
   QToolButton* btnDown;
   QToolButton* btnDel;
 
+ signals:
+  // A press on the row, before the row is selected.
+  void Pressed();
+  void EffectsClicked();
+  // `infoText`: the row's media information report.
+  void ThumbnailClicked(const QString& infoText);
+  // `at`: just right of the profile icon and a little above it, in screen coordinates.
+  void ProfileIconClicked(const QPoint& at);
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
@@ -80,7 +96,7 @@ class TVidoeItemFrm : public QWidget {
   void imgSlitClick();
   void imgProfileClick();
 
-  TVideoListFrm& FList;
+  TTaskList& FList;
   TTaskList::PRow FRow;
   QObject* FPressed = nullptr;  // the picture a press went to, for its click
   bool FThumbnailShown = false;

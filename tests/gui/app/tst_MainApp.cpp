@@ -19,10 +19,11 @@
 
 #include "../GuiTestSupport.h"
 #include "Fixtures.h"
-#include "gui/app/Dialogs.h"
-#include "gui/app/Images.h"
 #include "gui/app/SplitterBar.h"
 #include "gui/app/ToolBarFrm.h"
+#include "gui/medialib/Dialogs.h"
+#include "gui/medialib/Images.h"
+#include "gui/profiles/FloatConvertForm.h"
 #include "medialib/MainThread.h"
 #include "tasks/MediaInfo.h"
 #include "tasks/TaskList.h"
@@ -419,7 +420,9 @@ class TestMainApp : public QObject {
     app->DataAdapter().SetCurrentProfile(*mp4);
     QCOMPARE(box->text(), QString::fromStdString(mp4->FullName));
     // Box and button open the chooser from the control panel.
-    app->SetPopupFromItem(true, 1, 2);
+    app->PopupCvtWnd(true, QPoint(1, 2));
+    QVERIFY(app->PopupFromItem());
+    app->FloatConvertForm->hide();
     QTest::mouseClick(box, Qt::LeftButton);
     QVERIFY(!app->PopupFromItem());
   }

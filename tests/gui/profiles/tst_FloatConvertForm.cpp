@@ -270,15 +270,13 @@ class FloatConvertTest : public QObject {
     QVERIFY(window.QuickParamsFrm != nullptr && window.AllParamsFrm != nullptr);
     QCOMPARE(window.FloatConvertForm, nullptr);
 
-    window.SetPopupFromItem(true, 120, 90);
-    window.actPopupCvtWnd->trigger();
+    window.PopupCvtWnd(true, QPoint(120, 90));
     QVERIFY(window.FloatConvertForm != nullptr);
     QVERIFY(window.FloatConvertForm->isVisible());
     QCOMPARE(window.FloatConvertForm->pos(), QPoint(120, 90));
     TFloatConvertForm* chooser = window.FloatConvertForm;
     chooser->hide();
 
-    window.SetPopupFromItem(false);
     window.actPopupCvtWnd->trigger();
     QCOMPARE(window.FloatConvertForm, chooser);
     const QPoint box = window.CtrlPanelFrm->edtProfileName->mapToGlobal(QPoint(0, 0));

@@ -1,24 +1,29 @@
-// The task list frame and its rows over the real core and real media: selection by mouse, the
-// order of added rows, moving and removing, a batch with its progress and states, a stopped
-// batch, the media information window, drops, and the shared camcorder recordings.
+// The task list frame and its rows on their own, over the real selection service, task list and
+// media: selection by mouse, the order of added rows, moving and removing, what the rows and the
+// frame report to the shell (effect button, thumbnail, profile icon, drops, the Delete key), a
+// batch with its progress and states, a stopped batch, and the shared camcorder recordings. The
+// view stands in for the shell: it records the model's boxes and action states.
 #include <QDir>
 #include <QEnterEvent>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMimeData>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QToolButton>
 #include <QtTest>
 
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "../GuiTestSupport.h"
 #include "Fixtures.h"
-#include "gui/tasks/ItmDetailFM.h"
+#include "gui/app/QtMainThread.h"
+#include "gui/tasks/VideoListFrm.h"
+#include "gui/tasks/VidoeItemFrm.h"
 #include "tasks/MediaInfo.h"
 #include "tasks/TaskList.h"
 
@@ -30,21 +35,80 @@ TMediaInfo& ItemOf(TVidoeItemFrm* row) { return row->Row()->MediaInfo(); }
 
 QString Section(TVidoeItemFrm* row) { return row->spnlVideoItem->property("skinSection").toString(); }
 
-// The positions of the selected rows, and of the current item's row (-1: none).
-std::set<int> SelectedPositions(TMainApp& app) {
-  std::set<int> positions;
-  const auto rows = Rows(app);
-  for (size_t i = 0; i < rows.size(); ++i)
-    if (app.VideoListFrm->List().IsSelected(ItemOf(rows[i]).ItemKey)) positions.insert(static_cast<int>(i));
-  return positions;
-}
+// What the shell is to the task list model, recorded: the boxes ("information: text", "warning:
+// text", "error: text") and the last state of each action; the row calls go to the frame.
+class TRecordingView : public TTaskListView {
+ public:
+  TVideoListFrm* Frame = nullptr;
+  QStringList Boxes;
+  std::map<TListAction, bool> Actions;
 
-int CurrentPosition(TMainApp& app) {
-  const auto rows = Rows(app);
-  for (size_t i = 0; i < rows.size(); ++i)
-    if (&ItemOf(rows[i]) == app.DataAdapter().CurrentItem()) return static_cast<int>(i);
-  return -1;
-}
+  void ShowInformation(const std::string& text) override { Boxes << "information: " + QString::fromStdString(text); }
+  void ShowWarning(const std::string& text) override { Boxes << "warning: " + QString::fromStdString(text); }
+  void ShowTaskError(const std::string& text) override { Boxes << "error: " + QString::fromStdString(text); }
+  void SetActionEnabled(TListAction action, bool enabled) override { Actions[action] = enabled; }
+  void RowsChanged() override {
+    if (Frame != nullptr) Frame->RowsChanged();
+  }
+  void RowChanged(const TTaskRow& row) override {
+    if (Frame != nullptr) Frame->RowChanged(row);
+  }
+  // "on", "off", or "unset" for an action the model never switched.
+  QString State(TListAction action) const {
+    const auto it = Actions.find(action);
+    return it == Actions.end() ? "unset" : it->second ? "on" : "off";
+  }
+};
+
+// The frame as the main window places it (735 x 474, the left panel's width), over a selection
+// service whose output folder is `outputDir`.
+class TListFixture {
+ public:
+  explicit TListFixture(const QString& outputDir) : Adapter(std::make_unique<TPfDataAdapter>()) {
+    Adapter->SetOutputDir(outputDir.toStdString());
+    Adapter->SetLogWriter([](const std::string&, bool) {});
+    Frame = std::make_unique<TVideoListFrm>(*Adapter, View, nullptr);
+    View.Frame = Frame.get();
+    Frame->resize(735, 474);
+    Frame->show();
+  }
+  ~TListFixture() {
+    Frame.reset();
+    Adapter.reset();
+  }
+
+  TTaskList& List() { return Frame->List(); }
+  std::vector<TVidoeItemFrm*> Rows() const { return Frame->RowWidgets(); }
+  TVidoeItemFrm* Row(int position) const { return Rows().at(static_cast<size_t>(position)); }
+  void Add(const QStringList& files) {
+    std::vector<std::string> paths;
+    for (const QString& f : files) paths.push_back(f.toStdString());
+    List().AddFiles(paths);
+  }
+  void Choose(const char* profileName) {
+    const TProfile* profile = FindProfile(*Adapter, profileName);
+    QVERIFY2(profile != nullptr, profileName);
+    Adapter->SetCurrentProfile(*profile);
+  }
+  // The positions of the selected rows, and of the current item's row (-1: none).
+  std::set<int> SelectedPositions() {
+    std::set<int> positions;
+    const auto rows = Rows();
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (List().IsSelected(ItemOf(rows[i]).ItemKey)) positions.insert(static_cast<int>(i));
+    return positions;
+  }
+  int CurrentPosition() const {
+    const auto rows = Rows();
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (&ItemOf(rows[i]) == Adapter->CurrentItem()) return static_cast<int>(i);
+    return -1;
+  }
+
+  std::unique_ptr<TPfDataAdapter> Adapter;
+  TRecordingView View;
+  std::unique_ptr<TVideoListFrm> Frame;
+};
 
 }  // namespace
 
@@ -54,7 +118,11 @@ class TestVideoListFrm : public QObject {
  private:
   QTemporaryDir FOut;
 
-  std::unique_ptr<TMainApp> App() { return NewMainApp(FOut.path()); }
+  std::unique_ptr<TListFixture> NewList() {
+    auto list = std::make_unique<TListFixture>(FOut.path());
+    if (!list->Adapter->Loaded()) qFatal("catalogue: %s", list->Adapter->LoadError().c_str());
+    return list;
+  }
 
   // A copy of a fixture under another name, in a folder that lives as long as the test program.
   QString Copy(const std::string& fixture, const QString& name) {
@@ -64,25 +132,26 @@ class TestVideoListFrm : public QObject {
     return path;
   }
 
-  static void StartBatch(TMainApp& app) {
-    const TProfile* mp4 = FindProfile(app.DataAdapter(), "MP4");
-    QVERIFY(mp4 != nullptr);
-    app.DataAdapter().SetCurrentProfile(*mp4);
-    QVERIFY(app.actConvert->isEnabled());
-    app.actConvert->trigger();
-    QVERIFY(app.Converting());
+  static void StartBatch(TListFixture& f) {
+    f.Choose("MP4");
+    QVERIFY(f.List().StartConversion());
+    QVERIFY(f.List().Converting());
   }
 
  private slots:
-  void initTestCase() { QVERIFY(FOut.isValid()); }
+  void initTestCase() {
+    QVERIFY(FOut.isValid());
+    InstallQtMainThreadDispatcher();
+  }
+  void cleanupTestCase() { RemoveQtMainThreadDispatcher(); }
 
   // Plain, Ctrl and Shift clicks on real rows.
   void selectionByClicks() {
-    auto app = App();
+    auto f = NewList();
     QStringList files;
     for (int i = 0; i < 6; ++i) files << Copy("small_240p.mts", QString("sel%1.mts").arg(i));
-    app->AddFilePaths(files);
-    QCOMPARE(Rows(*app).size(), size_t(6));
+    f->Add(files);
+    QCOMPARE(f->Rows().size(), size_t(6));
 
     struct TClick {
       int Row;
@@ -107,40 +176,40 @@ class TestVideoListFrm : public QObject {
         {"shift without a selection selects the clicked row", {{3, shift}}, {3}, 3},
     };
     for (const TCase& c : cases) {
-      app->actUnSelect->trigger();
-      for (const TClick& click : c.Clicks) ClickRow(Rows(*app)[static_cast<size_t>(click.Row)], click.Keys);
-      QVERIFY2(SelectedPositions(*app) == c.Selected, c.Name);
-      QVERIFY2(CurrentPosition(*app) == c.Current, c.Name);
+      f->List().UnselectAll();
+      for (const TClick& click : c.Clicks) ClickRow(f->Rows()[static_cast<size_t>(click.Row)], click.Keys);
+      QVERIFY2(f->SelectedPositions() == c.Selected, c.Name);
+      QVERIFY2(f->CurrentPosition() == c.Current, c.Name);
       for (size_t i = 0; i < 6; ++i)
-        QVERIFY2(Section(Rows(*app)[i]) == (c.Selected.count(static_cast<int>(i)) ? "DRAGBAR" : "COLHEADER"), c.Name);
+        QVERIFY2(Section(f->Rows()[i]) == (c.Selected.count(static_cast<int>(i)) ? "DRAGBAR" : "COLHEADER"), c.Name);
     }
     // Select all: the topmost row that was not selected becomes current.
-    app->actUnSelect->trigger();
-    ClickRow(Rows(*app)[0]);
-    app->actSelectAll->trigger();
-    QCOMPARE(SelectedPositions(*app), std::set<int>({0, 1, 2, 3, 4, 5}));
-    QCOMPARE(CurrentPosition(*app), 1);
+    f->List().UnselectAll();
+    ClickRow(f->Rows()[0]);
+    f->List().SelectAll();
+    QCOMPARE(f->SelectedPositions(), std::set<int>({0, 1, 2, 3, 4, 5}));
+    QCOMPARE(f->CurrentPosition(), 1);
     // Unselect all with some rows selected: none selected, no current item.
-    ClickRow(Rows(*app)[2]);
-    ClickRow(Rows(*app)[3], ctrl);
-    app->actUnSelect->trigger();
-    QVERIFY(SelectedPositions(*app).empty());
-    QCOMPARE(CurrentPosition(*app), -1);
+    ClickRow(f->Rows()[2]);
+    ClickRow(f->Rows()[3], ctrl);
+    f->List().UnselectAll();
+    QVERIFY(f->SelectedPositions().empty());
+    QCOMPARE(f->CurrentPosition(), -1);
     // A press on a label or the thumbnail selects as the panel does.
-    QTest::mouseClick(Rows(*app)[4]->lblStatu, Qt::LeftButton);
-    QCOMPARE(SelectedPositions(*app), std::set<int>({4}));
-    QTest::mouseClick(Rows(*app)[1]->lblSourceName, Qt::LeftButton, ctrl);
-    QCOMPARE(SelectedPositions(*app), std::set<int>({1, 4}));
+    QTest::mouseClick(f->Rows()[4]->lblStatu, Qt::LeftButton);
+    QCOMPARE(f->SelectedPositions(), std::set<int>({4}));
+    QTest::mouseClick(f->Rows()[1]->lblSourceName, Qt::LeftButton, ctrl);
+    QCOMPARE(f->SelectedPositions(), std::set<int>({1, 4}));
   }
 
   // Three files are processed from the last to the first; the row texts come from the source.
   void rowsAfterAddingThreeFiles() {
-    auto app = App();
+    auto f = NewList();
     const QString a = Copy("small_240p.mts", "00001.MTS");
     const QString b = Copy("small_240p.mts", "a.b.mts");
     const QString c = Copy("small_240p.mts", "c.m2ts");
-    app->AddFilePaths({a, b, c});
-    const auto rows = Rows(*app);
+    f->Add({a, b, c});
+    const auto rows = f->Rows();
     QCOMPARE(rows.size(), size_t(3));
     QCOMPARE(rows[0]->lblSourceName->toolTip(), QString("c.m2ts"));
     QCOMPARE(rows[1]->lblSourceName->toolTip(), QString("a.b.mts"));
@@ -163,30 +232,28 @@ class TestVideoListFrm : public QObject {
     // Stacked from the top without gaps, stretched to the box's width.
     QTRY_COMPARE(rows[1]->y(), 50);
     QCOMPARE(rows[2]->y(), 100);
-    QCOMPARE(rows[0]->width(), app->VideoListFrm->scrlbxVLContent->viewport()->width());
+    QCOMPARE(rows[0]->width(), f->Frame->scrlbxVLContent->viewport()->width());
     // Right-anchored controls keep their distance to the right edge.
     QCOMPARE(rows[0]->width() - rows[0]->btnDel->geometry().left(), 728 - 708);
-    // A file that is not a transport stream is refused with the system's text.
-    TModalWatcher watcher;
-    app->AddFilePaths({Copy("program_stream.mts", "ps.mts"), QString::fromStdString(fixtures::Path("tagged.mkv"))});
-    QCOMPARE(watcher.Texts.size(), 2);
-    for (const QString& t : watcher.Texts)
-      QVERIFY2(t.endsWith("不是本产品所支持的输入视频格式,无法添加到列表."), qPrintable(t));
-    QCOMPARE(watcher.Icons, QStringList({"information", "information"}));
-    QCOMPARE(Rows(*app).size(), size_t(3));
+    // A file that is not a transport stream is refused with the system's text, as information.
+    f->Add({Copy("program_stream.mts", "ps.mts"), QString::fromStdString(fixtures::Path("tagged.mkv"))});
+    QCOMPARE(f->View.Boxes.size(), 2);
+    for (const QString& t : f->View.Boxes)
+      QVERIFY2(t.startsWith("information: ") && t.endsWith("不是本产品所支持的输入视频格式,无法添加到列表."),
+               qPrintable(t));
+    QCOMPARE(f->Rows().size(), size_t(3));
   }
 
   void hoverButtonsMoveAndRemove() {
-    auto app = App();
-    app->AddFilePaths(
-        {Copy("small_240p.mts", "m0.mts"), Copy("small_240p.mts", "m1.mts"), Copy("small_240p.mts", "m2.mts")});
+    auto f = NewList();
+    f->Add({Copy("small_240p.mts", "m0.mts"), Copy("small_240p.mts", "m1.mts"), Copy("small_240p.mts", "m2.mts")});
     auto names = [&] {
       QStringList n;
-      for (TVidoeItemFrm* r : Rows(*app)) n << r->lblSourceName->toolTip();
+      for (TVidoeItemFrm* r : f->Rows()) n << r->lblSourceName->toolTip();
       return n;
     };
     QCOMPARE(names(), QStringList({"m2.mts", "m1.mts", "m0.mts"}));
-    TVidoeItemFrm* first = Rows(*app)[0];
+    TVidoeItemFrm* first = f->Rows()[0];
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(first, &enter);
     QVERIFY(first->btnUp->isVisibleTo(first) && first->btnDown->isVisibleTo(first) &&
@@ -202,50 +269,70 @@ class TestVideoListFrm : public QObject {
     first->btnDown->click();
     QCOMPARE(names(), QStringList({"m1.mts", "m2.mts", "m0.mts"}));
     QTRY_COMPARE(first->y(), 50);
-    Rows(*app)[2]->btnDown->click();  // the last row stays last
+    f->Rows()[2]->btnDown->click();  // the last row stays last
     QCOMPARE(names(), QStringList({"m1.mts", "m2.mts", "m0.mts"}));
-    Rows(*app)[2]->btnUp->click();
+    f->Rows()[2]->btnUp->click();
     QCOMPARE(names(), QStringList({"m1.mts", "m0.mts", "m2.mts"}));
     ClickRow(first);
-    QCOMPARE(CurrentPosition(*app), 2);
+    QCOMPARE(f->CurrentPosition(), 2);
     first->btnDel->click();
     QCOMPARE(names(), QStringList({"m1.mts", "m0.mts"}));
-    QCOMPARE(CurrentPosition(*app), -1);
-    QVERIFY(!app->actRmvItem->isEnabled());
+    QCOMPARE(f->CurrentPosition(), -1);
+    // The Delete key asks the shell to remove the selection; the frame removes nothing itself.
+    QSignalSpy deletes(f->Frame.get(), &TVideoListFrm::DeletePressed);
+    f->Frame->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f->Frame.get()));
+    ClickRow(f->Row(0));
+    QTest::keyClick(f->Frame.get(), Qt::Key_Delete);
+    QCOMPARE(deletes.count(), 1);
+    QCOMPARE(names(), QStringList({"m1.mts", "m0.mts"}));
   }
 
-  void effectButtonFollowsTheEffects() {
-    auto app = App();
-    TEditorCloser closer;
-    app->AddFilePaths({Copy("small_240p.mts", "fx.mts")});
-    TVidoeItemFrm* r = Rows(*app)[0];
+  // The effect button, the thumbnail and the profile icon report their clicks to the shell, each
+  // after its press has selected the row; the effect mark shows what the shell reports back.
+  void rowClicksAreReported() {
+    auto f = NewList();
+    f->Add({Copy("small_240p.mts", "fx0.mts"), Copy("small_240p.mts", "fx1.mts")});
+    QSignalSpy effects(f->Frame.get(), &TVideoListFrm::EffectsClicked);
+    QSignalSpy thumbnails(f->Frame.get(), &TVideoListFrm::ThumbnailClicked);
+    QSignalSpy icons(f->Frame.get(), &TVideoListFrm::ProfileIconClicked);
+    TVidoeItemFrm* r = f->Row(1);
     QCOMPARE(r->btnPopupEffect->toolTip(), QString("编辑特效"));
-    // The effect button's press selects the row before its click runs the clip command.
-    QVERIFY(!app->actClip->isEnabled());
     QTest::mouseClick(r->btnPopupEffect, Qt::LeftButton);
-    QCOMPARE(CurrentPosition(*app), 0);
-    QVERIFY(app->actClip->isEnabled());
-    ItemOf(r).CropEft = std::make_unique<TCropEft>();
-    app->actClip->trigger();
+    QCOMPARE(effects.count(), 1);
+    QCOMPARE(f->CurrentPosition(), 1);
+    f->List().ShowEffectMark(true);
     QCOMPARE(r->btnPopupEffect->toolTip(), QString("查看特效"));
-    ItemOf(r).CropEft.reset();
-    QTest::mouseClick(r->btnPopupEffect, Qt::LeftButton);
+    f->List().ShowEffectMark(false);
     QCOMPARE(r->btnPopupEffect->toolTip(), QString("编辑特效"));
-    QCOMPARE(closer.Closed, 3);
+
+    QTest::mouseClick(f->Row(0)->imgSlit, Qt::LeftButton);
+    QCOMPARE(thumbnails.count(), 1);
+    const QString report = thumbnails[0][0].toString();
+    QCOMPARE(report, QString::fromStdString(ItemOf(f->Row(0)).InfoText));
+    QVERIFY2(report.contains("fx1.mts"), qPrintable(report));
+    QCOMPARE(f->CurrentPosition(), 0);
+
+    TVidoeItemFrm* first = f->Row(0);
+    QTest::mouseClick(first->imgProfile, Qt::LeftButton);
+    QCOMPARE(icons.count(), 1);
+    const QPoint icon = first->imgProfile->mapToGlobal(QPoint(0, 0));
+    QCOMPARE(icons[0][0].toPoint(), QPoint(icon.x() + first->imgProfile->width(), icon.y() - 18));
+    QCOMPARE(effects.count() + thumbnails.count(), 2);  // each click reported once, by its own signal
   }
 
   // A trimmed row whose video is copied marks under its duration that the cut starts at a key
   // frame, with the whole note in the hints; it goes with the trim or the copy.
   void trimNoteOfACopiedVideo() {
-    auto app = App();
-    app->AddFilePaths({Copy("small_240p.mts", "trim.mts")});
-    TVidoeItemFrm* r = Rows(*app)[0];
+    auto f = NewList();
+    f->Add({Copy("small_240p.mts", "trim.mts")});
+    TVidoeItemFrm* r = f->Rows()[0];
     ClickRow(r);
-    TTaskList& list = app->VideoListFrm->List();
+    TTaskList& list = f->Frame->List();
     const auto choose = [&](const char* name) {
-      const TProfile* profile = FindProfile(app->DataAdapter(), name);
+      const TProfile* profile = FindProfile(*f->Adapter, name);
       QVERIFY(profile != nullptr);
-      app->DataAdapter().SetCurrentProfile(*profile);
+      f->Adapter->SetCurrentProfile(*profile);
     };
     const QString note = QString::fromUtf8(TVideoItemModel::kKeyFrameTrimNote);
     const auto marked = [&] { return r->lblTrimNote->isVisibleTo(r) && r->lblLength->toolTip() == note; };
@@ -280,101 +367,66 @@ class TestVideoListFrm : public QObject {
     QVERIFY(!r->lblTrimNote->isVisibleTo(r));
   }
 
-  void mediaInformationWindow() {
-    auto app = App();
-    {
-      TItmDetailFM fresh(app.get());
-      QCOMPARE(fresh.mmoMdInfo->toPlainText(), QString("暂无信息"));
-      QVERIFY(!fresh.mmoMdInfo->isEnabled());
-      fresh.ShowInfo("");
-      QCOMPARE(fresh.mmoMdInfo->toPlainText(), QString("No Datas"));
-    }
-    app->AddFilePaths({Copy("small_240p.mts", "info0.mts"), Copy("hd_720p50.mts", "info1.mts")});
-    const auto rows = Rows(*app);
-    QTest::mouseClick(rows[0]->imgSlit, Qt::LeftButton);
-    TItmDetailFM* info = app->ItmDetailFM;
-    QVERIFY(info != nullptr);
-    QVERIFY(info->isVisible());
-    QCOMPARE(info->windowTitle(), QString("媒体文件信息"));
-    QCOMPARE(info->size(), QSize(464, 262));
-    QVERIFY(info->windowFlags().testFlag(Qt::Tool));
-    QCOMPARE(info->mmoMdInfo->palette().color(QPalette::Disabled, QPalette::Text), QColor(0x80, 0, 0));
-    const QString report0 = QString::fromStdString(ItemOf(rows[0]).InfoText).replace("\r\n", "\n");
-    QVERIFY(report0.contains("info1.mts"));
-    QCOMPARE(info->mmoMdInfo->toPlainText(), report0);
-    QCOMPARE(CurrentPosition(*app), 0);  // the press selected the row first
-    QVERIFY((info->geometry().center() - app->geometry().center()).manhattanLength() <= 4);
-    // Open but not active: another row's thumbnail refills it.
-    app->activateWindow();
-    QTRY_VERIFY(!info->isActiveWindow());
-    QTest::mouseClick(rows[1]->imgSlit, Qt::LeftButton);
-    QCOMPARE(info->mmoMdInfo->toPlainText(), QString::fromStdString(ItemOf(rows[1]).InfoText).replace("\r\n", "\n"));
-    // Active already: nothing happens.
-    QTRY_VERIFY(info->isActiveWindow());
-    app->SetDetailText("");
-    app->actItemProperty->trigger();
-    QVERIFY(info->mmoMdInfo->toPlainText() != QString("No Datas"));
-    app->activateWindow();
-    QTRY_VERIFY(!info->isActiveWindow());
-    app->actItemProperty->trigger();
-    QCOMPARE(info->mmoMdInfo->toPlainText(), QString("No Datas"));
-  }
-
-  void dropOfFilesAndAFolder() {
-    auto app = App();
+  // Dropped local files and folders are reported in the order of the drop (the shell adds them);
+  // a drag without local files is not accepted.
+  void dropsAreReported() {
+    auto f = NewList();
+    QSignalSpy drops(f->Frame.get(), &TVideoListFrm::PathsDropped);
     QTemporaryDir folder;
-    fs::create_directories(folder.filePath("inner").toStdString());
-    fs::copy_file(fixtures::Path("small_240p.mts"), folder.filePath("inner/d.mts").toStdString());
-    fs::copy_file(fixtures::Path("small_240p.mts"), folder.filePath("skip.txt").toStdString());
+    const QString a = Copy("small_240p.mts", "drop0.mts"), b = Copy("small_240p.mts", "drop1.mts");
     QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(Copy("small_240p.mts", "drop0.mts")),
-                  QUrl::fromLocalFile(Copy("small_240p.mts", "drop1.mts")), QUrl::fromLocalFile(folder.path())});
-    QWidget* target = app->VideoListFrm->scrlbxVLContent->viewport();
+    mime.setUrls({QUrl::fromLocalFile(a), QUrl("https://example.org/web.mts"), QUrl::fromLocalFile(b),
+                  QUrl::fromLocalFile(folder.path())});
+    QWidget* target = f->Frame->scrlbxVLContent->viewport();
     QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
-    QStringList names;
-    for (TVidoeItemFrm* r : Rows(*app)) names << r->lblSourceName->toolTip();
-    QCOMPARE(names, QStringList({"d.mts", "drop1.mts", "drop0.mts"}));
-    QVERIFY(app->actClearAll->isEnabled());
+    QCOMPARE(drops.count(), 1);
+    QCOMPARE(drops[0][0].toStringList(), QStringList({a, b, folder.path()}));
+    QVERIFY(f->Rows().empty());
+
+    QMimeData web;
+    web.setUrls({QUrl("https://example.org/web.mts")});
+    QDragEnterEvent refused(QPoint(50, 50), Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &refused);
+    QVERIFY(!refused.isAccepted());
   }
 
   // Four selected rows with a profile convert at once; two without stay out and stay selected
   // until the batch has ended. Progress reports show on the gauge.
   void batchOfFour() {
-    auto app = App();
+    auto f = NewList();
     QStringList files;
     for (int i = 0; i < 4; ++i) files << Copy("long_240p.mts", QString("four%1.mts").arg(i));
-    app->AddFilePaths(files);
-    app->actSelectAll->trigger();
-    const TProfile* mp4 = FindProfile(app->DataAdapter(), "MP4");
-    app->DataAdapter().SetCurrentProfile(*mp4);
-    app->AddFilePaths({Copy("small_240p.mts", "noprofile0.mts"), Copy("small_240p.mts", "noprofile1.mts")});
-    const auto rows = Rows(*app);
+    f->Add(files);
+    f->List().SelectAll();
+    const TProfile* mp4 = FindProfile(*f->Adapter, "MP4");
+    f->Adapter->SetCurrentProfile(*mp4);
+    f->Add({Copy("small_240p.mts", "noprofile0.mts"), Copy("small_240p.mts", "noprofile1.mts")});
+    const auto rows = f->Rows();
     ClickRow(rows[4], Qt::ControlModifier);
     ClickRow(rows[5], Qt::ControlModifier);
     ClickRow(rows[0], Qt::ControlModifier);
     ClickRow(rows[0], Qt::ControlModifier);  // current again an item with a profile
-    QVERIFY(app->actConvert->isEnabled());
-    app->actConvert->trigger();
-    QCOMPARE(app->VideoListFrm->List().RunningTasks().size(), size_t(4));
+    QVERIFY(f->List().StartConversion());
+    QCOMPARE(f->Frame->List().RunningTasks().size(), size_t(4));
 
     // Progress of 30 s of 120 s shows 25%; an unknown total changes nothing.
-    const auto running = app->VideoListFrm->List().RunningTasks();
-    TVidoeItemFrm* first = app->VideoListFrm->RowWidget(running.begin()->second.get());
+    const auto running = f->Frame->List().RunningTasks();
+    TVidoeItemFrm* first = f->Frame->RowWidget(running.begin()->second.get());
     TProgressInfo progress;
     progress.TaskIndex = running.begin()->first;
     progress.CurrentDuration = 30'000'000;
     progress.TotalDuration = 120'000'000;
-    app->VideoListFrm->List().FFEncoderProgress(nullptr, &progress);
+    f->Frame->List().FFEncoderProgress(nullptr, &progress);
     QCOMPARE(first->sprgrsbrCvt->text(), QString("25%"));
     QVERIFY(first->sprgrsbrCvt->isVisibleTo(first));
     QCOMPARE(first->lblStatu->text(), QString("转换中..."));
     progress.TotalDuration = 0;
     progress.CurrentDuration = 90'000'000;
-    app->VideoListFrm->List().FFEncoderProgress(nullptr, &progress);
+    f->Frame->List().FFEncoderProgress(nullptr, &progress);
     QCOMPARE(first->sprgrsbrCvt->text(), QString("25%"));
 
     std::map<TVidoeItemFrm*, QStringList> seen;
@@ -384,7 +436,7 @@ class TestVideoListFrm : public QObject {
         const QString t = rows[static_cast<size_t>(i)]->lblStatu->text();
         if (s.isEmpty() || s.back() != t) s << t;
       }
-      return !app->Converting();
+      return !f->List().Converting();
     };
     QTRY_VERIFY_WITH_TIMEOUT(record(), 300000);
     for (int i = 0; i < 4; ++i) {
@@ -398,64 +450,37 @@ class TestVideoListFrm : public QObject {
       QCOMPARE(fixtures::ProbeEntry(out, "v:0", "codec_name"), std::string("h264"));
     }
     QCOMPARE(rows[4]->lblStatu->text(), QString("未转换"));
-    QVERIFY(app->VideoListFrm->List().SelectedKeys().empty());
-    QVERIFY(app->actClearAll->isEnabled());
-    QVERIFY(!app->actConvert->isEnabled() && !app->actCvtPause->isEnabled() && !app->actCvtStop->isEnabled());
-  }
-
-  // Removing during a batch, with the Delete key: only rows that are not converting go.
-  void removeDuringABatch() {
-    auto app = App();
-    // Rows: rm2, rm1 (long clips, converted), rm0 (short, not in the batch).
-    app->AddFilePaths(
-        {Copy("small_240p.mts", "rm0.mts"), Copy("long_240p.mts", "rm1.mts"), Copy("long_240p.mts", "rm2.mts")});
-    auto rows = Rows(*app);
-    ClickRow(rows[0]);
-    ClickRow(rows[1], Qt::ControlModifier);
-    StartBatch(*app);
-    QTRY_VERIFY_WITH_TIMEOUT(ItemOf(rows[0]).Converting && ItemOf(rows[1]).Converting, 120000);
-    ClickRow(rows[1], Qt::ControlModifier);  // deselect a converting row: no current item
-    ClickRow(rows[2], Qt::ControlModifier);  // a row that is not converting becomes current
-    ClickRow(rows[0], Qt::ControlModifier);  // deselect, then select the converting row again
-    ClickRow(rows[0], Qt::ControlModifier);
-    ClickRow(rows[2], Qt::ControlModifier);
-    ClickRow(rows[2], Qt::ControlModifier);
-    QCOMPARE(SelectedPositions(*app), std::set<int>({0, 2}));
-    QVERIFY(app->actRmvItem->isEnabled());
-    app->VideoListFrm->setFocus();
-    QTest::keyClick(app->VideoListFrm, Qt::Key_Delete);
-    QCOMPARE(Rows(*app).size(), size_t(2));
-    QCOMPARE(Rows(*app)[0]->lblSourceName->toolTip(), QString("rm2.mts"));
-    QCOMPARE(Rows(*app)[1]->lblSourceName->toolTip(), QString("rm1.mts"));
-    // Delete does nothing while remove is disabled.
-    ClickRow(Rows(*app)[1]);
-    QVERIFY(!app->actRmvItem->isEnabled());
-    QTest::keyClick(app->VideoListFrm, Qt::Key_Delete);
-    QCOMPARE(Rows(*app).size(), size_t(2));
-    TModalWatcher watcher;
-    app->actCvtStop->trigger();
+    QVERIFY(f->Frame->List().SelectedKeys().empty());
+    QCOMPARE(f->View.State(TListAction::ClearAll), QString("on"));
+    for (TListAction a : {TListAction::Convert, TListAction::CvtPause, TListAction::CvtStop})
+      QCOMPARE(f->View.State(a), QString("off"));
+    QVERIFY(f->View.Boxes.isEmpty());
   }
 
   void stoppedBatch() {
-    auto app = App();
-    app->AddFilePaths({Copy("long_240p.mts", "st0.mts"), Copy("long_240p.mts", "st1.mts")});
-    app->actSelectAll->trigger();
-    StartBatch(*app);
-    const auto rows = Rows(*app);
+    auto f = NewList();
+    f->Add({Copy("long_240p.mts", "st0.mts"), Copy("long_240p.mts", "st1.mts")});
+    f->List().SelectAll();
+    StartBatch(*f);
+    const auto rows = f->Rows();
     QTRY_VERIFY_WITH_TIMEOUT(rows[0]->sprgrsbrCvt->isVisibleTo(rows[0]), 120000);
-    TModalWatcher watcher;
-    app->actCvtStop->trigger();
-    QCOMPARE(watcher.Texts, QStringList({"确定要停止所有转换中的任务吗"}));
+    // A converting row's profile icon is disabled: its press only selects, nothing is reported.
+    QSignalSpy icons(f->Frame.get(), &TVideoListFrm::ProfileIconClicked);
+    QVERIFY(!rows[0]->imgProfile->isEnabled());
+    QTest::mouseClick(rows[0]->imgProfile, Qt::LeftButton);
+    QCOMPARE(icons.count(), 0);
+    f->List().StopAll();
     for (TVidoeItemFrm* r : rows) {
       QCOMPARE(r->lblStatu->text(), QString("已终止"));
       QVERIFY(!r->sprgrsbrCvt->isVisibleTo(r));
       QVERIFY(r->imgProfile->isEnabled());
       QCOMPARE(Section(r), QString("COLHEADER"));
     }
-    QVERIFY(!app->Converting());
-    QVERIFY(app->VideoListFrm->List().SelectedKeys().empty());
-    QVERIFY(app->actClearAll->isEnabled());
-    QVERIFY(!app->actConvert->isEnabled() && !app->actCvtPause->isEnabled() && !app->actCvtStop->isEnabled());
+    QVERIFY(!f->List().Converting());
+    QVERIFY(f->Frame->List().SelectedKeys().empty());
+    QCOMPARE(f->View.State(TListAction::ClearAll), QString("on"));
+    for (TListAction a : {TListAction::Convert, TListAction::CvtPause, TListAction::CvtStop})
+      QCOMPARE(f->View.State(a), QString("off"));
   }
 
   // The skin's two sections give a row visibly different looks.
@@ -463,9 +488,9 @@ class TestVideoListFrm : public QObject {
     QFile sheet(QDir::currentPath() + "/Skin/Aluminium.qss");
     QVERIFY2(sheet.open(QIODevice::ReadOnly), qPrintable(sheet.fileName()));
     qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
-    auto app = App();
-    app->AddFilePaths({Copy("small_240p.mts", "skin.mts")});
-    TVidoeItemFrm* r = Rows(*app)[0];
+    auto f = NewList();
+    f->Add({Copy("small_240p.mts", "skin.mts")});
+    TVidoeItemFrm* r = f->Rows()[0];
     const QPoint free(500, 44);  // no control there
     const QColor plain = r->grab().toImage().pixelColor(free);
     ClickRow(r);
@@ -484,9 +509,9 @@ class TestVideoListFrm : public QObject {
     const std::string head42 = fixtures::RealMedia("panasonic_ag-hmc151_head_42pkt.mts");
     const std::string head7 = fixtures::RealMedia("canon_avchd_head_7pkt.mts");
     if (sony.empty() || pana.empty()) QSKIP("the shared camcorder recordings are not here");
-    auto app = App();
-    app->AddFilePaths(Strings({sony, pana}));
-    const auto rows = Rows(*app);
+    auto f = NewList();
+    f->Add(Strings({sony, pana}));
+    const auto rows = f->Rows();
     QCOMPARE(rows.size(), size_t(2));
     for (TVidoeItemFrm* r : rows) {
       QCOMPARE(r->imgSlit->Image().size(), QSize(1920, 1080));
@@ -494,12 +519,11 @@ class TestVideoListFrm : public QObject {
       QCOMPARE(r->lblExt->text(), QString("mts"));
     }
     if (head42.empty() || head7.empty()) return;
-    TModalWatcher watcher;
-    app->AddFilePaths(Strings({head42, head7}));
-    const size_t added = Rows(*app).size() - 2;
-    QCOMPARE(added + static_cast<size_t>(watcher.Texts.size()) <= 2, true);
-    for (const QString& t : watcher.Texts) QVERIFY2(t.contains("不是本产品所支持的输入视频格式"), qPrintable(t));
-    for (size_t i = 2; i < 2 + added; ++i) QCOMPARE(Rows(*app)[i]->lblStatu->text(), QString("未转换"));
+    f->Add(Strings({head42, head7}));
+    const size_t added = f->Rows().size() - 2;
+    QCOMPARE(added + static_cast<size_t>(f->View.Boxes.size()) <= 2, true);
+    for (const QString& t : f->View.Boxes) QVERIFY2(t.contains("不是本产品所支持的输入视频格式"), qPrintable(t));
+    for (size_t i = 2; i < 2 + added; ++i) QCOMPARE(f->Rows()[i]->lblStatu->text(), QString("未转换"));
   }
 };
 

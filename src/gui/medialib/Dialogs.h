@@ -1,5 +1,6 @@
 // The message boxes and the folder picker of the windows. Message boxes are captioned with the
-// main window's caption; texts with CR LF line breaks show as separate lines.
+// program's caption (also the main window's title); texts with CR LF line breaks show as separate
+// lines.
 //
 // Threads: main thread only (they run a modal loop, in which the main-thread dispatcher keeps
 // serving workers).
@@ -9,7 +10,11 @@
 
 #include <QString>
 
+#include "BuildConfig.h"
+
 class QWidget;
+
+inline constexpr const char* kAppCaption = "TravikMTS/M2TS视频转换器 " MTS_VERSION;
 
 // A plain message with an OK button and no icon.
 void ShowMessage(QWidget* owner, const std::string& text);

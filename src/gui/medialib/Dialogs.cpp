@@ -1,10 +1,8 @@
-#include "gui/app/Dialogs.h"
+#include "gui/medialib/Dialogs.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
-
-#include "gui/app/MainApp.h"
 
 namespace {
 
@@ -12,7 +10,7 @@ QString DisplayText(const std::string& text) { return QString::fromStdString(tex
 
 QMessageBox::StandardButton Box(QWidget* owner, QMessageBox::Icon icon, const std::string& text,
                                 QMessageBox::StandardButtons buttons) {
-  QMessageBox box(icon, QString::fromUtf8(TMainApp::kCaption), DisplayText(text), buttons, owner);
+  QMessageBox box(icon, QString::fromUtf8(kAppCaption), DisplayText(text), buttons, owner);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

@@ -1,4 +1,4 @@
-#include "gui/app/Images.h"
+#include "gui/medialib/Images.h"
 
 #include <QHash>
 #include <QLinearGradient>
@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "BuildConfig.h"
-#include "gui/app/UiFont.h"
+#include "gui/medialib/UiFont.h"
 
 namespace {
 

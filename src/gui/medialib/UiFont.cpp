@@ -1,4 +1,4 @@
-#include "gui/app/UiFont.h"
+#include "gui/medialib/UiFont.h"
 
 #include <QFontDatabase>
 #include <QStringList>

@@ -1,0 +1,209 @@
+// The task list frame placed in the main window: the signals of its rows and of the frame run the
+// main window's actions (the clip command with the effect mark, the media information window, the
+// remove command on the Delete key) and a drop adds files and folders as the add commands do.
+#include <QLabel>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QtTest>
+
+#include <filesystem>
+#include <set>
+
+#include "../GuiTestSupport.h"
+#include "Fixtures.h"
+#include "gui/tasks/ItmDetailFM.h"
+#include "tasks/MediaInfo.h"
+#include "tasks/TaskList.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TMediaInfo& ItemOf(TVidoeItemFrm* row) { return row->Row()->MediaInfo(); }
+
+// The positions of the selected rows, and of the current item's row (-1: none).
+std::set<int> SelectedPositions(TMainApp& app) {
+  std::set<int> positions;
+  const auto rows = Rows(app);
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (app.VideoListFrm->List().IsSelected(ItemOf(rows[i]).ItemKey)) positions.insert(static_cast<int>(i));
+  return positions;
+}
+
+int CurrentPosition(TMainApp& app) {
+  const auto rows = Rows(app);
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (&ItemOf(rows[i]) == app.DataAdapter().CurrentItem()) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
+class TestListInMainApp : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir FOut;
+
+  std::unique_ptr<TMainApp> App() { return NewMainApp(FOut.path()); }
+
+  // A copy of a fixture under another name, in a folder that lives as long as the test program.
+  QString Copy(const std::string& fixture, const QString& name) {
+    const QString path = FOut.filePath("src/" + name);
+    fs::create_directories(fs::path(path.toStdString()).parent_path());
+    if (!fs::exists(path.toStdString())) fs::copy_file(fixtures::Path(fixture), path.toStdString());
+    return path;
+  }
+
+  static void StartBatch(TMainApp& app) {
+    const TProfile* mp4 = FindProfile(app.DataAdapter(), "MP4");
+    QVERIFY(mp4 != nullptr);
+    app.DataAdapter().SetCurrentProfile(*mp4);
+    QVERIFY(app.actConvert->isEnabled());
+    app.actConvert->trigger();
+    QVERIFY(app.Converting());
+  }
+
+ private slots:
+  void initTestCase() { QVERIFY(FOut.isValid()); }
+
+  // The model's boxes are message boxes of the frame; removing the current row disables the
+  // remove command.
+  void boxesAndTheRemoveCommand() {
+    auto app = App();
+    {
+      TModalWatcher watcher;
+      app->AddFilePaths({Copy("program_stream.mts", "ps.mts"), Copy("small_240p.mts", "keep.mts")});
+      QCOMPARE(watcher.Texts.size(), 1);
+      QVERIFY2(watcher.Texts[0].endsWith("不是本产品所支持的输入视频格式,无法添加到列表."),
+               qPrintable(watcher.Texts[0]));
+      QCOMPARE(watcher.Icons, QStringList({"information"}));
+    }
+    TVidoeItemFrm* r = Rows(*app)[0];
+    ClickRow(r);
+    QVERIFY(app->actRmvItem->isEnabled());
+    r->btnDel->click();
+    QVERIFY(Rows(*app).empty());
+    QCOMPARE(CurrentPosition(*app), -1);
+    QVERIFY(!app->actRmvItem->isEnabled());
+  }
+
+  void effectButtonFollowsTheEffects() {
+    auto app = App();
+    TEditorCloser closer;
+    app->AddFilePaths({Copy("small_240p.mts", "fx.mts")});
+    TVidoeItemFrm* r = Rows(*app)[0];
+    QCOMPARE(r->btnPopupEffect->toolTip(), QString("编辑特效"));
+    // The effect button's press selects the row before its click runs the clip command.
+    QVERIFY(!app->actClip->isEnabled());
+    QTest::mouseClick(r->btnPopupEffect, Qt::LeftButton);
+    QCOMPARE(CurrentPosition(*app), 0);
+    QVERIFY(app->actClip->isEnabled());
+    ItemOf(r).CropEft = std::make_unique<TCropEft>();
+    app->actClip->trigger();
+    QCOMPARE(r->btnPopupEffect->toolTip(), QString("查看特效"));
+    ItemOf(r).CropEft.reset();
+    QTest::mouseClick(r->btnPopupEffect, Qt::LeftButton);
+    QCOMPARE(r->btnPopupEffect->toolTip(), QString("编辑特效"));
+    QCOMPARE(closer.Closed, 3);
+  }
+
+  void mediaInformationWindow() {
+    auto app = App();
+    {
+      TItmDetailFM fresh(app.get());
+      QCOMPARE(fresh.mmoMdInfo->toPlainText(), QString("暂无信息"));
+      QVERIFY(!fresh.mmoMdInfo->isEnabled());
+      fresh.ShowInfo("");
+      QCOMPARE(fresh.mmoMdInfo->toPlainText(), QString("No Datas"));
+    }
+    app->AddFilePaths({Copy("small_240p.mts", "info0.mts"), Copy("hd_720p50.mts", "info1.mts")});
+    const auto rows = Rows(*app);
+    QTest::mouseClick(rows[0]->imgSlit, Qt::LeftButton);
+    TItmDetailFM* info = app->ItmDetailFM;
+    QVERIFY(info != nullptr);
+    QVERIFY(info->isVisible());
+    QCOMPARE(info->windowTitle(), QString("媒体文件信息"));
+    QCOMPARE(info->size(), QSize(464, 262));
+    QVERIFY(info->windowFlags().testFlag(Qt::Tool));
+    QCOMPARE(info->mmoMdInfo->palette().color(QPalette::Disabled, QPalette::Text), QColor(0x80, 0, 0));
+    const QString report0 = QString::fromStdString(ItemOf(rows[0]).InfoText).replace("\r\n", "\n");
+    QVERIFY(report0.contains("info1.mts"));
+    QCOMPARE(info->mmoMdInfo->toPlainText(), report0);
+    QCOMPARE(CurrentPosition(*app), 0);  // the press selected the row first
+    QVERIFY((info->geometry().center() - app->geometry().center()).manhattanLength() <= 4);
+    // Open but not active: another row's thumbnail refills it.
+    app->activateWindow();
+    QTRY_VERIFY(!info->isActiveWindow());
+    QTest::mouseClick(rows[1]->imgSlit, Qt::LeftButton);
+    QCOMPARE(info->mmoMdInfo->toPlainText(), QString::fromStdString(ItemOf(rows[1]).InfoText).replace("\r\n", "\n"));
+    // Active already: nothing happens.
+    QTRY_VERIFY(info->isActiveWindow());
+    app->SetDetailText("");
+    app->actItemProperty->trigger();
+    QVERIFY(info->mmoMdInfo->toPlainText() != QString("No Datas"));
+    app->activateWindow();
+    QTRY_VERIFY(!info->isActiveWindow());
+    app->actItemProperty->trigger();
+    QCOMPARE(info->mmoMdInfo->toPlainText(), QString("No Datas"));
+  }
+
+  void dropOfFilesAndAFolder() {
+    auto app = App();
+    QTemporaryDir folder;
+    fs::create_directories(folder.filePath("inner").toStdString());
+    fs::copy_file(fixtures::Path("small_240p.mts"), folder.filePath("inner/d.mts").toStdString());
+    fs::copy_file(fixtures::Path("small_240p.mts"), folder.filePath("skip.txt").toStdString());
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(Copy("small_240p.mts", "drop0.mts")),
+                  QUrl::fromLocalFile(Copy("small_240p.mts", "drop1.mts")), QUrl::fromLocalFile(folder.path())});
+    QWidget* target = app->VideoListFrm->scrlbxVLContent->viewport();
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    QStringList names;
+    for (TVidoeItemFrm* r : Rows(*app)) names << r->lblSourceName->toolTip();
+    QCOMPARE(names, QStringList({"d.mts", "drop1.mts", "drop0.mts"}));
+    QVERIFY(app->actClearAll->isEnabled());
+  }
+
+  // Removing during a batch, with the Delete key: only rows that are not converting go.
+  void removeDuringABatch() {
+    auto app = App();
+    // Rows: rm2, rm1 (long clips, converted), rm0 (short, not in the batch).
+    app->AddFilePaths(
+        {Copy("small_240p.mts", "rm0.mts"), Copy("long_240p.mts", "rm1.mts"), Copy("long_240p.mts", "rm2.mts")});
+    auto rows = Rows(*app);
+    ClickRow(rows[0]);
+    ClickRow(rows[1], Qt::ControlModifier);
+    StartBatch(*app);
+    QTRY_VERIFY_WITH_TIMEOUT(ItemOf(rows[0]).Converting && ItemOf(rows[1]).Converting, 120000);
+    ClickRow(rows[1], Qt::ControlModifier);  // deselect a converting row: no current item
+    ClickRow(rows[2], Qt::ControlModifier);  // a row that is not converting becomes current
+    ClickRow(rows[0], Qt::ControlModifier);  // deselect, then select the converting row again
+    ClickRow(rows[0], Qt::ControlModifier);
+    ClickRow(rows[2], Qt::ControlModifier);
+    ClickRow(rows[2], Qt::ControlModifier);
+    QCOMPARE(SelectedPositions(*app), std::set<int>({0, 2}));
+    QVERIFY(app->actRmvItem->isEnabled());
+    app->VideoListFrm->setFocus();
+    QTest::keyClick(app->VideoListFrm, Qt::Key_Delete);
+    QCOMPARE(Rows(*app).size(), size_t(2));
+    QCOMPARE(Rows(*app)[0]->lblSourceName->toolTip(), QString("rm2.mts"));
+    QCOMPARE(Rows(*app)[1]->lblSourceName->toolTip(), QString("rm1.mts"));
+    // Delete does nothing while remove is disabled.
+    ClickRow(Rows(*app)[1]);
+    QVERIFY(!app->actRmvItem->isEnabled());
+    QTest::keyClick(app->VideoListFrm, Qt::Key_Delete);
+    QCOMPARE(Rows(*app).size(), size_t(2));
+    TModalWatcher watcher;
+    app->actCvtStop->trigger();
+  }
+};
+
+QTEST_MAIN(TestListInMainApp)
+#include "tst_ListInMainApp.moc"
