@@ -4,6 +4,8 @@
 // the output hook and the preview; it drains the encoders into the muxer (FFMux.h), writes the
 // two-pass log and the video statistics, and reports progress. Before the run it opens the
 // encoders; at the end it flushes them and writes the trailers.
+// Threads: the task's thread (SetBitmapBits on the caller's thread before the task starts;
+// SegmentEnd and SourceChanged in the reader's join switch, while the task's thread waits).
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -3,6 +3,9 @@
 // the decoders; while the transcoding runs it is the reader's loop: it chooses the input to read,
 // reads and corrects the packet time stamps, decodes, hands packets and decoded frames to the
 // pipeline, and drains the decoders at the end of the input (or of each joined input).
+// Threads: opening on the caller's thread, the preparation of the run on the task's thread, Read
+// and the join steps on the reader thread; the task's thread owns the subtitle decoders and reads
+// only the fixed fields of the files (StartMark).
 #pragma once
 #include <functional>
 #include <string>

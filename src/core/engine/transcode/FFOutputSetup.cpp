@@ -1,6 +1,7 @@
-// Opening the output files and adding their streams: the output format, which streams a file gets,
-// the one start every kind of stream shares (copy, or the encoder and its per-kind configuration),
-// creation time and metadata, the file's IO and muxer options.
+// The output set-up. Opening: the output format, which streams a file gets, the one start every
+// kind of stream shares (copy, or the encoder and its per-kind configuration), creation time and
+// metadata, the file's IO and muxer options. Preparing the run: each output stream mapped to its
+// input stream, the copied streams' parameters, the metadata maps and the chapters.
 #include "engine/transcode/FFOutputSetup.h"
 
 #include <strings.h>

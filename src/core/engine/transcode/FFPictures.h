@@ -4,6 +4,9 @@
 // transcoding runs it is the preparation thread's: each decoded picture is deinterlaced, given to
 // the input hook or the frame-hook libraries, then cropped and scaled (or filtered) for every
 // output it feeds, and handed on ready to encode; every other unit passes in its place.
+// Threads: AddFrameHook and SetBitmapBits on the caller's thread before the task starts, the
+// set-up on the task's thread, Run on the preparation thread (SourceChanged: the reader's join
+// switch, while this thread waits).
 #pragma once
 #include <functional>
 #include <memory>
