@@ -1,12 +1,13 @@
-// Audio conversion steps: the audio hook, the volume change, channel/rate/format conversion with
-// swresample, audio sync, framing to the encoder's frame size, and the subtitle output step.
+// The encoding stage's audio and subtitle steps: the audio hook, the volume change, the downmix,
+// channel/rate/format conversion with swresample, audio sync, framing to the encoder's frame
+// size, and the subtitle encoder.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "engine/transcode/FFEngine.h"
+#include "engine/transcode/FFEncode.h"
 
-using namespace engine;
+namespace engine {
 
 namespace {
 
@@ -31,7 +32,7 @@ void OffsetPointers(const AVFrame* f, int skip, const uint8_t** out) {
 }  // namespace
 
 // The volume change on whatever sample format the decoder gives; 256 leaves the samples alone.
-void TEngineState::ApplyVolume(AVFrame* f) {
+void TEncodeStage::ApplyVolume(AVFrame* f) {
   // 64-bit products: "vol" may be any int, and the result is clamped to the sample range.
   const int64_t vol = S.AudioVolume;
   if (vol == 256 || !f || f->nb_samples <= 0) return;
@@ -74,27 +75,27 @@ void TEngineState::ApplyVolume(AVFrame* f) {
 
 // Converts the chunk to packed s16 (the hook's format), raises the hook and returns the s16
 // chunk, which the following steps use with whatever the handler changed.
-AVFrame* TEngineState::RunAudioHook(TInputStream& ist, AVFrame* f) {
+AVFrame* TEncodeStage::RunAudioHook(const TInputStream& ist, AVFrame* f) {
   const int ch = f->ch_layout.nb_channels;
-  if (!HookSwr || HookSwrFmt != f->format || HookSwrRate != f->sample_rate || HookSwrChannels != ch) {
-    HookSwr.reset();
+  if (!FHookSwr || FHookSwrFmt != f->format || FHookSwrRate != f->sample_rate || FHookSwrChannels != ch) {
+    FHookSwr.reset();
     SwrContext* swr = nullptr;
     const int ret = ff::swr_alloc_set_opts2(&swr, &f->ch_layout, AV_SAMPLE_FMT_S16, f->sample_rate, &f->ch_layout,
                                             static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
-    HookSwr.reset(swr);
-    if (ret < 0 || ff::swr_init(HookSwr.get()) < 0) {
-      HookSwr.reset();
+    FHookSwr.reset(swr);
+    if (ret < 0 || ff::swr_init(FHookSwr.get()) < 0) {
+      FHookSwr.reset();
       Log(AV_LOG_ERROR, "Cannot convert %s sample format to %s sample format\n",
           ff::av_get_sample_fmt_name(static_cast<AVSampleFormat>(f->format)), "s16");
-      AudioHookOn = false;
+      FAudioHookOn = false;
       return f;
     }
-    HookSwrFmt = f->format;
-    HookSwrRate = f->sample_rate;
-    HookSwrChannels = ch;
+    FHookSwrFmt = f->format;
+    FHookSwrRate = f->sample_rate;
+    FHookSwrChannels = ch;
   }
-  if (!HookAudio) HookAudio = NewFrame();
-  AVFrame* h = HookAudio.get();
+  if (!FHookAudio) FHookAudio = NewFrame();
+  AVFrame* h = FHookAudio.get();
   if (h->nb_samples < f->nb_samples || h->ch_layout.nb_channels != ch || !h->buf[0] ||
       ff::av_frame_make_writable(h) < 0) {
     ff::av_frame_unref(h);
@@ -105,190 +106,205 @@ AVFrame* TEngineState::RunAudioHook(TInputStream& ist, AVFrame* f) {
   }
   h->nb_samples = f->nb_samples;
   h->sample_rate = f->sample_rate;
-  const int got = ff::swr_convert(HookSwr.get(), h->extended_data, f->nb_samples,
+  const int got = ff::swr_convert(FHookSwr.get(), h->extended_data, f->nb_samples,
                                   const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
   if (got < 0) return f;
   h->nb_samples = got;
   h->pts = f->pts;
   try {
-    Owner.OnAudioHook(ist.Position, h->data[0], got * ch * 2, f->sample_rate, ch, sfS16);
+    FEvents.OnAudioHook(FPositions[ist.Index], h->data[0], got * ch * 2, f->sample_rate, ch, sfS16);
   } catch (const std::exception& e) {
     Log(AV_LOG_ERROR, "Error occurs AudioHook event: %s\n", e.what());
   }
   return h;
 }
 
-void TEngineState::AudioOut(TOutputStream& ost, TInputStream&, AVFrame* f) {
-  if (!ost.EncodingNeeded || !f || f->nb_samples <= 0) return;
-  if (f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0) return;  // a damaged frame: nothing to convert
-  AVCodecContext* enc = ost.Enc.get();
-  // Surround to stereo or mono by the Lo/Ro mix, not by the resampler's normalised matrix.
-  if (AVFrame* mixed = ost.Downmix.Process(f, enc->ch_layout, TDownmix::CeilingFor(enc->codec_id))) f = mixed;
+// The resampler the chunk needs to become what the encoder takes (none when it is that already).
+void TEncodeStage::PrepareResampler(TEncodeState& es, AVCodecContext* enc, AVFrame* f) {
   const int inCh = f->ch_layout.nb_channels;
   const int inRate = f->sample_rate;
   const int outRate = enc->sample_rate;
   const bool needConv = f->format != enc->sample_fmt || inRate != outRate || inCh != enc->ch_layout.nb_channels ||
                         ff::av_channel_layout_compare(&f->ch_layout, &enc->ch_layout) != 0 || S.AudioSyncMethod > 1;
-  if (needConv && (!ost.Swr || ost.SwrInFmt != f->format || ost.SwrInRate != inRate || ost.SwrInChannels != inCh)) {
-    ost.Swr.reset();
-    SwrContext* swr = nullptr;
-    int ret = ff::swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, outRate, &f->ch_layout,
-                                      static_cast<AVSampleFormat>(f->format), inRate, 0, nullptr);
-    ost.Swr.reset(swr);
-    if (ret >= 0) {
-      ff::av_opt_set_int(ost.Swr.get(), "filter_size", 16, 0);
-      ff::av_opt_set_int(ost.Swr.get(), "phase_shift", 10, 0);
-      ff::av_opt_set_int(ost.Swr.get(), "linear_interp", 0, 0);
-      ff::av_opt_set_double(ost.Swr.get(), "cutoff", 0.8, 0);
-      ret = ff::swr_init(ost.Swr.get());
-    }
-    if (ret < 0) {
-      ost.Swr.reset();
-      Fail(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", inCh, inRate,
-                  enc->ch_layout.nb_channels, outRate));
-    }
-    ost.SwrInFmt = f->format;
-    ost.SwrInRate = inRate;
-    ost.SwrInChannels = inCh;
+  if (!needConv) {
+    es.Swr.reset();
+    return;
   }
-  if (!needConv) ost.Swr.reset();
-
-  // audio sync
-  const TInputStream& sync = *InputStreams[ost.SyncIndex];
-  const double syncIpts = (sync.Position - S.StartTime) / 1e6;
-  const int64_t fifoSamples = ff::av_audio_fifo_size(ost.Fifo.get());
-  int skip = 0;
-  if (S.AudioSyncMethod) {
-    const double delta =
-        syncIpts * outRate - ost.SyncOpts - fifoSamples - (ost.Swr ? ff::swr_get_delay(ost.Swr.get(), outRate) : 0);
-    if (std::fabs(delta) > 50) {
-      if (ost.AudioStart || std::fabs(delta) > S.AudioDriftThreshold * outRate) {
-        if (delta < 0) {
-          const int64_t drop = std::llround(-delta * inRate / outRate);
-          if (S.Verbose > 2) Log(AV_LOG_VERBOSE, "discarding %d audio samples\n", static_cast<int>(-delta));
-          if (drop >= f->nb_samples) {
-            ost.AudioStart = false;
-            ost.SyncOpts -= 0;
-            return;
-          }
-          skip = static_cast<int>(drop);
-        } else {
-          const int silence = static_cast<int>(std::llround(delta));
-          if (S.Verbose > 2) Log(AV_LOG_VERBOSE, "adding %d audio samples of silence\n", silence);
-          uint8_t** buf = nullptr;
-          if (ff::av_samples_alloc_array_and_samples(&buf, nullptr, enc->ch_layout.nb_channels, silence,
-                                                     enc->sample_fmt, 0) >= 0) {
-            ff::av_samples_set_silence(buf, 0, silence, enc->ch_layout.nb_channels, enc->sample_fmt);
-            ff::av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void**>(buf), silence);
-            ff::av_freep(&buf[0]);
-            ff::av_freep(&buf);
-          }
-        }
-        ost.AudioStart = false;
-      } else if (S.AudioSyncMethod > 1 && ost.Swr) {
-        const int comp = static_cast<int>(std::clamp<double>(delta, -S.AudioSyncMethod, S.AudioSyncMethod));
-        if (S.Verbose > 2)
-          Log(AV_LOG_VERBOSE, "compensating audio timestamp drift:%f compensation:%d in:%d\n", delta, comp, outRate);
-        ff::swr_set_compensation(ost.Swr.get(), comp, outRate);
-      }
-    }
-  } else {
-    ost.SyncOpts = std::llround(syncIpts * outRate) - fifoSamples;
+  if (es.Swr && es.SwrInFmt == f->format && es.SwrInRate == inRate && es.SwrInChannels == inCh) return;
+  es.Swr.reset();
+  SwrContext* swr = nullptr;
+  int ret = ff::swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, outRate, &f->ch_layout,
+                                    static_cast<AVSampleFormat>(f->format), inRate, 0, nullptr);
+  es.Swr.reset(swr);
+  if (ret >= 0) {
+    ff::av_opt_set_int(es.Swr.get(), "filter_size", 16, 0);
+    ff::av_opt_set_int(es.Swr.get(), "phase_shift", 10, 0);
+    ff::av_opt_set_int(es.Swr.get(), "linear_interp", 0, 0);
+    ff::av_opt_set_double(es.Swr.get(), "cutoff", 0.8, 0);
+    ret = ff::swr_init(es.Swr.get());
   }
+  if (ret < 0) {
+    es.Swr.reset();
+    Fail(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", inCh, inRate, enc->ch_layout.nb_channels,
+                outRate));
+  }
+  es.SwrInFmt = f->format;
+  es.SwrInRate = inRate;
+  es.SwrInChannels = inCh;
+}
 
+int TEncodeStage::SyncAudio(TOutputStream& ost, const AVFrame* f) {
+  TEncodeState& es = Of(ost);
+  const AVCodecContext* enc = ost.Enc.get();
+  const int inRate = f->sample_rate;
+  const int outRate = enc->sample_rate;
+  const double syncIpts = (FPositions[ost.SyncIndex] - S.StartTime) / 1e6;
+  const int64_t fifoSamples = ff::av_audio_fifo_size(es.Fifo.get());
+  if (!S.AudioSyncMethod) {
+    es.SyncOpts = std::llround(syncIpts * outRate) - fifoSamples;
+    return 0;
+  }
+  const double delta =
+      syncIpts * outRate - es.SyncOpts - fifoSamples - (es.Swr ? ff::swr_get_delay(es.Swr.get(), outRate) : 0);
+  if (std::fabs(delta) <= 50) return 0;
+  if (es.AudioStart || std::fabs(delta) > S.AudioDriftThreshold * outRate) {
+    es.AudioStart = false;
+    if (delta < 0) {
+      const int64_t drop = std::llround(-delta * inRate / outRate);
+      if (S.Verbose > 2) Log(AV_LOG_VERBOSE, "discarding %d audio samples\n", static_cast<int>(-delta));
+      return drop >= f->nb_samples ? -1 : static_cast<int>(drop);
+    }
+    const int silence = static_cast<int>(std::llround(delta));
+    if (S.Verbose > 2) Log(AV_LOG_VERBOSE, "adding %d audio samples of silence\n", silence);
+    uint8_t** buf = nullptr;
+    if (ff::av_samples_alloc_array_and_samples(&buf, nullptr, enc->ch_layout.nb_channels, silence, enc->sample_fmt,
+                                               0) >= 0) {
+      ff::av_samples_set_silence(buf, 0, silence, enc->ch_layout.nb_channels, enc->sample_fmt);
+      ff::av_audio_fifo_write(es.Fifo.get(), reinterpret_cast<void**>(buf), silence);
+      ff::av_freep(&buf[0]);
+      ff::av_freep(&buf);
+    }
+  } else if (S.AudioSyncMethod > 1 && es.Swr) {
+    const int comp = static_cast<int>(std::clamp<double>(delta, -S.AudioSyncMethod, S.AudioSyncMethod));
+    if (S.Verbose > 2)
+      Log(AV_LOG_VERBOSE, "compensating audio timestamp drift:%f compensation:%d in:%d\n", delta, comp, outRate);
+    ff::swr_set_compensation(es.Swr.get(), comp, outRate);
+  }
+  return 0;
+}
+
+// The chunk from sample `skip` on, converted when needed, into the FIFO; false when the
+// conversion failed (the chunk is lost).
+bool TEncodeStage::AudioToFifo(TOutputStream& ost, const AVFrame* f, int skip) {
+  TEncodeState& es = Of(ost);
+  const AVCodecContext* enc = ost.Enc.get();
   const uint8_t* in[64] = {};
   OffsetPointers(f, skip, in);
   const int inSamples = f->nb_samples - skip;
-  if (ost.Swr) {
-    const int need = ff::swr_get_out_samples(ost.Swr.get(), inSamples) + 16;
-    if (need > ost.ConvBufSamples) {
-      if (ost.ConvBuf) {
-        ff::av_freep(&ost.ConvBuf[0]);
-        ff::av_freep(&ost.ConvBuf);
-      }
-      const int cap = std::max(need, 4096);
-      if (ff::av_samples_alloc_array_and_samples(&ost.ConvBuf, nullptr, enc->ch_layout.nb_channels, cap,
-                                                 enc->sample_fmt, 0) < 0)
-        Fail("Out of memory in do_audio_out");
-      ost.ConvBufSamples = cap;
-    }
-    const int got = ff::swr_convert(ost.Swr.get(), ost.ConvBuf, ost.ConvBufSamples, in, inSamples);
-    if (got < 0) {
-      if (S.ExitOnError) Fail("av_audio_convert() failed");
-      Log(AV_LOG_ERROR, "av_audio_convert() failed\n");
-      return;
-    }
-    if (got > 0 && ff::av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void**>(ost.ConvBuf), got) < got)
-      Fail("av_fifo_realloc2() failed");
-  } else {
-    if (ff::av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void**>(const_cast<uint8_t**>(in)), inSamples) <
+  if (!es.Swr) {
+    if (ff::av_audio_fifo_write(es.Fifo.get(), reinterpret_cast<void**>(const_cast<uint8_t**>(in)), inSamples) <
         inSamples)
       Fail("av_fifo_realloc2() failed");
+    return true;
   }
-  AudioEncodeFifo(ost, false);
+  const int need = ff::swr_get_out_samples(es.Swr.get(), inSamples) + 16;
+  if (need > es.ConvBufSamples) {
+    if (es.ConvBuf) {
+      ff::av_freep(&es.ConvBuf[0]);
+      ff::av_freep(&es.ConvBuf);
+    }
+    const int cap = std::max(need, 4096);
+    if (ff::av_samples_alloc_array_and_samples(&es.ConvBuf, nullptr, enc->ch_layout.nb_channels, cap, enc->sample_fmt,
+                                               0) < 0)
+      Fail("Out of memory in do_audio_out");
+    es.ConvBufSamples = cap;
+  }
+  const int got = ff::swr_convert(es.Swr.get(), es.ConvBuf, es.ConvBufSamples, in, inSamples);
+  if (got < 0) {
+    if (S.ExitOnError) Fail("av_audio_convert() failed");
+    Log(AV_LOG_ERROR, "av_audio_convert() failed\n");
+    return false;
+  }
+  if (got > 0 && ff::av_audio_fifo_write(es.Fifo.get(), reinterpret_cast<void**>(es.ConvBuf), got) < got)
+    Fail("av_fifo_realloc2() failed");
+  return true;
+}
+
+void TEncodeStage::AudioOut(TOutputStream& ost, AVFrame* f) {
+  if (!ost.EncodingNeeded || !f || f->nb_samples <= 0) return;
+  if (f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0) return;  // a damaged frame: nothing to convert
+  TEncodeState& es = Of(ost);
+  AVCodecContext* enc = ost.Enc.get();
+  // Surround to stereo or mono by the Lo/Ro mix, not by the resampler's normalised matrix.
+  if (AVFrame* mixed = es.Downmix.Process(f, enc->ch_layout, TDownmix::CeilingFor(enc->codec_id))) f = mixed;
+  PrepareResampler(es, enc, f);
+  const int skip = SyncAudio(ost, f);
+  if (skip < 0) return;  // the whole chunk lies before where the output is
+  if (AudioToFifo(ost, f, skip)) AudioEncodeFifo(ost, false);
+}
+
+// One frame of `samples` from the FIFO (padded with silence) to the encoder.
+void TEncodeStage::SendAudio(TOutputStream& ost, int samples, bool variable) {
+  TEncodeState& es = Of(ost);
+  AVCodecContext* enc = ost.Enc.get();
+  AVFrame* fr = es.AudioFrame.get();
+  if (variable || fr->nb_samples != samples || !fr->buf[0] || ff::av_frame_make_writable(fr) < 0) {
+    const int capacity = fr->buf[0] ? fr->nb_samples : 0;
+    if (samples > capacity || ff::av_frame_make_writable(fr) < 0) {
+      ff::av_frame_unref(fr);
+      fr->format = enc->sample_fmt;
+      ff::av_channel_layout_copy(&fr->ch_layout, &enc->ch_layout);
+      fr->sample_rate = enc->sample_rate;
+      fr->nb_samples = std::max(samples, enc->frame_size);
+      if (ff::av_frame_get_buffer(fr, 0) < 0) Fail("Out of memory in do_audio_out");
+    }
+  }
+  fr->nb_samples = samples;
+  const int got = ff::av_audio_fifo_read(es.Fifo.get(), reinterpret_cast<void**>(fr->extended_data), samples);
+  if (got < samples)
+    ff::av_samples_set_silence(fr->extended_data, std::max(got, 0), samples - std::max(got, 0),
+                               enc->ch_layout.nb_channels, enc->sample_fmt);
+  int64_t pts = es.SyncOpts;
+  if (es.NextAudioPts != INT64_MIN && pts < es.NextAudioPts) pts = es.NextAudioPts;
+  fr->pts = pts;
+  es.NextAudioPts = pts + samples;
+  const int ret = ff::avcodec_send_frame(enc, fr);
+  if (ret < 0) Fail("Audio encoding failed");
+  WriteEncoded(ost);
+  es.SyncOpts += samples;
+  ++es.FrameNumber;
 }
 
 // Sends whole encoder frames from the FIFO; with flush, the remainder as a short or padded frame.
-void TEngineState::AudioEncodeFifo(TOutputStream& ost, bool flush) {
-  AVCodecContext* enc = ost.Enc.get();
-  if (!ost.Fifo || !ost.Opened) return;
-  if (flush && ost.Swr) {
+void TEncodeStage::AudioEncodeFifo(TOutputStream& ost, bool flush) {
+  TEncodeState& es = Of(ost);
+  const AVCodecContext* enc = ost.Enc.get();
+  if (!es.Fifo || !ost.Opened) return;
+  if (flush && es.Swr) {
     // samples still inside the resampler
-    for (;;) {
-      if (!ost.ConvBuf) break;
-      const int got = ff::swr_convert(ost.Swr.get(), ost.ConvBuf, ost.ConvBufSamples, nullptr, 0);
+    while (es.ConvBuf) {
+      const int got = ff::swr_convert(es.Swr.get(), es.ConvBuf, es.ConvBufSamples, nullptr, 0);
       if (got <= 0) break;
-      ff::av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void**>(ost.ConvBuf), got);
+      ff::av_audio_fifo_write(es.Fifo.get(), reinterpret_cast<void**>(es.ConvBuf), got);
     }
   }
   const bool variable = enc->frame_size <= 1 || (ost.Codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
-  AVFrame* fr = ost.AudioFrame.get();
-  auto send = [&](int samples) {
-    if (variable || fr->nb_samples != samples || !fr->buf[0] || ff::av_frame_make_writable(fr) < 0) {
-      const int capacity = fr->buf[0] ? fr->nb_samples : 0;
-      if (samples > capacity || ff::av_frame_make_writable(fr) < 0) {
-        ff::av_frame_unref(fr);
-        fr->format = enc->sample_fmt;
-        ff::av_channel_layout_copy(&fr->ch_layout, &enc->ch_layout);
-        fr->sample_rate = enc->sample_rate;
-        fr->nb_samples = std::max(samples, enc->frame_size);
-        if (ff::av_frame_get_buffer(fr, 0) < 0) Fail("Out of memory in do_audio_out");
-      }
-    }
-    fr->nb_samples = samples;
-    const int got = ff::av_audio_fifo_read(ost.Fifo.get(), reinterpret_cast<void**>(fr->extended_data), samples);
-    if (got < samples)
-      ff::av_samples_set_silence(fr->extended_data, std::max(got, 0), samples - std::max(got, 0),
-                                 enc->ch_layout.nb_channels, enc->sample_fmt);
-    int64_t pts = ost.SyncOpts;
-    if (ost.NextAudioPts != INT64_MIN && pts < ost.NextAudioPts) pts = ost.NextAudioPts;
-    fr->pts = pts;
-    ost.NextAudioPts = pts + samples;
-    const int ret = ff::avcodec_send_frame(enc, fr);
-    if (ret < 0) Fail("Audio encoding failed");
-    WriteEncoded(ost);
-    ost.SyncOpts += samples;
-    ++ost.FrameNumber;
-  };
   if (variable) {
-    const int n = ff::av_audio_fifo_size(ost.Fifo.get());
-    if (n > 0) send(n);
+    const int n = ff::av_audio_fifo_size(es.Fifo.get());
+    if (n > 0) SendAudio(ost, n, true);
     return;
   }
-  while (ff::av_audio_fifo_size(ost.Fifo.get()) >= enc->frame_size) send(enc->frame_size);
-  if (flush) {
-    const int rest = ff::av_audio_fifo_size(ost.Fifo.get());
-    if (rest > 0) {
-      if (ost.Codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)
-        send(rest);
-      else
-        send(enc->frame_size);  // padded with silence
-    }
-  }
+  while (ff::av_audio_fifo_size(es.Fifo.get()) >= enc->frame_size) SendAudio(ost, enc->frame_size, false);
+  if (!flush) return;
+  const int rest = ff::av_audio_fifo_size(es.Fifo.get());
+  if (rest <= 0) return;
+  if (ost.Codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)
+    SendAudio(ost, rest, false);
+  else
+    SendAudio(ost, enc->frame_size, false);  // padded with silence
 }
 
-void TEngineState::SubtitleOut(TOutputStream& ost, TInputStream& ist, AVSubtitle* sub, int64_t pts) {
-  (void)ist;
+void TEncodeStage::SubtitleOut(TOutputStream& ost, AVSubtitle* sub, int64_t pts) {
   if (!ost.EncodingNeeded || !ost.Opened) return;
   if (pts == kNoPts) {
     if (S.ExitOnError) Fail("Subtitle packets must have a pts");
@@ -307,7 +323,7 @@ void TEngineState::SubtitleOut(TOutputStream& ost, TInputStream& ist, AVSubtitle
     const int size = ff::avcodec_encode_subtitle(enc, buffer.data(), static_cast<int>(buffer.size()), sub);
     if (i == 1) sub->num_rects = savedRects;
     if (size < 0) Fail("Subtitle encoding failed");
-    AVPacket* pkt = ost.EncPkt.get();
+    AVPacket* pkt = Of(ost).EncPkt.get();
     ff::av_packet_unref(pkt);
     if (ff::av_new_packet(pkt, size) < 0) Fail("Subtitle encoding failed");
     std::memcpy(pkt->data, buffer.data(), size);
@@ -317,7 +333,9 @@ void TEngineState::SubtitleOut(TOutputStream& ost, TInputStream& ist, AVSubtitle
                                    ost.St->time_base);
     pkt->dts = pkt->pts;
     pkt->duration = ff::av_rescale_q(sub->end_display_time, AVRational{1, 1000}, ost.St->time_base);
-    WritePacket(ost, pkt);
+    FMux.Write(ost, pkt);
     ff::av_packet_unref(pkt);
   }
 }
+
+}  // namespace engine

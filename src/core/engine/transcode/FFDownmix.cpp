@@ -65,27 +65,18 @@ float TDownmix::CeilingFor(AVCodecID codec) {
   return lossless ? 0.94406088f : 0.70794578f;  // -0.5 dBFS, -3 dBFS
 }
 
-AVFrame* TDownmix::Process(const AVFrame* in, const AVChannelLayout& out, float ceiling) {
-  const bool stereo = IsStereo(out);
-  if (!in || in->nb_samples <= 0 || (!stereo && !IsMono(out))) return nullptr;
-  const AVChannelLayout& src = in->ch_layout;
-  if (src.order != AV_CHANNEL_ORDER_NATIVE || src.nb_channels < 3 || (src.u.mask & ~kKnownChannels) != 0 ||
-      (src.u.mask & AV_CH_LAYOUT_STEREO) != AV_CH_LAYOUT_STEREO)
-    return nullptr;
-
+void TDownmix::TakeLevels(const AVFrame* in) {
   // The levels the stream asks for; the last ones known stay when a frame carries none.
-  if (const AVFrameSideData* sd = ff::av_frame_get_side_data(in, AV_FRAME_DATA_DOWNMIX_INFO)) {
-    if (sd->size >= static_cast<int>(sizeof(AVDownmixInfo))) {
-      const auto* info = reinterpret_cast<const AVDownmixInfo*>(sd->data);
-      auto level = [](double v, double fallback) { return std::isfinite(v) && v >= 0 && v <= 2 ? v : fallback; };
-      FCenter = level(info->center_mix_level, FCenter);
-      FSurround = level(info->surround_mix_level, FSurround);
-      FLfe = level(info->lfe_mix_level, FLfe);
-    }
-  }
+  const AVFrameSideData* sd = ff::av_frame_get_side_data(in, AV_FRAME_DATA_DOWNMIX_INFO);
+  if (!sd || sd->size < static_cast<int>(sizeof(AVDownmixInfo))) return;
+  const auto* info = reinterpret_cast<const AVDownmixInfo*>(sd->data);
+  auto level = [](double v, double fallback) { return std::isfinite(v) && v >= 0 && v <= 2 ? v : fallback; };
+  FCenter = level(info->center_mix_level, FCenter);
+  FSurround = level(info->surround_mix_level, FSurround);
+  FLfe = level(info->lfe_mix_level, FLfe);
+}
 
-  // Coefficients of each input channel (in layout order) into Lo and Ro.
-  double toL[64] = {}, toR[64] = {};
+void TDownmix::Coefficients(const AVChannelLayout& src, double* toL, double* toR) const {
   int ch = 0;
   for (int bit = 0; bit < 64 && ch < src.nb_channels; ++bit) {
     const uint64_t c = uint64_t{1} << bit;
@@ -106,43 +97,47 @@ AVFrame* TDownmix::Process(const AVFrame* in, const AVChannelLayout& out, float 
       toL[ch] = toR[ch] = FSurround * kHalfPower;
     ++ch;
   }
+}
 
+bool TDownmix::PrepareOutput(const AVFrame* in, const AVChannelLayout& out) {
   const int n = in->nb_samples;
   if (!FOut) FOut = ff::av_frame_alloc();
-  if (!FOut) return nullptr;
+  if (!FOut) return false;
   if (FOut->nb_samples < n || !FOut->buf[0] || ff::av_frame_make_writable(FOut) < 0) {
     ff::av_frame_unref(FOut);
     FOut->format = AV_SAMPLE_FMT_FLTP;
     ff::av_channel_layout_copy(&FOut->ch_layout, &out);
     FOut->nb_samples = n;
-    if (ff::av_frame_get_buffer(FOut, 0) < 0) return nullptr;
+    if (ff::av_frame_get_buffer(FOut, 0) < 0) return false;
   }
   FOut->nb_samples = n;
   FOut->sample_rate = in->sample_rate;
   FOut->pts = in->pts;
   FOut->best_effort_timestamp = in->best_effort_timestamp;
+  return true;
+}
 
-  float* left = reinterpret_cast<float*>(FOut->extended_data[0]);
-  float* right = stereo ? reinterpret_cast<float*>(FOut->extended_data[1]) : nullptr;
-  for (int i = 0; i < n; ++i) {
+void TDownmix::Mix(const AVFrame* in, const double* toL, const double* toR, float* left, float* right) const {
+  for (int i = 0; i < in->nb_samples; ++i) {
     double l = 0, r = 0;
-    for (int c = 0; c < src.nb_channels; ++c) {
+    for (int c = 0; c < in->ch_layout.nb_channels; ++c) {
       if (toL[c] == 0 && toR[c] == 0) continue;
       const double s = Sample(in, c, i);
       l += toL[c] * s;
       r += toR[c] * s;
     }
-    if (stereo) {
+    if (right) {
       left[i] = static_cast<float>(l);
       right[i] = static_cast<float>(r);
     } else {
       left[i] = static_cast<float>((l + r) * kHalfPower);
     }
   }
+}
 
-  // Peak limiter: the gain never lets a sample beyond the ceiling, falls ahead of a peak within
-  // the frame and recovers slowly after it.
-  const double rate = in->sample_rate > 0 ? in->sample_rate : 48000;
+// Peak limiter: the gain never lets a sample beyond the ceiling, falls ahead of a peak within the
+// frame and recovers slowly after it.
+void TDownmix::Limit(int n, double rate, float ceiling, float* left, float* right) {
   const float release = static_cast<float>(1.0 - std::exp(-1.0 / (kReleaseSeconds * rate)));
   const float attackRise = static_cast<float>(std::pow(10.0, kAttackRangeDb / 20.0 / (kAttackSeconds * rate)));
   if (static_cast<int>(FGainCurve.size()) < n) FGainCurve.resize(static_cast<size_t>(n));
@@ -156,13 +151,29 @@ AVFrame* TDownmix::Process(const AVFrame* in, const AVChannelLayout& out, float 
     limited |= g < 1.0f;
   }
   FGain = g;
-  if (limited) {
-    for (int i = n - 2; i >= 0; --i) FGainCurve[i] = std::min(FGainCurve[i], FGainCurve[i + 1] * attackRise);
-    for (int i = 0; i < n; ++i) {
-      left[i] *= FGainCurve[i];
-      if (right) right[i] *= FGainCurve[i];
-    }
+  if (!limited) return;
+  for (int i = n - 2; i >= 0; --i) FGainCurve[i] = std::min(FGainCurve[i], FGainCurve[i + 1] * attackRise);
+  for (int i = 0; i < n; ++i) {
+    left[i] *= FGainCurve[i];
+    if (right) right[i] *= FGainCurve[i];
   }
+}
+
+AVFrame* TDownmix::Process(const AVFrame* in, const AVChannelLayout& out, float ceiling) {
+  const bool stereo = IsStereo(out);
+  if (!in || in->nb_samples <= 0 || (!stereo && !IsMono(out))) return nullptr;
+  const AVChannelLayout& src = in->ch_layout;
+  if (src.order != AV_CHANNEL_ORDER_NATIVE || src.nb_channels < 3 || (src.u.mask & ~kKnownChannels) != 0 ||
+      (src.u.mask & AV_CH_LAYOUT_STEREO) != AV_CH_LAYOUT_STEREO)
+    return nullptr;
+  TakeLevels(in);
+  double toL[64] = {}, toR[64] = {};  // coefficients of each input channel (in layout order) into Lo and Ro
+  Coefficients(src, toL, toR);
+  if (!PrepareOutput(in, out)) return nullptr;
+  float* left = reinterpret_cast<float*>(FOut->extended_data[0]);
+  float* right = stereo ? reinterpret_cast<float*>(FOut->extended_data[1]) : nullptr;
+  Mix(in, toL, toR, left, right);
+  Limit(in->nb_samples, in->sample_rate > 0 ? in->sample_rate : 48000, ceiling, left, right);
   return FOut;
 }
 

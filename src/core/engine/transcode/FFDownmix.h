@@ -39,6 +39,13 @@ class TDownmix {
   double LfeLevel() const { return FLfe; }
 
  private:
+  void TakeLevels(const AVFrame* in);
+  void Coefficients(const AVChannelLayout& src, double* toL, double* toR) const;
+  bool PrepareOutput(const AVFrame* in, const AVChannelLayout& out);
+  // Lo/Ro (or their mono sum when `right` is null) of every sample.
+  void Mix(const AVFrame* in, const double* toL, const double* toR, float* left, float* right) const;
+  void Limit(int n, double rate, float ceiling, float* left, float* right);
+
   AVFrame* FOut = nullptr;
   float FGain = 1.0f;             // limiter gain at the end of the last frame
   std::vector<float> FGainCurve;  // per-sample gain of the current frame (grown only)

@@ -1,12 +1,8 @@
-// The engine's side of option handling: the input/output entry points that apply the option
-// records through the vocabulary and open the files, and the engine actions the vocabulary asks
-// for (streams, frame hooks, hook connections, bitmap format).
-#include <algorithm>
-
-#include "engine/transcode/FFEngine.h"
+// The engine's option entry points: the input and output records applied through the vocabulary,
+// then the files opened.
 #include "engine/options/FFOptions.h"
-
-using namespace engine;
+#include "engine/transcode/FFEngine.h"
+#include "engine/transcode/FFmpeg.h"
 
 TFFOptionDispatcher& TCustomFFmpeg::Options() { return FState->Dispatcher; }
 
@@ -28,7 +24,7 @@ bool TCustomFFmpeg::SetOutputFile(const std::string& fileName, const TOutputOpti
       return true;
     }
     TOutputDefaults defaults = FState->Dispatcher.ApplyOutputOptions(*options);
-    const size_t streamsBefore = FState->OutputStreams.size();
+    const size_t streamsBefore = FState->Map.Outputs.size();
     const int64_t totalBefore = FState->S.ExpectedTotalDuration;
     FState->OpenOutput(fileName, options->Join);
     try {
@@ -44,41 +40,4 @@ bool TCustomFFmpeg::SetOutputFile(const std::string& fileName, const TOutputOpti
     LastErrorMessage = e.what();
     return false;
   }
-}
-
-int TEngineOptionHost::OutputFileCount() const { return State.Owner.OutputCount(); }
-
-void TEngineOptionHost::AddStreamToLastOutput(AVMediaType kind) { State.AddStreamToLastOutput(kind); }
-
-std::vector<AVRational> TEngineOptionHost::InputVideoFrameRates() const {
-  std::vector<AVRational> rates;
-  for (const auto& in : State.InputFiles)
-    for (unsigned i = 0; i < in.Ctx->nb_streams; ++i) {
-      const AVStream* st = in.Ctx->streams[i];
-      if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-      AVRational r = st->avg_frame_rate.num ? st->avg_frame_rate : st->r_frame_rate;
-      rates.push_back(r);
-    }
-  return rates;
-}
-
-bool TEngineOptionHost::AddFrameHook(const std::vector<std::string>& words) { return State.AddFrameHook(words); }
-
-void TEngineOptionHost::ConnectHooks(bool audio, bool videoInput, bool videoOutput) {
-  State.Owner.ConnectHooks(audio, videoInput, videoOutput);
-}
-
-void TEngineOptionHost::SetBitmapBits(int bits) { State.Owner.SetBitmapBits(bits); }
-
-bool TEngineState::AddFrameHook(const std::vector<std::string>& words) {
-  if (!FrameHooks) FrameHooks = std::make_unique<TFrameHookChain>();
-  if (!FrameHooks->Add(words)) return false;
-  FrameHooksUsed = true;
-  return true;
-}
-
-void TCustomFFmpeg::ConnectHooks(bool audio, bool videoInput, bool videoOutput) {
-  AudioHookEnabled = AudioHookEnabled || audio;
-  VideoInputHookEnabled = VideoInputHookEnabled || videoInput;
-  VideoOutputHookEnabled = VideoOutputHookEnabled || videoOutput;
 }

@@ -1,11 +1,13 @@
 // Records handed to the encoder's events: progress, termination, video hooks, preview bitmaps,
-// and the sample-format numbering of the audio hook.
+// and the sample-format numbering of the audio hook; and the event slots of one task's engine.
 //
 // The engine keeps one instance of each record per task and overwrites it before each call;
 // a handler copies what it wants to keep. TaskIndex is filled by the encoder (the engine does
 // not know its position in the encoder's task list).
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct TBitmap;  // medialib/Bitmap.h: RGB bitmap with width, height, stride, pixel format, pixels
@@ -55,4 +57,45 @@ enum TSampleFormat : int {
   sfS32 = 2,
   sfFloat = 3,
   sfDouble = 4,
+};
+
+// The event slots of one task's engine and the switches that say which of them run, filled by
+// the encoder. An empty slot costs nothing (no bitmap conversion). TCustomFFmpeg derives from it;
+// the stages of a transcoding raise the events through it.
+// Threads: filled on the caller's thread before the task starts (the preview flags at any time,
+// under the encoder's process-wide preview lock); the slots are called on the pipeline thread
+// that owns the step: the input hook on the preparation thread, all others on the task's thread.
+struct TEngineEvents {
+  // Progress: after a packet when ProgressIntervalUs has passed, and a final report.
+  std::function<void(PProgressInfo)> OnProgress;
+  // Preview bitmap of a frame about to be encoded (at most every 100 ms) when PreviewBitmap.
+  std::function<void(const TPreviewInfo&)> OnPreviewBitmap;
+  // Preview window: shows the bitmap; returns false when the window was closed (preview off).
+  std::function<bool(const TPreviewInfo&)> OnPreviewWindow;
+  // Audio hook: packed signed 16-bit samples, changeable in place.
+  std::function<void(int64_t pts, uint8_t* samples, int size, int sampleRate, int channels, TSampleFormat format)>
+      OnAudioHook;
+  std::function<void(PHookInfo)> OnVideoInputHook;
+  std::function<void(PHookInfo)> OnVideoOutputHook;
+
+  // Progress report interval in microseconds (the encoder sets ProgressInterval * 1000).
+  int64_t ProgressIntervalUs = 500000;
+
+  // Whether the hooks are connected for this task (the output options' AudioHook,
+  // VideoInputHook, VideoOutputHook); a hook runs only when connected and its slot is filled.
+  bool AudioHookEnabled = false;
+  bool VideoInputHookEnabled = false;
+  bool VideoOutputHookEnabled = false;
+  // Connects (true) the audio hook, video input hook and video output hook; a connection stays
+  // until the engine is reset.
+  void ConnectHooks(bool audio, bool videoInput, bool videoOutput) {
+    AudioHookEnabled = AudioHookEnabled || audio;
+    VideoInputHookEnabled = VideoInputHookEnabled || videoInput;
+    VideoOutputHookEnabled = VideoOutputHookEnabled || videoOutput;
+  }
+
+  // Preview flags (guarded by the process-wide preview lock of the encoder).
+  std::atomic<bool> Preview{false};
+  std::atomic<bool> PreviewBitmap{false};
+  std::atomic<bool> PreviewSettingsChanged{false};
 };

@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "engine/transcode/FFEngine.h"
+#include "engine/transcode/FFCommon.h"
 
 namespace {
 // Process-wide list of loaded hook libraries, by path.

@@ -1,14 +1,17 @@
 // The pipeline of one running transcoding. Three threads of the task work on it at once:
-//   reader       demuxes and decodes (TEngineState::ReadAndDecode),
-//   preparation  deinterlaces, runs the input hooks, crops and scales (PreparePictures),
-//   task thread  runs the output hook and the preview, encodes, muxes, reports progress.
+//   reader       demuxes and decodes (the input stage, FFInput.h),
+//   preparation  deinterlaces, runs the input hooks, crops and scales (FFPictures.h),
+//   task thread  runs the output hook and the preview, encodes, muxes, reports progress
+//                (FFEncode.h, FFMux.h).
 // Two small bounded queues of units join them. Every stage hands its units on in the order it
 // took them, so each stream's pictures and chunks reach hooks, encoders and the muxer in decoding
 // order, one at a time. A full queue blocks its producer: nothing is dropped.
 //
 // Threads: TUnitQueue and TJoinBarrier are safe from any thread; TPipeline's error is set by any
-// stage and read by the task thread once the other two have ended.
+// stage and read by the task thread once the other two have ended; OutputPosition is written by
+// the task thread and read by the reader.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +19,12 @@
 #include <mutex>
 #include <string>
 
-#include "engine/transcode/FFEngine.h"
+#include "engine/transcode/FFCommon.h"
 
 namespace engine {
+
+struct TInputStream;
+struct TOutputStream;
 
 struct TPipeUnit {
   enum class TKind {
@@ -86,6 +92,7 @@ struct TPipeline {
   TUnitQueue Decoded{kQueueUnits};   // reader -> preparation
   TUnitQueue Prepared{kQueueUnits};  // preparation -> task thread
   TJoinBarrier Barrier;
+  std::atomic<int64_t> OutputPosition{0};  // write position of output file 0, for the size limit ("fs")
 
   // The first error of any stage ends the whole pipeline; the task thread reports its text.
   void Fail(const std::string& message);

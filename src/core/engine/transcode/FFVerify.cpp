@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/transcode/FFmpeg.h"
+#include "engine/transcode/FFThreads.h"
 #include "medialib/FFApi.h"
 #include "medialib/FFLoader.h"
 #include "medialib/MediaTexts.h"
@@ -65,6 +65,158 @@ std::string Seconds(int64_t us) { return StringPrintf("%.2f", us / 1e6); }
 
 int64_t DurationTolerance(int64_t expectedUs) { return std::max<int64_t>(AV_TIME_BASE / 2, expectedUs / 50); }
 
+namespace {
+
+// The streams written, whatever order the demuxer lists them in, each with usable parameters;
+// data streams a muxer adds of its own (navigation packets of a DVD) are not media. The error
+// text, empty when they are as expected.
+std::string CheckStreams(const AVFormatContext* ic, const TOutputExpectation& expected) {
+  std::vector<AVMediaType> found, wanted = expected.Streams;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVMediaType kind = ic->streams[i]->codecpar->codec_type;
+    if (kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_AUDIO || kind == AVMEDIA_TYPE_SUBTITLE)
+      found.push_back(kind);
+  }
+  std::sort(found.begin(), found.end());
+  std::sort(wanted.begin(), wanted.end());
+  if (found != wanted) return "流为 " + KindList(found) + ", 应为 " + KindList(wanted);
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVCodecParameters* par = ic->streams[i]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    const bool usable = par->codec_type == AVMEDIA_TYPE_VIDEO ? par->width > 0 && par->height > 0
+                                                              : par->sample_rate > 0 && par->ch_layout.nb_channels > 0;
+    if (par->codec_id == AV_CODEC_ID_NONE || !usable)
+      return StringPrintf("第 %u 个流 (%s) 没有可用的编码参数", i + 1, KindText(par->codec_type));
+  }
+  return {};
+}
+
+// The decoder of the stream whose end must decode; the error text, empty when it opened.
+std::string OpenTailDecoder(const AVFormatContext* ic, int checked, TDecoder& dec) {
+  const AVCodecParameters* par = ic->streams[checked]->codecpar;
+  const AVCodec* codec = ff::avcodec_find_decoder(par->codec_id);
+  if (!codec) return std::string("没有 ") + ff::avcodec_get_name(par->codec_id) + " 解码器";
+  dec.Ctx = ff::avcodec_alloc_context3(codec);
+  if (!dec.Ctx || ff::avcodec_parameters_to_context(dec.Ctx, par) < 0) return "无法建立解码器";
+  dec.Ctx->pkt_timebase = ic->streams[checked]->time_base;
+  // A long group of pictures may have to be decoded: all cores for the only task; one thread
+  // when tasks share the cores, where frame threads only add work (a 10 s group of 720p
+  // pictures: 0.6 CPU-s on one thread, 1.05 on fifteen).
+  dec.Ctx->thread_count = engine::CodecThreadCount() == 0 ? 0 : 1;
+  dec.Ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  // The check is whether the pictures decode, not how they look: no deblocking (20% less work).
+  dec.Ctx->skip_loop_filter = AVDISCARD_ALL;
+  TCodecLockGuard lock;
+  if (ff::avcodec_open2(dec.Ctx, codec, nullptr) < 0) return "无法打开解码器";
+  return {};
+}
+
+// Reads from a key frame shortly before the end to the end of the file: every packet gives the
+// end time reached; the checked stream is decoded from its first key frame on. Containers that
+// seek to a byte position rather than a key frame may land in a long group of pictures: then the
+// window grows until it holds a key frame.
+class TTailReader {
+ public:
+  TTailReader(AVFormatContext* ic, int checked, AVCodecContext* dec, TOutputCheck& result)
+      : Start(ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0),
+        DeclaredEnd(ic->duration != AV_NOPTS_VALUE ? Start + ic->duration : AV_NOPTS_VALUE),
+        FIc(ic),
+        FChecked(checked),
+        FDec(dec),
+        FResult(result) {}
+
+  const int64_t Start;        // µs: the file's start time
+  const int64_t DeclaredEnd;  // µs: where the container says it ends
+
+  void Read() {
+    for (int64_t window = kTailUs;; window *= 4) {
+      const bool fromStart = ReadWindow(window);
+      if (FKeySeen || !FDec || fromStart) break;
+    }
+    if (FDec) {
+      ff::avcodec_send_packet(FDec, nullptr);
+      Receive();
+    }
+  }
+  int64_t End() const { return FEnd; }
+  int Errors() const { return FErrors; }
+
+ private:
+  // The last `window` µs; true when that reaches back to the file's start.
+  bool ReadWindow(int64_t window) {
+    const bool fromStart = DeclaredEnd == AV_NOPTS_VALUE || DeclaredEnd - window <= Start;
+    // A short file is read from where opening left it: a seek to its start time may land past
+    // the first key frame in a transport stream (it seeks by bytes and time stamps).
+    if (fromStart) {
+      if (window != kTailUs) ff::av_seek_frame(FIc, -1, Start - AV_TIME_BASE, AVSEEK_FLAG_BACKWARD);
+    } else {
+      ff::av_seek_frame(FIc, -1, DeclaredEnd - window, AVSEEK_FLAG_BACKWARD);
+    }
+    if (FDec) ff::avcodec_flush_buffers(FDec);
+    FResult.TailPackets = FResult.TailFrames = FErrors = 0;
+    FClean = false;
+    // From the file's start every packet is decoded: key-frame flags depend on the demuxer's
+    // parser (a transport stream of field pictures may flag none), the decoder finds its start.
+    FKeySeen = fromStart;
+    while (ff::av_read_frame(FIc, FPacket.P) >= 0) {
+      TakePacket(FPacket.P);
+      ff::av_packet_unref(FPacket.P);
+    }
+    return fromStart;
+  }
+
+  void TakePacket(AVPacket* pkt) {
+    const AVStream* st = FIc->streams[pkt->stream_index];
+    const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (ts != AV_NOPTS_VALUE) {
+      const int64_t e = ff::av_rescale_q(ts + std::max<int64_t>(0, pkt->duration), st->time_base, AV_TIME_BASE_Q);
+      FEnd = FEnd == AV_NOPTS_VALUE ? e : std::max(FEnd, e);
+    }
+    if (!FDec || pkt->stream_index != FChecked || !(FKeySeen || (pkt->flags & AV_PKT_FLAG_KEY))) return;
+    FKeySeen = true;
+    ++FResult.TailPackets;
+    // Pictures before the last second are only decoded as far as the last ones need them.
+    const bool last = DeclaredEnd == AV_NOPTS_VALUE || ts == AV_NOPTS_VALUE ||
+                      ff::av_rescale_q(ts, st->time_base, AV_TIME_BASE_Q) >= DeclaredEnd - AV_TIME_BASE;
+    FDec->skip_frame = last ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
+    FDec->skip_loop_filter = last ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    const int r = ff::avcodec_send_packet(FDec, pkt);
+    if (r < 0 && r != AVERROR(EAGAIN) && FClean) ++FErrors;
+    Receive();
+  }
+
+  void Receive() {
+    for (;;) {
+      const int r = ff::avcodec_receive_frame(FDec, FFrame.F);
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+      if (r < 0) {
+        if (FClean) ++FErrors;
+        return;
+      }
+      ++FResult.TailFrames;
+      if (FFrame.F->decode_error_flags) {
+        if (FClean) ++FErrors;
+      } else {
+        FClean = true;
+      }
+      ff::av_frame_unref(FFrame.F);
+    }
+  }
+
+  AVFormatContext* FIc;
+  const int FChecked;
+  AVCodecContext* FDec;  // null: nothing to decode
+  TOutputCheck& FResult;
+  TPacket FPacket;
+  TFrame FFrame;
+  int64_t FEnd = AV_NOPTS_VALUE;
+  int FErrors = 0;
+  bool FClean = false;  // a picture decoded without error: later errors are damage, not the seek
+  bool FKeySeen = false;
+};
+
+}  // namespace
+
 TOutputCheck VerifyOutputFile(const TOutputExpectation& expected) {
   TOutputCheck result;
   const std::string& name = expected.FileName;
@@ -86,129 +238,23 @@ TOutputCheck VerifyOutputFile(const TOutputExpectation& expected) {
   }
   if (ret < 0) return fail("无法读取流信息");
   AVFormatContext* ic = in.Ctx;
-
-  // The streams written, whatever order the demuxer lists them in; data streams a muxer adds of
-  // its own (navigation packets of a DVD) are not media.
-  std::vector<AVMediaType> found, wanted = expected.Streams;
-  for (unsigned i = 0; i < ic->nb_streams; ++i) {
-    const AVMediaType kind = ic->streams[i]->codecpar->codec_type;
-    if (kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_AUDIO || kind == AVMEDIA_TYPE_SUBTITLE)
-      found.push_back(kind);
-  }
-  std::sort(found.begin(), found.end());
-  std::sort(wanted.begin(), wanted.end());
-  if (found != wanted) return fail("流为 " + KindList(found) + ", 应为 " + KindList(wanted));
-  for (unsigned i = 0; i < ic->nb_streams; ++i) {
-    const AVCodecParameters* par = ic->streams[i]->codecpar;
-    if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    const bool usable = par->codec_type == AVMEDIA_TYPE_VIDEO ? par->width > 0 && par->height > 0
-                                                              : par->sample_rate > 0 && par->ch_layout.nb_channels > 0;
-    if (par->codec_id == AV_CODEC_ID_NONE || !usable)
-      return fail(StringPrintf("第 %u 个流 (%s) 没有可用的编码参数", i + 1, KindText(par->codec_type)));
-  }
+  if (const std::string error = CheckStreams(ic, expected); !error.empty()) return fail(error);
 
   // The stream whose end must decode: the first video stream, else the first audio stream.
   int checked = ff::av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (checked < 0) checked = ff::av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-
-  const int64_t start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
-  const int64_t declaredEnd = ic->duration != AV_NOPTS_VALUE ? start + ic->duration : AV_NOPTS_VALUE;
-
   TDecoder dec;
-  if (checked >= 0) {
-    const AVCodecParameters* par = ic->streams[checked]->codecpar;
-    const AVCodec* codec = ff::avcodec_find_decoder(par->codec_id);
-    if (!codec) return fail(std::string("没有 ") + ff::avcodec_get_name(par->codec_id) + " 解码器");
-    dec.Ctx = ff::avcodec_alloc_context3(codec);
-    if (!dec.Ctx || ff::avcodec_parameters_to_context(dec.Ctx, par) < 0) return fail("无法建立解码器");
-    dec.Ctx->pkt_timebase = ic->streams[checked]->time_base;
-    // A long group of pictures may have to be decoded: all cores for the only task; one thread
-    // when tasks share the cores, where frame threads only add work (a 10 s group of 720p
-    // pictures: 0.6 CPU-s on one thread, 1.05 on fifteen).
-    dec.Ctx->thread_count = TCustomFFmpeg::CodecThreadCount() == 0 ? 0 : 1;
-    dec.Ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    // The check is whether the pictures decode, not how they look: no deblocking (20% less work).
-    dec.Ctx->skip_loop_filter = AVDISCARD_ALL;
-    TCodecLockGuard lock;
-    if (ff::avcodec_open2(dec.Ctx, codec, nullptr) < 0) return fail("无法打开解码器");
-  }
+  if (checked >= 0)
+    if (const std::string error = OpenTailDecoder(ic, checked, dec); !error.empty()) return fail(error);
 
-  // Read from a key frame shortly before the end to the end of the file: every packet gives the
-  // end time reached; the checked stream is decoded from its first key frame on. Containers that
-  // seek to a byte position rather than a key frame may land in a long group of pictures: then
-  // the window grows until it holds a key frame.
-  TPacket pkt;
-  TFrame frame;
-  int64_t end = AV_NOPTS_VALUE;
-  int errors = 0;
-  bool clean = false;  // a picture decoded without error: later errors are damage, not the seek
-  auto receive = [&] {
-    for (;;) {
-      const int r = ff::avcodec_receive_frame(dec.Ctx, frame.F);
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
-      if (r < 0) {
-        if (clean) ++errors;
-        return;
-      }
-      ++result.TailFrames;
-      if (frame.F->decode_error_flags) {
-        if (clean) ++errors;
-      } else {
-        clean = true;
-      }
-      ff::av_frame_unref(frame.F);
-    }
-  };
-  bool keySeen = false;
-  for (int64_t window = kTailUs;; window *= 4) {
-    const bool fromStart = declaredEnd == AV_NOPTS_VALUE || declaredEnd - window <= start;
-    // A short file is read from where opening left it: a seek to its start time may land past
-    // the first key frame in a transport stream (it seeks by bytes and time stamps).
-    if (fromStart) {
-      if (window != kTailUs) ff::av_seek_frame(ic, -1, start - AV_TIME_BASE, AVSEEK_FLAG_BACKWARD);
-    } else {
-      ff::av_seek_frame(ic, -1, declaredEnd - window, AVSEEK_FLAG_BACKWARD);
-    }
-    if (dec.Ctx) ff::avcodec_flush_buffers(dec.Ctx);
-    result.TailPackets = result.TailFrames = errors = 0;
-    clean = false;
-    // From the file's start every packet is decoded: key-frame flags depend on the demuxer's
-    // parser (a transport stream of field pictures may flag none), the decoder finds its start.
-    keySeen = fromStart;
-    while (ff::av_read_frame(ic, pkt.P) >= 0) {
-      const AVStream* st = ic->streams[pkt.P->stream_index];
-      const int64_t ts = pkt.P->pts != AV_NOPTS_VALUE ? pkt.P->pts : pkt.P->dts;
-      if (ts != AV_NOPTS_VALUE) {
-        const int64_t e = ff::av_rescale_q(ts + std::max<int64_t>(0, pkt.P->duration), st->time_base, AV_TIME_BASE_Q);
-        end = end == AV_NOPTS_VALUE ? e : std::max(end, e);
-      }
-      if (dec.Ctx && pkt.P->stream_index == checked && (keySeen || (pkt.P->flags & AV_PKT_FLAG_KEY))) {
-        keySeen = true;
-        ++result.TailPackets;
-        // Pictures before the last second are only decoded as far as the last ones need them.
-        const bool last = declaredEnd == AV_NOPTS_VALUE || ts == AV_NOPTS_VALUE ||
-                          ff::av_rescale_q(ts, st->time_base, AV_TIME_BASE_Q) >= declaredEnd - AV_TIME_BASE;
-        dec.Ctx->skip_frame = last ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
-        dec.Ctx->skip_loop_filter = last ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-        const int r = ff::avcodec_send_packet(dec.Ctx, pkt.P);
-        if (r < 0 && r != AVERROR(EAGAIN) && clean) ++errors;
-        receive();
-      }
-      ff::av_packet_unref(pkt.P);
-    }
-    if (keySeen || !dec.Ctx || fromStart) break;
-  }
-  if (dec.Ctx) {
-    ff::avcodec_send_packet(dec.Ctx, nullptr);
-    receive();
-  }
-
-  if (end == AV_NOPTS_VALUE) end = declaredEnd;
-  if (end != AV_NOPTS_VALUE) result.Duration = end - start;
-  if (dec.Ctx && (result.TailFrames == 0 || errors > 0)) {
+  TTailReader tail(ic, checked, dec.Ctx, result);
+  tail.Read();
+  const int64_t end = tail.End() != AV_NOPTS_VALUE ? tail.End() : tail.DeclaredEnd;
+  if (end != AV_NOPTS_VALUE) result.Duration = end - tail.Start;
+  if (dec.Ctx && (result.TailFrames == 0 || tail.Errors() > 0)) {
     const AVMediaType kind = ic->streams[checked]->codecpar->codec_type;
     return fail(StringPrintf("结尾的%s无法解码 (最后 %d 个数据包: %d 帧解码, %d 个错误)", KindText(kind),
-                             result.TailPackets, result.TailFrames, errors));
+                             result.TailPackets, result.TailFrames, tail.Errors()));
   }
   if (expected.Duration > 0) {
     if (result.Duration < 0) return fail("时长未知, 应为 " + Seconds(expected.Duration) + " 秒");

@@ -7,18 +7,17 @@
 //
 // Threads: set-up (Reset, SetInputFile, SetOutputFile) runs on the caller's thread before the
 // task starts; Transcode and the Close* steps run on the task's worker thread. RequestStop,
-// Pause and Resume may be called from any thread. Callbacks run on the worker thread.
+// Pause and Resume may be called from any thread. Callbacks run on the worker thread (the input
+// hook on the pipeline's preparation thread).
 #pragma once
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/transcode/FFEvents.h"
 #include "engine/transcode/FFOutputCheck.h"
+#include "engine/transcode/FFRunGate.h"
 
 struct AVFormatContext;
 struct TInputOptions;
@@ -26,7 +25,7 @@ struct TOutputOptions;
 struct TEngineState;  // private state of the engine (FFEngine.h)
 class TFFOptionDispatcher;
 
-class TCustomFFmpeg {
+class TCustomFFmpeg : public TEngineEvents {
  public:
   TCustomFFmpeg();
   virtual ~TCustomFFmpeg();
@@ -77,51 +76,30 @@ class TCustomFFmpeg {
   static void DiscardOutputs(const std::vector<std::string>& fileNames);
 
   // Stop request: checked at every packet boundary; the loop then flushes and writes trailers.
-  void RequestStop();
-  bool StopRequested() const { return FStopRequested.load(std::memory_order_relaxed); }
-  void ClearStopRequest() { FStopRequested.store(false); }
+  void RequestStop() { FGate.RequestStop(); }
+  bool StopRequested() const { return FGate.StopRequested(); }
+  void ClearStopRequest() { FGate.ClearStopRequest(); }
 
   // Cooperative pause: the transcoding loop blocks at the next packet boundary until Resume
   // (or a stop request). Progress reports stop while paused.
-  void Pause();
-  void Resume();
-  bool Paused() const { return FPaused.load(); }
+  void Pause() { FGate.Pause(); }
+  void Resume() { FGate.Resume(); }
+  bool Paused() const { return FGate.Paused(); }
 
   // Text of the last failure of an open, a clean-up step or the transcoding.
   std::string LastErrorMessage;
 
   // Expected total duration in µs (-1 unknown), as reported in TProgressInfo.TotalDuration.
   int64_t TotalDuration() const;
-  // Progress report interval in microseconds (the encoder sets ProgressInterval * 1000).
-  int64_t ProgressIntervalUs = 500000;
   // Verbosity ("v" setting); reset to 1 by Reset.
   void SetVerbosity(int v);
 
-  // Event slots, filled by the encoder. An empty slot costs nothing (no bitmap conversion).
-  // Progress: after a packet when ProgressIntervalUs has passed, and a final report.
-  std::function<void(PProgressInfo)> OnProgress;
-  // Preview bitmap of a frame about to be encoded (at most every 100 ms) when PreviewBitmap.
-  std::function<void(const TPreviewInfo&)> OnPreviewBitmap;
-  // Preview window: shows the bitmap; returns false when the window was closed (preview off).
-  std::function<bool(const TPreviewInfo&)> OnPreviewWindow;
-  // Audio hook: packed signed 16-bit samples, changeable in place.
-  std::function<void(int64_t pts, uint8_t* samples, int size, int sampleRate, int channels, TSampleFormat format)>
-      OnAudioHook;
-  std::function<void(PHookInfo)> OnVideoInputHook;
-  std::function<void(PHookInfo)> OnVideoOutputHook;
+  // The event slots, the hook connections (ConnectHooks), the preview flags and the progress
+  // interval are those of TEngineEvents (FFEvents.h), filled by the encoder.
 
-  // Whether the hooks are connected for this task (the output options' AudioHook,
-  // VideoInputHook, VideoOutputHook); a hook runs only when connected and its slot is filled.
-  bool AudioHookEnabled = false;
-  bool VideoInputHookEnabled = false;
-  bool VideoOutputHookEnabled = false;
-  // Preview flags (guarded by the process-wide preview lock of the encoder).
-  std::atomic<bool> Preview{false};
-  std::atomic<bool> PreviewBitmap{false};
-  std::atomic<bool> PreviewSettingsChanged{false};
   // Bits per pixel of hook and preview bitmaps: 8, 15, 16, 24 or 32 (other values mean 24).
   void SetBitmapBits(int bits);
-  int BitmapBits() const { return FBitmapBits; }
+  int BitmapBits() const;
 
   // Codec threads: one task uses all cores (automatic choice); several running tasks share
   // them (2 * cores / tasks each, at least 2). The encoder may announce how many tasks it starts
@@ -139,24 +117,10 @@ class TCustomFFmpeg {
   // The option vocabulary working on this engine's settings (Dispatch, SetGeneric, presets).
   TFFOptionDispatcher& Options();
 
-  // Connects (true) the encoder's audio hook, video input hook and video output hook to the task
-  // (the option records' hook flags); a connection stays until Reset.
-  void ConnectHooks(bool audio, bool videoInput, bool videoOutput);
-
-  // Private state; public so the engine's own translation units can reach it.
-  TEngineState& State() { return *FState; }
-
  protected:
+  TRunGate FGate;  // before the state, which refers to it
   std::unique_ptr<TEngineState> FState;
-  std::atomic<bool> FStopRequested{false};
-  std::atomic<bool> FPaused{false};
-  std::mutex FPauseMutex;
-  std::condition_variable FPauseCond;
   bool FFinished = false;
-  int FBitmapBits = 24;
   std::vector<TOutputCheck> FOutputChecks;
   int64_t FOutputCheckTimeUs = 0;
-
-  friend struct TEngineState;
-  void WaitWhilePaused();
 };
