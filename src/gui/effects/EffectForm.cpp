@@ -33,6 +33,7 @@ TEffectForm::TEffectForm(TPfDataAdapter& adapter, QWidget* parent)
   setFont(UiFont(kSansFamily, 12));
   CreateAreas();
   CreatePlayerRow();
+  CreateTransport();
   CreatePages();
 
   // Create handler: the watermark check box starts checked.
@@ -135,7 +136,9 @@ void TEffectForm::CreatePlayerRow() {
   connect(btnClearall, &QPushButton::clicked, this, [this] { btnClearallClick(); });
   btnAllEffect->setAutoDefault(false);
   btnClearall->setAutoDefault(false);
+}
 
+void TEffectForm::CreateTransport() {
   // The player controls are enabled and disabled together; the transport also watches the
   // position bar's mouse buttons (playback pauses while the thumb is dragged).
   TPlayerTransport::TControls transport;

@@ -141,6 +141,7 @@ class TEffectForm : public QDialog {
  private:
   void CreateAreas();
   void CreatePlayerRow();
+  void CreateTransport();
   void CreatePages();
   void NamePageControls();
   void AttachPlayer();

@@ -29,7 +29,9 @@ TPlayControlFrm::TPlayControlFrm(TPfDataAdapter& adapter, QWidget* parent) : QWi
   setObjectName("PlayControlFrm");
   setAttribute(Qt::WA_StyledBackground);
   setFixedSize(kWidth, kHeight);
-  CreateControls();
+  CreatePicture();
+  CreatePlayerRow();
+  CreateTransport();
 
   FPlayers.push_back(std::make_unique<TFFPlayer>());
   FFPlayer = FPlayers.back().get();
@@ -46,7 +48,7 @@ TPlayControlFrm::~TPlayControlFrm() {
   FPlayers.clear();
 }
 
-void TPlayControlFrm::CreateControls() {
+void TPlayControlFrm::CreatePicture() {
   setFont(UiFont(kSansFamily, 12));
 
   lblPreview = new QLabel("视频预览", this);
@@ -74,7 +76,9 @@ void TPlayControlFrm::CreateControls() {
 
   sbtbtnCanPlay = TPlayerTransport::MakeStartButton(spnlPlay, 81, 45);
   connect(sbtbtnCanPlay, &QToolButton::clicked, this, [this] { sbtbtnCanPlayClick(); });
+}
 
+void TPlayControlFrm::CreatePlayerRow() {
   auto makeLabel = [this](const char* name, const char* text, int left) {
     auto* label = new QLabel(QString::fromUtf8(text), this);
     label->setObjectName(name);
@@ -123,7 +127,9 @@ void TPlayControlFrm::CreateControls() {
   strckbrVolumn->setValue(64);
   strckbrVolumn->setEnabled(false);
   connect(strckbrVolumn, &QSlider::valueChanged, this, [this] { strckbrVolumnChange(); });
+}
 
+void TPlayControlFrm::CreateTransport() {
   // The transport also watches the position bar's mouse buttons: pressing pauses, releasing resumes.
   TPlayerTransport::TControls transport;
   transport.Panel = spnlPlay;

@@ -100,7 +100,9 @@ class TPlayControlFrm : public QWidget {
   QToolButton* btnSnap;
 
  private:
-  void CreateControls();
+  void CreatePicture();
+  void CreatePlayerRow();
+  void CreateTransport();
   void AttachPlayer();
   TPositionEvent PositionHandler();
   void LoadPlayerLibraries();
