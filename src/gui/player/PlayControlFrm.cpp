@@ -1,7 +1,6 @@
 #include "gui/player/PlayControlFrm.h"
 
 #include <QComboBox>
-#include <QEvent>
 #include <QImage>
 #include <QLabel>
 #include <QSlider>
@@ -9,11 +8,10 @@
 #include <QToolButton>
 
 #include "gui/medialib/Dialogs.h"
-#include "gui/medialib/Images.h"
 #include "gui/medialib/UiFont.h"
-#include "gui/player/PositionBar.h"
 #include "gui/effects/Watermark.h"
 #include "gui/player/PlayerPanel.h"
+#include "gui/player/PositionBar.h"
 #include "medialib/Bitmap.h"
 #include "player/FFPlayer.h"
 #include "probe/FFDecoder.h"
@@ -31,7 +29,9 @@ TPlayControlFrm::TPlayControlFrm(TPfDataAdapter& adapter, QWidget* parent) : QWi
   setObjectName("PlayControlFrm");
   setAttribute(Qt::WA_StyledBackground);
   setFixedSize(kWidth, kHeight);
-  CreateControls();
+  CreatePicture();
+  CreatePlayerRow();
+  CreateTransport();
 
   FPlayers.push_back(std::make_unique<TFFPlayer>());
   FFPlayer = FPlayers.back().get();
@@ -48,7 +48,7 @@ TPlayControlFrm::~TPlayControlFrm() {
   FPlayers.clear();
 }
 
-void TPlayControlFrm::CreateControls() {
+void TPlayControlFrm::CreatePicture() {
   setFont(UiFont(kSansFamily, 12));
 
   lblPreview = new QLabel("视频预览", this);
@@ -74,17 +74,11 @@ void TPlayControlFrm::CreateControls() {
   lblCaption->setAttribute(Qt::WA_TransparentForMouseEvents);
   SetCaption(QString::fromUtf8(kNoVideo));
 
-  sbtbtnCanPlay = new QToolButton(spnlPlay);
-  sbtbtnCanPlay->setObjectName("sbtbtnCanPlay");
-  sbtbtnCanPlay->setGeometry(81, 45, 70, 70);
-  sbtbtnCanPlay->setIcon(ListIcon(TImageList::Large64, 0));
-  sbtbtnCanPlay->setIconSize(QSize(64, 64));
-  sbtbtnCanPlay->setToolTip("开始播放");
-  sbtbtnCanPlay->setCursor(Qt::PointingHandCursor);
-  sbtbtnCanPlay->setAutoRaise(true);
-  sbtbtnCanPlay->hide();
+  sbtbtnCanPlay = TPlayerTransport::MakeStartButton(spnlPlay, 81, 45);
   connect(sbtbtnCanPlay, &QToolButton::clicked, this, [this] { sbtbtnCanPlayClick(); });
+}
 
+void TPlayControlFrm::CreatePlayerRow() {
   auto makeLabel = [this](const char* name, const char* text, int left) {
     auto* label = new QLabel(QString::fromUtf8(text), this);
     label->setObjectName(name);
@@ -101,7 +95,6 @@ void TPlayControlFrm::CreateControls() {
   strckbrProcess->setGeometry(4, 207, 224, 28);
   strckbrProcess->setEnabled(false);
   strckbrProcess->setProperty("sliderVisible", true);
-  strckbrProcess->installEventFilter(this);
   connect(strckbrProcess, &QSlider::valueChanged, this, [this] { strckbrProcessChange(); });
 
   auto makeButton = [this](const char* name, int left, int top, int width, int height, int image) {
@@ -111,7 +104,7 @@ void TPlayControlFrm::CreateControls() {
     button->setIconSize(QSize(16, 16));
     button->setAutoRaise(true);
     button->setEnabled(false);
-    SetImage(button, image);
+    TPlayerTransport::SetImage(button, image);
     return button;
   };
   btnPlayPause = makeButton("btnPlayPause", 6, 242, 20, 20, imgPlay);
@@ -136,11 +129,29 @@ void TPlayControlFrm::CreateControls() {
   connect(strckbrVolumn, &QSlider::valueChanged, this, [this] { strckbrVolumnChange(); });
 }
 
+void TPlayControlFrm::CreateTransport() {
+  // The transport also watches the position bar's mouse buttons: pressing pauses, releasing resumes.
+  TPlayerTransport::TControls transport;
+  transport.Panel = spnlPlay;
+  transport.CanPlay = sbtbtnCanPlay;
+  transport.Position = strckbrProcess;
+  transport.Time = lblTime;
+  transport.Duration = lblDuration;
+  transport.PlayPause = btnPlayPause;
+  transport.Stop = btnStop;
+  transport.Silent = btnSilent;
+  transport.Volume = strckbrVolumn;
+  transport.Group = {strckbrProcess, cbbScreen, btnPlayPause, btnStop, strckbrVolumn, btnSnap, btnSilent};
+  FTransport = new TPlayerTransport(
+      std::move(transport), [this] { StartPlayback(); }, this);
+}
+
 // ---- the player -------------------------------------------------------------------------------
 
 std::string TPlayControlFrm::LibraryFolder() const { return FAdapter.AppDir() + FAdapter.LibDirName(); }
 
 void TPlayControlFrm::AttachPlayer() {
+  FTransport->SetPlayer(FFPlayer);
   spnlPlay->SetPlayer(FFPlayer);
   FFPlayer->OnFileOpen = [this](TCustomPlayer* sender, std::int64_t duration, int width, int height, int& screenWidth,
                                 int& screenHeight) {
@@ -160,6 +171,7 @@ void TPlayControlFrm::LoadPlayerLibraries() {
 void TPlayControlFrm::ReleasePlayer() {
   if (FFPlayer != nullptr) FFPlayer->Stop(true);
   FFPlayer = nullptr;
+  FTransport->SetPlayer(nullptr);
   spnlPlay->SetPlayer(nullptr);
   RepaintPanel();
   sbtbtnCanPlay->show();
@@ -175,11 +187,7 @@ void TPlayControlFrm::RecreatePlayer() {
 
 // ---- the selected item -----------------------------------------------------------------------
 
-void TPlayControlFrm::ResetControlPanelState(bool enabled) {
-  for (QWidget* control : std::initializer_list<QWidget*>{strckbrProcess, cbbScreen, btnPlayPause, btnStop,
-                                                          strckbrVolumn, btnSnap, btnSilent})
-    control->setEnabled(enabled);
-}
+void TPlayControlFrm::ResetControlPanelState(bool enabled) { FTransport->EnableControls(enabled); }
 
 void TPlayControlFrm::ItemChanged(TMediaInfo* item) {
   if (item != nullptr) {
@@ -219,49 +227,18 @@ void TPlayControlFrm::ItemChanged(TMediaInfo* item) {
 void TPlayControlFrm::StartPlayback() {
   if (FFPlayer != nullptr && FCurrentItem != nullptr && !FFPlayer->Open(FCurrentItem->SourcePath, spnlPlay, false))
     FAdapter.AddLog(FFPlayer->LastErrorMessage());
-  SetImage(btnPlayPause, imgPause);
-  sbtbtnCanPlay->hide();
+  FTransport->ShowStarted();
 }
 
 void TPlayControlFrm::sbtbtnCanPlayClick() { StartPlayback(); }
 
-void TPlayControlFrm::btnPlayPauseClick() {
-  if (strckbrProcess->value() == 0 && !btnStop->isEnabled()) {
-    StartPlayback();
-    return;
-  }
-  if (FFPlayer != nullptr) FFPlayer->TogglePause();
-  SetImage(btnPlayPause, ImageIndex(btnPlayPause) == imgPause ? imgPlay : imgPause);
-}
+void TPlayControlFrm::btnPlayPauseClick() { FTransport->PlayPause(); }
 
-void TPlayControlFrm::StopPlayback() {
-  if (FFPlayer != nullptr) FFPlayer->Stop(true);
-  RepaintPanel();
-  sbtbtnCanPlay->show();
-  strckbrProcess->setValue(0);
-  SetImage(btnPlayPause, imgPlay);
-  ResetControlPanelState(false);
-  btnPlayPause->setEnabled(true);
-}
+void TPlayControlFrm::btnStopClick() { FTransport->Stop(); }
 
-void TPlayControlFrm::btnStopClick() { StopPlayback(); }
+void TPlayControlFrm::btnSilentClick() { FTransport->ToggleMute(); }
 
-void TPlayControlFrm::btnSilentClick() {
-  if (FFPlayer == nullptr) return;
-  if (FFPlayer->Mute) {
-    SetImage(btnSilent, imgSound);
-    strckbrVolumn->setEnabled(true);
-    FFPlayer->Mute = false;
-  } else {
-    SetImage(btnSilent, imgMuted);
-    strckbrVolumn->setEnabled(false);
-    FFPlayer->Mute = true;
-  }
-}
-
-void TPlayControlFrm::strckbrVolumnChange() {
-  if (FFPlayer != nullptr) FFPlayer->AudioVolume = strckbrVolumn->value();
-}
+void TPlayControlFrm::strckbrVolumnChange() { FTransport->VolumeChanged(); }
 
 float TPlayControlFrm::ScreenAspectRatio(int index) {
   switch (index) {
@@ -286,28 +263,7 @@ void TPlayControlFrm::cbbScreenChange() {
 
 // ---- the position bar ------------------------------------------------------------------------
 
-bool TPlayControlFrm::eventFilter(QObject* watched, QEvent* event) {
-  // Pressing the bar pauses the playback and releasing it resumes, so a drag seeks on a still picture.
-  if (watched == strckbrProcess && strckbrProcess->isEnabled() &&
-      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease))
-    strckbrProcessMouseDown();
-  return QWidget::eventFilter(watched, event);
-}
-
-void TPlayControlFrm::strckbrProcessMouseDown() {
-  if (FFPlayer != nullptr) FFPlayer->TogglePause();
-}
-
-void TPlayControlFrm::strckbrProcessChange() {
-  if (FSuppress) {
-    FSuppress = false;
-    return;
-  }
-  FSuppress = true;
-  const int maximum = strckbrProcess->maximum();
-  if (FFPlayer != nullptr && maximum > 0)
-    FFPlayer->Seek(0, false, FDuration * static_cast<std::int64_t>(strckbrProcess->value()) / maximum);
-}
+void TPlayControlFrm::strckbrProcessChange() { FTransport->PositionChanged(); }
 
 void TPlayControlFrm::FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration, int AFrameWidth, int AFrameHeight,
                                        int& AScreenWidth, int& AScreenHeight) {
@@ -317,25 +273,12 @@ void TPlayControlFrm::FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADura
                       .toStdString());
   AScreenWidth = spnlPlay->width();
   AScreenHeight = spnlPlay->height();
-
-  FDuration = ADuration;
-  lblDuration->setText(duration);
-  lblDuration->adjustSize();
-  lblTime->setText("00:00:00");
-  lblTime->adjustSize();
   ResetControlPanelState(true);
-
-  strckbrProcess->setTickInterval(5);
   strckbrProcess->setTickPosition(QSlider::TicksBelow);
-  strckbrProcess->setMaximum(strckbrProcess->width());
-  SetSliderVisible(strckbrProcess, ADuration > 0);
-  strckbrProcess->setValue(0);
-  FSuppress = true;
+  FTransport->FileOpened(ADuration, 5);
 }
 
-void TPlayControlFrm::FFPlayerPosition(TCustomPlayer*, std::int64_t APTS) {
-  if (FollowPlayPosition(lblTime, lblDuration, strckbrProcess, FDuration, APTS, FSuppress)) StopPlayback();
-}
+void TPlayControlFrm::FFPlayerPosition(TCustomPlayer*, std::int64_t APTS) { FTransport->PositionReported(APTS); }
 
 // ---- the snapshot ----------------------------------------------------------------------------
 
@@ -363,13 +306,3 @@ void TPlayControlFrm::SetCaption(const QString& caption) {
 QString TPlayControlFrm::Caption() const { return lblCaption->text(); }
 
 void TPlayControlFrm::RepaintPanel() { spnlPlay->ClearPicture(); }
-
-void TPlayControlFrm::SetImage(QToolButton* button, int index) {
-  button->setProperty("imageIndex", index);
-  button->setIcon(ListIcon(TImageList::Player16, index));
-}
-
-int TPlayControlFrm::ImageIndex(const QToolButton* button) {
-  const QVariant v = button->property("imageIndex");
-  return v.isValid() ? v.toInt() : -1;
-}

@@ -17,6 +17,7 @@
 
 #include <QWidget>
 
+#include "gui/player/PlayerTransport.h"
 #include "player/FFPlayer.h"
 
 class QComboBox;
@@ -36,7 +37,14 @@ class TPlayControlFrm : public QWidget {
   static constexpr const char* kNoVideo = "无视频";
   static constexpr const char* kSnapDone = "截图成功: ";
   // Images of the 16-pixel player list.
-  enum { imgStop = 0, imgPause = 1, imgPlay = 2, imgSnap = 3, imgMuted = 4, imgSound = 5 };
+  enum {
+    imgStop = TPlayerTransport::imgStop,
+    imgPause = TPlayerTransport::imgPause,
+    imgPlay = TPlayerTransport::imgPlay,
+    imgSnap = TPlayerTransport::imgSnap,
+    imgMuted = TPlayerTransport::imgMuted,
+    imgSound = TPlayerTransport::imgSound
+  };
 
   // Registers the item observer in slot 1 and loads the player's libraries from the service's
   // library folder (a failure goes to the operation log).
@@ -64,7 +72,6 @@ class TPlayControlFrm : public QWidget {
   void btnSilentClick();
   void strckbrVolumnChange();
   void strckbrProcessChange();
-  void strckbrProcessMouseDown();
   void cbbScreenChange();
   void btnSnapClick();
   void FFPlayerFileOpen(TCustomPlayer* Sender, std::int64_t ADuration, int AFrameWidth, int AFrameHeight,
@@ -74,7 +81,7 @@ class TPlayControlFrm : public QWidget {
   // The display-shape choice: AspectRatio of an item of cbbScreen (0 for any other index).
   static float ScreenAspectRatio(int index);
   // The image index a player button shows.
-  static int ImageIndex(const QToolButton* button);
+  static int ImageIndex(const QToolButton* button) { return TPlayerTransport::ImageIndex(button); }
 
   QLabel* lblPreview;
   QComboBox* cbbScreen;
@@ -91,17 +98,14 @@ class TPlayControlFrm : public QWidget {
   QSlider* strckbrVolumn;
   QToolButton* btnSnap;
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
-  void CreateControls();
+  void CreatePicture();
+  void CreatePlayerRow();
+  void CreateTransport();
   void AttachPlayer();
   TPositionEvent PositionHandler();
   void LoadPlayerLibraries();
   void StartPlayback();
-  void StopPlayback();
-  void SetImage(QToolButton* button, int index);
   void SetCaption(const QString& caption);
   // Repaints spnlPlay without the last picture of a stopped player.
   void RepaintPanel();
@@ -111,6 +115,5 @@ class TPlayControlFrm : public QWidget {
   TFFPlayer* FFPlayer = nullptr;                     // the player in use (one of FPlayers)
   std::vector<std::unique_ptr<TFFPlayer>> FPlayers;  // every player the panel made
   TMediaInfo* FCurrentItem = nullptr;
-  std::int64_t FDuration = 0;
-  bool FSuppress = false;  // the position bar's change handler ignores one change made by the program
+  TPlayerTransport* FTransport = nullptr;  // play, pause, stop, mute, volume and the position bar
 };
