@@ -18,6 +18,7 @@
 
 #include "gui/app/CtrlPanelFrm.h"
 #include "gui/app/MainApp.h"
+#include "gui/app/RememberedFolders.h"
 #include "gui/effects/EffectForm.h"
 #include "gui/tasks/VideoListFrm.h"
 #include "gui/tasks/VidoeItemFrm.h"
@@ -40,6 +41,7 @@ class TModalWatcher : public QObject {
   QMessageBox::StandardButton Answer = QMessageBox::Yes;
   QStringList Choose;
   int FileDialogs = 0;
+  QStringList Directories;  // the folder each file dialog opened in
 
  private:
   void Poll() {
@@ -58,6 +60,7 @@ class TModalWatcher : public QObject {
     } else if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
       if (!dialog->isVisible()) return;
       ++FileDialogs;
+      Directories << dialog->directory().absolutePath();
       if (Choose.isEmpty()) {
         dialog->reject();
         return;
@@ -109,8 +112,10 @@ inline const TProfile* FindProfile(const TPfDataAdapter& adapter, const std::str
   return nullptr;
 }
 
-// A shown main window whose output folder is `outputDir` (set through the control panel).
+// A shown main window whose output folder is `outputDir` (set through the control panel), started
+// with no folders remembered from an earlier window.
 inline std::unique_ptr<TMainApp> NewMainApp(const QString& outputDir) {
+  ForgetRememberedFolders();
   auto app = std::make_unique<TMainApp>();
   app->show();
   if (!outputDir.isEmpty()) app->CtrlPanelFrm->edtOutputBro->setText(outputDir);

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include "gui/app/RememberedFolders.h"
 #include "gui/medialib/Dialogs.h"
 #include "gui/medialib/Images.h"
 #include "gui/medialib/UiFont.h"
@@ -86,6 +87,13 @@ TCtrlPanelFrm::TCtrlPanelFrm(TPfDataAdapter& adapter, QWidget* parent) : QWidget
   mmoLog->setPlainText(kLogTitle);
   resizeEvent(nullptr);
 
+  // The output folder of the last run, unless it has gone since (an unplugged drive, say).
+  const QString remembered = RememberedOutputDir();
+  if (IsFolder(remembered))
+    adapter.SetOutputDir(remembered.toStdString());
+  else if (!remembered.isEmpty())
+    adapter.AddLog("***上次的输出文件目录已不存在: " + remembered.toStdString() +
+                   ", 使用默认目录: " + adapter.OutputDir());
   // A failure to create the folder is not reported: the edit then holds a missing folder.
   std::error_code ec;
   if (!std::filesystem::is_directory(adapter.OutputDir(), ec))
@@ -156,6 +164,7 @@ void TCtrlPanelFrm::edtOutputBroChange() {
   const QString folder = edtOutputBro->text();
   if (IsFolder(folder)) {
     FAdapter.SetOutputDir(folder.toStdString());
+    RememberOutputDir(folder);
     return;
   }
   ShowMessage(this, kBadFolder);

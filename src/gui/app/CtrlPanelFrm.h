@@ -30,8 +30,10 @@ class TCtrlPanelFrm : public QWidget {
   static constexpr const char* kItemWithoutProfile = "请为媒体文件选择转换方案";
   static constexpr const char* kLogTitle = "系统操作日志";
 
-  // Creates the output folder when missing (its last level only), shows it, registers
-  // ShowProfileName (profile slot 0) and ShowItemProfile (item slot 2) and plugs in the log.
+  // Takes the output folder remembered from the last run while it exists (else the default stays,
+  // with a log line), creates the output folder when missing (its last level only), shows it,
+  // registers ShowProfileName (profile slot 0) and ShowItemProfile (item slot 2) and plugs in the
+  // log. Every output folder the edit accepts is remembered for the next run.
   TCtrlPanelFrm(TPfDataAdapter& adapter, QWidget* parent);
 
   void ShowProfileName(const TProfile& profile);

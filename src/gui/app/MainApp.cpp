@@ -11,15 +11,18 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "gui/app/CtrlPanelFrm.h"
 #include "gui/app/QtMainThread.h"
+#include "gui/app/RememberedFolders.h"
 #include "gui/app/SplitterBar.h"
 #include "gui/app/ToolBarFrm.h"
 #include "gui/effects/EffectForm.h"
@@ -138,25 +141,29 @@ void TMainApp::CreateActions() {
     const char* Hint;
     int Image;
     bool Enabled;
+    const char* Shortcut;  // shown in the menus beside the caption
     void (TMainApp::*Execute)();
   };
   const TDef defs[] = {
-      {&actAddFile, "actAddFile", "添加文件...", "添加文件(s)", 1, true, &TMainApp::actAddFileExecute},
-      {&actAddDic, "actAddDic", "添加文件目录...", "", -1, true, &TMainApp::actAddDicExecute},
-      {&actRmvItem, "actRmvItem", "移除所选项", "移除所选项", 7, false, &TMainApp::actRmvItemExecute},
-      {&actClearAll, "actClearAll", "清空列表", "", -1, false, &TMainApp::actClearAllExecute},
-      {&actItemProperty, "actItemProperty", "媒体文件信息", "", -1, false, &TMainApp::actItemPropertyExecute},
-      {&actSelectAll, "actSelectAll", "选择所有项目", "", -1, true, &TMainApp::actSelectAllExecute},
-      {&actUnSelect, "actUnSelect", "取消全部选择", "", -1, true, &TMainApp::actUnSelectExecute},
-      {&actConvert, "actConvert", "开始转换所选项目", "开始转换所选项", 8, false, &TMainApp::actConvertExecute},
-      {&actCvtPause, "actCvtPause", "暂停转换", "暂停转换", kPauseImage, false, &TMainApp::actCvtPauseExecute},
-      {&actCvtStop, "actCvtStop", "停止转换", "停止转换", 0, false, &TMainApp::actCvtStopExecute},
-      {&actClip, "actClip", "媒体剪辑", "编辑影片效果", 4, false, &TMainApp::actClipExecute},
-      {&actPopupCvtWnd, "actPopupCvtWnd", "选择转换方案", "", 9, true, &TMainApp::actPopupCvtWndExecute},
-      {&actExit, "actExit", "退出", "", -1, true, &TMainApp::actExitExecute},
-      {&actHelpOnline, "actHelpOnline", "在线帮助", "", -1, true, &TMainApp::actHelpOnlineExecute},
-      {&actContactUs, "actContactUs", "客户反馈", "", -1, true, &TMainApp::actContactUsExecute},
-      {&actAboutUs, "actAboutUs", "关于我们", "", -1, true, &TMainApp::actAboutUsExecute},
+      {&actAddFile, "actAddFile", "添加文件...", "添加文件(s)", 1, true, "Ctrl+O", &TMainApp::actAddFileExecute},
+      {&actAddDic, "actAddDic", "添加文件目录...", "", -1, true, "Ctrl+Shift+O", &TMainApp::actAddDicExecute},
+      {&actRmvItem, "actRmvItem", "移除所选项", "移除所选项", 7, false, "Delete", &TMainApp::actRmvItemExecute},
+      {&actClearAll, "actClearAll", "清空列表", "", -1, false, "", &TMainApp::actClearAllExecute},
+      {&actItemProperty, "actItemProperty", "媒体文件信息", "", -1, false, "", &TMainApp::actItemPropertyExecute},
+      {&actSelectAll, "actSelectAll", "选择所有项目", "", -1, true, "Ctrl+A", &TMainApp::actSelectAllExecute},
+      {&actUnSelect, "actUnSelect", "取消全部选择", "", -1, true, "", &TMainApp::actUnSelectExecute},
+      {&actConvert, "actConvert", "开始转换所选项目", "开始转换所选项", 8, false, "Ctrl+Return",
+       &TMainApp::actConvertExecute},
+      {&actCvtPause, "actCvtPause", "暂停转换", "暂停转换", kPauseImage, false, "", &TMainApp::actCvtPauseExecute},
+      {&actCvtStop, "actCvtStop", "停止转换", "停止转换", 0, false, "", &TMainApp::actCvtStopExecute},
+      {&actClip, "actClip", "媒体剪辑", "编辑影片效果", 4, false, "", &TMainApp::actClipExecute},
+      {&actPopupCvtWnd, "actPopupCvtWnd", "选择转换方案", "", 9, true, "", &TMainApp::actPopupCvtWndExecute},
+      {&actExit, "actExit", "退出", "", -1, true, "Ctrl+Q", &TMainApp::actExitExecute},
+      {&actHelpOnline, "actHelpOnline", "在线帮助", "", -1, true, "F1", &TMainApp::actHelpOnlineExecute},
+      {&actContactUs, "actContactUs", "客户反馈", "", -1, true, "", &TMainApp::actContactUsExecute},
+      {&actAboutUs, "actAboutUs", "关于我们", "", -1, true, "", &TMainApp::actAboutUsExecute},
+      // Space plays and pauses the preview; the play control frame takes it at its first show.
+      {&actPlayPause, "actPlayPause", "播放/暂停", "", -1, true, "Space", &TMainApp::actPlayPauseExecute},
   };
   for (const TDef& d : defs) {
     auto* action = new QAction(QString::fromUtf8(d.Caption), this);
@@ -166,9 +173,12 @@ void TMainApp::CreateActions() {
     action->setIconVisibleInMenu(false);
     SetImageIndex(action, d.Image);
     action->setEnabled(d.Enabled);
+    action->setShortcut(QKeySequence(QString::fromLatin1(d.Shortcut)));
     connect(action, &QAction::triggered, this, d.Execute);
     *d.Action = action;
   }
+  // Only while the focus is in the play control frame: elsewhere Space stays the focused control's.
+  actPlayPause->setShortcutContext(Qt::WidgetWithChildrenShortcut);
 }
 
 void TMainApp::CreateMenus() {
@@ -330,6 +340,7 @@ void TMainApp::FormShow() {
   QuickParamsFrm->show();
   // 5. The play control frame: at the bottom of panelPlay (add after the stretch).
   PlayControlFrm = new TPlayControlFrm(*FDataAdapter, panelPlay);
+  PlayControlFrm->addAction(actPlayPause);
   static_cast<QVBoxLayout*>(panelPlay->layout())->addWidget(PlayControlFrm, 0, Qt::AlignBottom);
   // 6. The detailed parameter frame: fills panelParams (add to its layout with stretch 1).
   AllParamsFrm = new TAllParamsFrm(panelParams, *FDataAdapter, VideoListFrm->List());
@@ -462,14 +473,28 @@ void TMainApp::ProfileChanged(const TProfile& profile) {
 // ---- commands -------------------------------------------------------------------------------
 
 void TMainApp::actAddFileExecute() {
+  FOpenDialog->setDirectory(AddDialogFolder());
   if (FOpenDialog->exec() != QDialog::Accepted) return;
-  AddFilePaths(FOpenDialog->selectedFiles());
+  const QStringList files = FOpenDialog->selectedFiles();
+  if (!files.isEmpty()) RememberAddDialogFolder(QFileInfo(files.front()).absolutePath());
+  AddFilePaths(files);
 }
 
 void TMainApp::actAddDicExecute() {
   QString folder;
-  if (!BrowseFolder(this, "Add Media Folder", " ", folder)) return;
+  if (!BrowseFolder(this, "Add Media Folder", AddDialogFolder(), folder)) return;
+  RememberAddDialogFolder(folder);
   AddFolderPath(folder);
+}
+
+void TMainApp::AddCommandLineFiles(const QStringList& arguments) {
+  // Paths are taken from the folder the program was started in; a file manager may pass file URLs.
+  QStringList files;
+  for (const QString& argument : arguments) {
+    const QString path = argument.startsWith("file://") ? QUrl(argument).toLocalFile() : argument;
+    files << QFileInfo(path).absoluteFilePath();
+  }
+  if (!files.isEmpty()) AddFilePaths(files);
 }
 
 void TMainApp::actRmvItemExecute() { VideoListFrm->List().RemoveSelected(); }
@@ -535,6 +560,15 @@ void TMainApp::actClipExecute() {
 }
 
 void TMainApp::actPopupCvtWndExecute() { PopupCvtWnd(false); }
+
+void TMainApp::actPlayPauseExecute() {
+  // What a click does: the play button over the picture while an item waits to be played, else
+  // play/pause (a disabled button ignores the click).
+  if (PlayControlFrm == nullptr) return;
+  QToolButton* button = PlayControlFrm->sbtbtnCanPlay->isVisibleTo(PlayControlFrm) ? PlayControlFrm->sbtbtnCanPlay
+                                                                                   : PlayControlFrm->btnPlayPause;
+  button->click();
+}
 
 void TMainApp::PopupCvtWnd(bool fromItem, const QPoint& itemPoint) {
   FPopupFromItem = fromItem;

@@ -91,6 +91,8 @@ class TMainApp : public QMainWindow {
   QAction* actHelpOnline;
   QAction* actContactUs;
   QAction* actAboutUs;
+  // Plays and pauses the preview (Space while the play control frame has the focus); in no menu.
+  QAction* actPlayPause;
 
   // The drop-down menus of the toolbar's add and remove buttons.
   QMenu* pmMainFile;
@@ -138,6 +140,9 @@ class TMainApp : public QMainWindow {
   void AddFilePaths(const QStringList& files);
   void AddFolderPath(const QString& folder);
   void AddDroppedPaths(const QStringList& paths);
+  // The files named on the command line, added as add files adds them (relative paths are taken
+  // from the working directory; file URLs are accepted too).
+  void AddCommandLineFiles(const QStringList& arguments);
 
   // The observers registered in item slot 0 and profile slot 3.
   void CurrentItemChanged(TMediaInfo* item);
@@ -160,6 +165,7 @@ class TMainApp : public QMainWindow {
   void actHelpOnlineExecute();
   void actContactUsExecute();
   void actAboutUsExecute();
+  void actPlayPauseExecute();
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -1,6 +1,7 @@
-// mtsconverter: the converter's window program. Its folders (Profile, Resource, Skin, LibAV) are
-// found below the program folder (TPFTools::ProgramDir: the working directory when it holds the
-// catalogue, else beside the executable or in the installation's data folder).
+// mtsconverter [FILE...]: the converter's window program; files named on its command line are
+// added to the task list. Its folders (Profile, Resource, Skin, LibAV) are found below the program
+// folder (TPFTools::ProgramDir: the working directory when it holds the catalogue, else beside the
+// executable or in the installation's data folder).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,10 @@ int main(int argc, char** argv) {
     Wait(1000);
     splash.FadeOut();
     mainApp.show();
+    // Files named on the command line (the menu entry's "Open with" passes them so) are added once
+    // the window is up, as add files adds them.
+    const QStringList files = app.arguments().mid(1);
+    QTimer::singleShot(0, &mainApp, [&mainApp, files] { mainApp.AddCommandLineFiles(files); });
     result = app.exec();
   }
   RemovePreviewWindowFactory();

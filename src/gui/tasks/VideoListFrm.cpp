@@ -3,11 +3,11 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
@@ -86,9 +86,6 @@ TVideoListFrm::TVideoListFrm(TPfDataAdapter& adapter, TTaskListView& view, QWidg
   imgIdxpic->setPixmap(GuidePicture(1));
   imgIdxpic->setGeometry(40, 304, 656, 139);
 
-  auto* del = new QShortcut(QKeySequence::Delete, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-  connect(del, &QShortcut::activated, this, &TVideoListFrm::DeletePressed);
-
   resizeEvent(nullptr);
   FList = std::make_unique<TTaskList>(adapter, view);
   FList->SetWatermarkPainter(QtWatermarkPainter());
@@ -124,6 +121,16 @@ bool TVideoListFrm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == scrlbxContent) imgIdxpic->move(40, std::max(0, scrlbxContent->height() - 13 - 139));
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void TVideoListFrm::keyPressEvent(QKeyEvent* event) {
+  // A key event, not a shortcut of the frame's own: a window that binds Delete to a command of its
+  // own takes the key first, and the two never compete for it.
+  if (event->matches(QKeySequence::Delete)) {
+    emit DeletePressed();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void TVideoListFrm::scrlbxVLContentResize() {

@@ -67,11 +67,12 @@ class TVideoListFrm : public QWidget {
   void ProfileIconClicked(const QPoint& at);
   // Local files and folders were dropped on the list, in the order of the drop.
   void PathsDropped(const QStringList& paths);
-  // The Delete key was pressed in the list.
+  // The Delete key was pressed in the list (and no shortcut of the window took it).
   void DeletePressed();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;

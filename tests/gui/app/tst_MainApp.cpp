@@ -1,14 +1,19 @@
 // The main window over the real core and real media: layout, the enabling of the actions event
-// by event, the pause toggle, the close guard, exit, the add commands, the output folder rule
-// and the operation log.
+// by event, the pause toggle, the close guard, exit, the add commands, files from the command
+// line, the keyboard shortcuts, the output folder rule, the folders remembered between runs and
+// the operation log.
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStyleOptionMenuItem>
 #include <QToolButton>
 #include <QtTest>
 
@@ -23,6 +28,8 @@
 #include "gui/app/ToolBarFrm.h"
 #include "gui/medialib/Dialogs.h"
 #include "gui/medialib/Images.h"
+#include "gui/player/PlayControlFrm.h"
+#include "gui/player/PlayerPanel.h"
 #include "gui/profiles/FloatConvertForm.h"
 #include "medialib/MainThread.h"
 #include "tasks/MediaInfo.h"
@@ -52,8 +59,31 @@ class TestMainApp : public QObject {
 
   static TMediaInfo& ItemOf(TVidoeItemFrm* row) { return row->Row()->MediaInfo(); }
 
+  // The text a menu draws for one of its items, the shortcut after a tab (QMenu's own
+  // initStyleOption, reached through a member pointer named in a derived class).
+  struct TMenuText : QMenu {
+    static QString Of(QMenu* menu, QAction* action) {
+      QStyleOptionMenuItem option;
+      (menu->*(&TMenuText::initStyleOption))(&option, action);
+      return option.text;
+    }
+  };
+
+  static void ActivateWindow(TMainApp& app) {
+    app.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&app));
+  }
+
  private slots:
-  void initTestCase() { QVERIFY(FOut.isValid()); }
+  void initTestCase() {
+    QVERIFY(FOut.isValid());
+    // The settings are this test program's own (tests/gui/FreshSettings.cpp), not the user's.
+    const QString home = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QVERIFY(home.contains("mts-test-config-"));
+    QVERIFY2(RememberedFoldersFile().startsWith(home + "/"), qPrintable(RememberedFoldersFile()));
+  }
+  // Every test starts as on a first run.
+  void init() { ForgetRememberedFolders(); }
 
   void layoutAndTexts() {
     auto app = App();
@@ -371,6 +401,195 @@ class TestMainApp : public QObject {
       QCOMPARE(watcher.FileDialogs, 1);
       QCOMPARE(app->DataAdapter().OutputDir(), QDir(picked.path()).absolutePath().toStdString());
     }
+  }
+
+  void shortcutsOnActionsAndInMenus() {
+    auto app = App();
+    const struct {
+      QAction* Action;
+      const char* Keys;
+      int Menu;  // index in the menu bar
+    } table[] = {
+        {app->actAddFile, "Ctrl+O", 0}, {app->actAddDic, "Ctrl+Shift+O", 0}, {app->actExit, "Ctrl+Q", 0},
+        {app->actRmvItem, "Delete", 1}, {app->actSelectAll, "Ctrl+A", 1},    {app->actConvert, "Ctrl+Return", 2},
+        {app->actHelpOnline, "F1", 3},
+    };
+    ActivateWindow(*app);
+    for (const auto& row : table) {
+      const QKeySequence keys(QString::fromLatin1(row.Keys));
+      QCOMPARE(row.Action->shortcut(), keys);
+      QMenu* menu = app->menuBar()->actions()[row.Menu]->menu();
+      QVERIFY(menu->actions().contains(row.Action));
+      QCOMPARE(TMenuText::Of(menu, row.Action), row.Action->text() + '\t' + keys.toString(QKeySequence::NativeText));
+      // The key runs the action from the window (its command taken away: only the binding is checked).
+      row.Action->disconnect(app.get());
+      row.Action->setEnabled(true);
+      QSignalSpy triggered(row.Action, &QAction::triggered);
+      app->VideoListFrm->setFocus();
+      QTest::keySequence(app->VideoListFrm, keys);
+      QVERIFY2(triggered.count() == 1, row.Keys);
+    }
+    // The other items keep their bare captions.
+    QCOMPARE(TMenuText::Of(app->menuBar()->actions()[1]->menu(), app->actClearAll), QString("清空列表"));
+    QCOMPARE(app->actPlayPause->shortcut(), QKeySequence(Qt::Key_Space));
+  }
+
+  // Delete in the list removes the selection once; while remove is disabled the key reaches the
+  // list, whose report then does nothing.
+  void deleteInTheListRemovesOnce() {
+    auto app = App();
+    const std::string clip = fixtures::Path("small_240p.mts");
+    app->AddFilePaths(Strings({clip, clip, clip}));
+    QTRY_COMPARE(Rows(*app).size(), size_t(3));
+    ActivateWindow(*app);
+    ClickRow(Rows(*app)[0]);
+    ClickRow(Rows(*app)[1], Qt::ControlModifier);
+    app->VideoListFrm->setFocus();
+    QSignalSpy removes(app->actRmvItem, &QAction::triggered);
+    QSignalSpy reported(app->VideoListFrm, &TVideoListFrm::DeletePressed);
+    QTest::keyClick(app->VideoListFrm, Qt::Key_Delete);
+    QCOMPARE(removes.count(), 1);
+    QCOMPARE(reported.count(), 0);
+    QCOMPARE(Rows(*app).size(), size_t(1));
+    QVERIFY(!app->actRmvItem->isEnabled());
+    QTest::keyClick(app->VideoListFrm, Qt::Key_Delete);
+    QCOMPARE(removes.count(), 1);
+    QCOMPARE(reported.count(), 1);
+    QCOMPARE(Rows(*app).size(), size_t(1));
+    // Ctrl+A selects every row.
+    QTest::keyClick(app->VideoListFrm, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(app->VideoListFrm->List().SelectedKeys().size(), size_t(1));
+  }
+
+  // Space plays and pauses the preview while the play control frame has the focus, and only then.
+  void spacePlaysAndPausesInThePlayPanel() {
+    auto app = App();
+    app->AddFilePaths(Strings({fixtures::Path("long_240p.mts")}));
+    QTRY_COMPARE(Rows(*app).size(), size_t(1));
+    ActivateWindow(*app);
+    ClickRow(Rows(*app)[0]);
+    TPlayControlFrm* play = app->PlayControlFrm;
+    QVERIFY(play->sbtbtnCanPlay->isVisible());
+    app->VideoListFrm->setFocus();
+    QTest::keyClick(app->VideoListFrm, Qt::Key_Space);  // the list has the focus: nothing plays
+    QVERIFY(play->sbtbtnCanPlay->isVisible());
+    play->spnlPlay->setFocus();
+    QTest::keyClick(play->spnlPlay, Qt::Key_Space);
+    QVERIFY(!play->sbtbtnCanPlay->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(play->btnStop->isEnabled(), 20000);  // the file is open and playing
+    QCOMPARE(TPlayControlFrm::ImageIndex(play->btnPlayPause), int(TPlayControlFrm::imgPause));
+    play->strckbrVolumn->setFocus();  // a control of the frame has the focus
+    QTest::keyClick(play->strckbrVolumn, Qt::Key_Space);
+    QCOMPARE(TPlayControlFrm::ImageIndex(play->btnPlayPause), int(TPlayControlFrm::imgPlay));
+    play->btnStop->click();
+  }
+
+  // Files named on the command line are added as add files adds them: relative to the working
+  // directory or as file URLs, a file that is no transport stream refused with its message.
+  void commandLineFilesBecomeRows() {
+    auto app = App();
+    QTemporaryDir media;
+    fs::copy_file(fixtures::Path("small_240p.mts"), media.filePath("one.mts").toStdString());
+    fs::copy_file(fixtures::Path("small_240p.mts"), media.filePath("two 二.MTS").toStdString());
+    fs::copy_file(fixtures::Path("tagged.mkv"), media.filePath("other.mkv").toStdString());
+    TModalWatcher watcher;
+    app->AddCommandLineFiles({QDir::current().relativeFilePath(media.filePath("one.mts")),
+                              QUrl::fromLocalFile(media.filePath("two 二.MTS")).toString(),
+                              media.filePath("other.mkv")});
+    QTRY_COMPARE(Rows(*app).size(), size_t(2));
+    QStringList names;
+    for (TVidoeItemFrm* row : Rows(*app)) names << row->lblSourceName->toolTip();
+    names.sort();
+    QCOMPARE(names, QStringList({"one.mts", "two 二.MTS"}));
+    QTRY_COMPARE(watcher.Texts.size(), 1);
+    QVERIFY2(watcher.Texts[0].contains("other.mkv") && watcher.Texts[0].contains("不是本产品所支持的输入视频格式"),
+             qPrintable(watcher.Texts[0]));
+    QVERIFY(app->actClearAll->isEnabled());
+    // Nothing named, nothing added.
+    app->AddCommandLineFiles({});
+    QCOMPARE(Rows(*app).size(), size_t(2));
+  }
+
+  // The output folder and the folder of the last add dialog come back in the next window; the
+  // first time the add dialogs open in the desktop's videos folder, else in the home folder.
+  void foldersRememberedAcrossRuns() {
+    const QString userDirs = qEnvironmentVariable("XDG_CONFIG_HOME") + "/user-dirs.dirs";
+    QTemporaryDir desk;
+    const struct {
+      const char* Case;
+      bool VideosExist;
+    } firstRuns[] = {{"videos folder", true}, {"no videos folder", false}};
+    for (const auto& run : firstRuns) {
+      const QString videos = desk.filePath(QString("Videos-%1").arg(run.VideosExist));
+      if (run.VideosExist) QVERIFY(QDir().mkpath(videos));
+      QFile dirs(userDirs);
+      QVERIFY(dirs.open(QIODevice::WriteOnly));
+      dirs.write(("XDG_VIDEOS_DIR=\"" + videos + "\"\n").toUtf8());
+      dirs.close();
+      auto app = App();
+      TModalWatcher watcher;
+      app->actAddFile->trigger();
+      app->actAddDic->trigger();
+      const QString expected = run.VideosExist ? videos : QDir::homePath();
+      QVERIFY2(watcher.Directories == QStringList({expected, expected}),
+               qPrintable(QString("%1: %2").arg(run.Case, watcher.Directories.join(", "))));
+    }
+    QFile::remove(userDirs);
+
+    QTemporaryDir out, media;
+    fs::create_directories(media.filePath("card/STREAM").toStdString());
+    fs::copy_file(fixtures::Path("small_240p.mts"), media.filePath("card/STREAM/00000.MTS").toStdString());
+    {
+      auto first = App();  // nothing remembered
+      first->CtrlPanelFrm->edtOutputBro->setText(out.path());
+      TModalWatcher watcher;
+      watcher.Choose = QStringList{media.filePath("card/STREAM/00000.MTS")};
+      first->actAddFile->trigger();
+      QTRY_COMPARE(Rows(*first).size(), size_t(1));
+    }
+    {
+      auto second = std::make_unique<TMainApp>();
+      second->show();
+      QCOMPARE(second->CtrlPanelFrm->edtOutputBro->text(), out.path());
+      QCOMPARE(second->DataAdapter().OutputDir(), out.path().toStdString());
+      TModalWatcher watcher;
+      second->actAddFile->trigger();  // cancelled: nothing changes
+      watcher.Choose = QStringList{media.filePath("card")};
+      second->actAddDic->trigger();
+      QCOMPARE(watcher.Directories, QStringList({media.filePath("card/STREAM"), media.filePath("card/STREAM")}));
+    }
+    // The chosen folder is where the next add dialog opens.
+    auto third = std::make_unique<TMainApp>();
+    third->show();
+    TModalWatcher watcher;
+    third->actAddFile->trigger();
+    QCOMPARE(watcher.Directories, QStringList({media.filePath("card")}));
+  }
+
+  // A remembered output folder that has gone since: the default folder, and the log says why.
+  void goneOutputFolderFallsBackToTheDefault() {
+    QTemporaryDir home;
+    const QString docs = home.filePath("Documents");
+    QVERIFY(QDir().mkpath(docs));
+    QString gone;
+    {
+      QTemporaryDir folder;
+      gone = folder.path();
+      auto first = App();
+      first->CtrlPanelFrm->edtOutputBro->setText(gone);
+      QCOMPARE(RememberedOutputDir(), gone);
+    }
+    QVERIFY(!QFileInfo::exists(gone));
+    qputenv("XDG_DOCUMENTS_DIR", docs.toUtf8());
+    auto second = std::make_unique<TMainApp>();
+    second->show();
+    qunsetenv("XDG_DOCUMENTS_DIR");
+    const QString fallback = docs + "/Video Converter";
+    QCOMPARE(second->CtrlPanelFrm->edtOutputBro->text(), fallback);
+    QVERIFY(QFileInfo(fallback).isDir());
+    const QStringList log = second->CtrlPanelFrm->mmoLog->toPlainText().split('\n');
+    QVERIFY2(log.contains("***上次的输出文件目录已不存在: " + gone + ", 使用默认目录: " + fallback),
+             qPrintable(log.join('\n')));
   }
 
   void outputFolderIsCreatedWhenMissing() {
