@@ -19,24 +19,12 @@ build="${BUILD_DIR:-$here/build}"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 "$@"
 
 if [ "${MTS_SKIP_ASAN:-0}" != 1 ]; then
+  # The tests bring their sanitizer options (tests/CMakeLists.txt, tests/support/SanitizerDefaults.cpp):
+  # any report fails the test it occurs in, also one of the command-line converter the CLI tests run.
   asan="$build-asan"
   cmake -S "$here" -B "$asan" -G Ninja -DMTS_ASAN=ON >/dev/null
   cmake --build "$asan" -j"$(nproc)"
-  # Every report is written below $reports (one file per process), so that one in a child process
-  # (the command-line converter run by its tests) fails the run even where the test expected the
-  # child to fail. The tests set the halting and suppression options themselves (tests/CMakeLists.txt).
-  reports="$asan/sanitizer-reports"
-  rm -rf "$reports" && mkdir -p "$reports"
-  status=0
-  ASAN_OPTIONS="log_path=$reports/report" ctest --test-dir "$asan" --output-on-failure -j"$(nproc)" --timeout 1800 "$@" ||
-    status=$?
-  found=$(grep -l -E 'ERROR: [A-Za-z]+Sanitizer|runtime error:' "$reports"/* 2>/dev/null || true)
-  if [ -n "$found" ]; then
-    echo "Sanitizer reports of the AddressSanitizer build:" >&2
-    for report in $found; do cat "$report" >&2; done
-    exit 1
-  fi
-  [ "$status" = 0 ] || exit "$status"
+  ctest --test-dir "$asan" --output-on-failure -j"$(nproc)" --timeout 1800 "$@"
 fi
 
 if [ "${MTS_SKIP_TSAN:-0}" != 1 ]; then
