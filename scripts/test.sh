@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test, then runs the engine's encoder and transcoding tests again in a
-# ThreadSanitizer build (any report fails the run).
+# Sets up, builds and runs every test, then the whole suite again in an AddressSanitizer and
+# UndefinedBehaviorSanitizer build, and the engine's encoder and transcoding tests again in a
+# ThreadSanitizer build. Any sanitizer report fails the run. MTS_SKIP_ASAN=1 / MTS_SKIP_TSAN=1 leave
+# a sanitizer build out.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/build.sh"
@@ -15,6 +17,15 @@ if [ -n "$unformatted" ]; then
 fi
 build="${BUILD_DIR:-$here/build}"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 "$@"
+
+if [ "${MTS_SKIP_ASAN:-0}" != 1 ]; then
+  # The tests bring their sanitizer options (tests/CMakeLists.txt, tests/support/SanitizerDefaults.cpp):
+  # any report fails the test it occurs in, also one of the command-line converter the CLI tests run.
+  asan="$build-asan"
+  cmake -S "$here" -B "$asan" -G Ninja -DMTS_ASAN=ON >/dev/null
+  cmake --build "$asan" -j"$(nproc)"
+  ctest --test-dir "$asan" --output-on-failure -j"$(nproc)" --timeout 1800 "$@"
+fi
 
 if [ "${MTS_SKIP_TSAN:-0}" != 1 ]; then
   tsan="$build-tsan"

@@ -93,6 +93,10 @@ TRun RunCli(const fs::path& cwd, const std::vector<std::string>& args, bool inte
   int status = 0;
   ::waitpid(pid, &status, 0);
   run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // In the sanitizer builds the converter reports on its standard error, which the tests read
+  // for other reasons: a report fails the test even where the converter was meant to fail.
+  for (const char* report : {"runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer"})
+    EXPECT_EQ(run.Err.find(report), std::string::npos) << run.Err;
   return run;
 }
 

@@ -1,5 +1,6 @@
 // Helpers of the window tests: a main window over the real core, the modal dialogs a test
-// provokes answered as a user would, and look-ups of profiles and rows.
+// provokes answered as a user would (these tell the modal guard, ModalGuard.h, that the test
+// expects them), and look-ups of profiles and rows.
 #pragma once
 
 #include <QAbstractButton>
@@ -22,6 +23,7 @@
 #include "gui/effects/EffectForm.h"
 #include "gui/tasks/VideoListFrm.h"
 #include "gui/tasks/VidoeItemFrm.h"
+#include "ModalGuard.h"
 #include "profiles/PfDataAdapter.h"
 #include "profiles/Profile.h"
 
@@ -81,6 +83,7 @@ class TModalWatcher : public QObject {
     }
   }
 
+  TExpectModal FExpected;
   QTimer FTimer;
 };
 
@@ -102,6 +105,7 @@ class TEditorCloser : public QObject {
   int Closed = 0;
 
  private:
+  TExpectModal FExpected;
   QTimer FTimer;
 };
 

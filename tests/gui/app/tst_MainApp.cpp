@@ -338,6 +338,7 @@ class TestMainApp : public QObject {
     auto app = App();
     std::atomic<bool> served = false;
     std::thread worker;
+    const TExpectModal answeredHere;
     QTimer answer;
     answer.setInterval(10);
     QElapsedTimer guard;

@@ -441,6 +441,7 @@ void TestEffectForm::fontChoiceIsApplied() {
   chosen.setPointSize(30);
   chosen.setBold(false);
   int dialogs = 0;
+  const TExpectModal answeredHere;
   QTimer answer;
   answer.setInterval(20);
   connect(&answer, &QTimer::timeout, [&] {
@@ -566,6 +567,7 @@ void TestEffectForm::editedInTheMainWindowAndConverted() {
   };
   // The editor is driven once it is the modal window (the clip command first releases the panel's
   // player, which runs the event loop too).
+  const TExpectModal drivenHere;
   QTimer poll;
   poll.setInterval(20);
   connect(&poll, &QTimer::timeout, [&] {
