@@ -441,7 +441,7 @@ void TEffectForm::done(int result) {
 
 void TEffectForm::OpenSource() {
   if (FItem == nullptr) return;
-  if (FFPlayer->Open(FItem->SourcePath, spnlOriginalVdo, false))
+  if (FFPlayer->Open(FItem->SourcePath, spnlOriginalVdo, false, FItem->SpannedPaths))
     EnablePlayerControls(true);
   else
     FAdapter.AddLog(FFPlayer->LastErrorMessage());
@@ -574,7 +574,13 @@ void TEffectForm::strckbrVolumnChange() { FFPlayer->AudioVolume = strckbrVolumn-
 
 // ---- trim -------------------------------------------------------------------------------------
 
+void TEffectForm::UseShownPosition() {
+  // A mark is the picture on screen; while a seek is on its way, the picture it will show.
+  if (!FFPlayer->Seeking() && FFPlayer->ShownPosition() >= 0) FCurrentPos = FFPlayer->ShownPosition();
+}
+
 void TEffectForm::btnSetBeginClick() {
+  UseShownPosition();
   strckbrProcess->SetSelStart(strckbrProcess->value());
   sTimePickerStart->setText(PlayTimeText(FCurrentPos));
   FTrimStart = FCurrentPos;
@@ -585,6 +591,7 @@ void TEffectForm::btnSetBeginClick() {
 }
 
 void TEffectForm::btnSetEndClick() {
+  UseShownPosition();
   strckbrProcess->SetSelEnd(strckbrProcess->value());
   sTimePickerEnd->setText(PlayTimeText(FCurrentPos));
   FTrimEnd = FCurrentPos;

@@ -225,6 +225,8 @@ class TEffectForm : public QDialog {
   void CreateControls();
   void CreatePages();
   void OpenSource();
+  // The trim marks take the position of the picture on screen.
+  void UseShownPosition();
   void EnablePlayerControls(bool enabled);
   void SetImage(QToolButton* button, int index);
   void LoadEffects();

@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QEvent>
-#include <QImage>
 #include <QLabel>
 #include <QSlider>
 #include <QStyle>
@@ -12,9 +11,8 @@
 #include "gui/app/Images.h"
 #include "gui/app/UiFont.h"
 #include "gui/player/PositionBar.h"
-#include "gui/effects/Watermark.h"
 #include "gui/player/PlayerPanel.h"
-#include "medialib/Bitmap.h"
+#include "gui/player/Snapshot.h"
 #include "player/FFPlayer.h"
 #include "probe/FFDecoder.h"
 #include "profiles/PFTools.h"
@@ -217,7 +215,8 @@ void TPlayControlFrm::ItemChanged(TMediaInfo* item) {
 // ---- playing ---------------------------------------------------------------------------------
 
 void TPlayControlFrm::StartPlayback() {
-  if (FFPlayer != nullptr && FCurrentItem != nullptr && !FFPlayer->Open(FCurrentItem->SourcePath, spnlPlay, false))
+  if (FFPlayer != nullptr && FCurrentItem != nullptr &&
+      !FFPlayer->Open(FCurrentItem->SourcePath, spnlPlay, false, FCurrentItem->SpannedPaths))
     FAdapter.AddLog(FFPlayer->LastErrorMessage());
   SetImage(btnPlayPause, imgPause);
   sbtbtnCanPlay->hide();
@@ -341,12 +340,11 @@ void TPlayControlFrm::FFPlayerPosition(TCustomPlayer*, std::int64_t APTS) {
 
 void TPlayControlFrm::btnSnapClick() {
   if (FFPlayer == nullptr) return;
-  const TBitmap copy = FFPlayer->GetCurrentBitmap();
-  if (copy.Width <= 0) return;
-  const QImage image(copy.Pixels.data(), copy.Width, copy.Height, copy.Stride, QtFormatOf(copy.PixelFormat));
   const std::string path = FAdapter.OutputDir() + "/" + TPFTools::RandomName() + ".jpg";
+  const TSnapshotResult result = SaveSnapshot(*FFPlayer, path);
+  if (result == TSnapshotResult::NoPicture) return;
   // A file that cannot be written leaves the log as it is; the error goes to a message box.
-  if (!image.save(QString::fromStdString(path), "JPG")) {
+  if (result == TSnapshotResult::NotWritten) {
     ShowWarningBox(this, "Cannot create file \"" + path + "\"");
     return;
   }
