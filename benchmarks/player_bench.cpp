@@ -1,7 +1,10 @@
 // Plays one file from start to end the way the preview panel does (pictures converted to a
 // 220 x 157 RGB image as the panel converts them, sound through SDL) and prints what it cost:
 // wall and CPU seconds, pictures shown and dropped, and the resident memory while it played.
-// Usage: player_bench <file>     (set SDL_AUDIODRIVER=dummy on a machine without sound)
+// With --seeks N it seeks N times instead, to times spread over the file (the same times on
+// every run), while playing and while paused, and prints how long each kind took from the
+// request to the picture at the target on screen: median and 95th percentile.
+// Usage: player_bench [--seeks N] <file>     (set SDL_AUDIODRIVER=dummy on a machine without sound)
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -60,11 +63,61 @@ double CpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
+double Percentile(std::vector<double> v, int percent) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * percent / 100)];
+}
+
+// Seeks `count` times while playing, then `count` times while paused; milliseconds each.
+int MeasureSeeks(TFFPlayer& player, TConvertingDisplay& display, const char* file, int count) {
+  std::int64_t duration = -1;
+  player.OnFileOpen = [&](TCustomPlayer*, std::int64_t d, int, int, int&, int&) { duration = d; };
+  if (!player.Open(file, &display)) {
+    std::fprintf(stderr, "%s\n", player.LastErrorMessage().c_str());
+    return 1;
+  }
+  if (duration <= 0) {
+    std::fprintf(stderr, "%s: no duration\n", file);
+    return 1;
+  }
+  WaitWhilePumping([&] { return player.CurrentPosition() > 1000000; }, std::chrono::milliseconds(5));
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<std::int64_t>((seed >> 8) % 1000) * duration / 1000;
+  };
+  std::vector<double> times[2];
+  for (int paused = 0; paused < 2; ++paused) {
+    if (paused) player.TogglePause();
+    for (int i = 0; i < count; ++i) {
+      const std::int64_t target = next();
+      const auto t0 = std::chrono::steady_clock::now();
+      player.Seek(0, false, target);
+      WaitWhilePumping([&] { return !player.Seeking(); }, std::chrono::milliseconds(1));
+      times[paused].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      // Play on a little between seeks, as a user looks at the picture.
+      if (!paused) SleepWhilePumping(std::chrono::milliseconds(300));
+    }
+  }
+  player.Stop(true);
+  std::printf("seek latency over %d seeks: playing median %.0f ms, 95%% %.0f ms; paused median %.0f ms, 95%% %.0f ms\n",
+              count, Percentile(times[0], 50), Percentile(times[0], 95), Percentile(times[1], 50),
+              Percentile(times[1], 95));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  int seeks = 0;
+  if (argc >= 4 && std::string(argv[1]) == "--seeks") {
+    seeks = std::atoi(argv[2]);
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <file>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--seeks N] <file>\n", argv[0]);
     return 2;
   }
   SetMainThread();
@@ -76,6 +129,7 @@ int main(int argc, char** argv) {
   }
   CurrentLogger()->SetLogLevel(llError);
   TConvertingDisplay display;
+  if (seeks > 0) return MeasureSeeks(player, display, argv[1], seeks);
   bool ended = false;
   player.OnState = [&](TCustomPlayer*, TPlayState s) { ended = ended || s == psEnd; };
   const double cpu0 = CpuSeconds();

@@ -37,8 +37,10 @@ const char* CliUsage() {
          "      [--vbitrate 1200K] [--abitrate 128K] [--start SECONDS] [--length SECONDS]\n"
          "      [--deinterlace auto|double|keep|off]\n"
          "      [--crop L,T,R,B] [--watermark TEXT [--wm-left PCT] [--wm-top PCT]] [--join] FILE...\n"
+         "  mtsconverter-cli snapshot --at SECONDS --out FILE.jpg [--join] FILE...\n"
          "  --join            files of one recording that the camera split (00000.MTS,\n"
-         "                    00001.MTS, ...) become one output\n"
+         "                    00001.MTS, ...) become one output (convert) or play as one (snapshot)\n"
+         "  --at SECONDS      snapshot: the picture on screen at that time, as the preview shows it\n"
          "  --app-dir DIR     the program folder (holding Profile/ and LibAV/)\n"
          "  --log-level L     media log lines from level L up (quiet, panic, fatal, error,\n"
          "                    warning, info, verbose, debug); default warning\n";
@@ -94,7 +96,8 @@ bool ParseCliArgs(const std::vector<std::string>& args, TCliArgs& out, std::stri
   out = TCliArgs{};
   std::vector<std::string> positional;
   TConvertArgs& c = out.Convert;
-  bool wmLeftSet = false, wmTopSet = false;
+  TSnapshotArgs& snap = out.Snapshot;
+  bool wmLeftSet = false, wmTopSet = false, atSet = false;
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -175,6 +178,17 @@ bool ParseCliArgs(const std::vector<std::string>& args, TCliArgs& out, std::stri
       (a == "--wm-left" ? wmLeftSet : wmTopSet) = true;
     } else if (a == "--join") {
       c.Join = true;
+      snap.Join = true;
+    } else if (a == "--at") {
+      if (!value(v)) return false;
+      auto at = ParseSeconds(v);
+      if (!at) return bad(v);
+      snap.AtSeconds = *at;
+      atSet = true;
+    } else if (a == "--out") {
+      if (!value(v)) return false;
+      if (v.empty()) return bad(v);
+      snap.Output = v;
     } else if (a.size() > 1 && a[0] == '-') {
       error = "未知选项: " + a;
       return false;
@@ -219,6 +233,26 @@ bool ParseCliArgs(const std::vector<std::string>& args, TCliArgs& out, std::stri
       return false;
     }
     c.Files = positional;
+    return true;
+  }
+  if (out.Command == "snapshot") {
+    if (!atSet) {
+      error = "snapshot 需要 --at";
+      return false;
+    }
+    if (snap.Output.empty()) {
+      error = "snapshot 需要 --out";
+      return false;
+    }
+    if (positional.empty()) {
+      error = "snapshot 需要一个文件";
+      return false;
+    }
+    if (positional.size() > 1 && !snap.Join) {
+      error = "snapshot 只接受一个文件 (同一段录像的多个文件请加 --join)";
+      return false;
+    }
+    snap.Files = positional;
     return true;
   }
   error = "未知命令: " + out.Command;

@@ -24,12 +24,21 @@ struct TConvertArgs {
   std::vector<std::string> Files;
 };
 
+// Options of "snapshot", as given (already checked).
+struct TSnapshotArgs {
+  double AtSeconds = 0;  // --at: seconds from the start of the (joined) recording
+  std::string Output;    // --out: the JPEG file to write
+  bool Join = false;     // --join: the files are one recording the camera split
+  std::vector<std::string> Files;
+};
+
 struct TCliArgs {
-  std::string Command;               // "profiles", "info", "convert", "help", "version"
+  std::string Command;               // "profiles", "info", "convert", "snapshot", "help", "version"
   std::string AppDir;                // --app-dir; empty: found automatically
   std::string InfoFile;              // info FILE
   std::string LogLevel = "warning";  // --log-level: media components' lines from this level up
   TConvertArgs Convert;
+  TSnapshotArgs Snapshot;
 };
 
 // Parses argv. False with `error` set (a one-line message naming the option) on a bad command

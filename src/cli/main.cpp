@@ -2,6 +2,7 @@
 //   profiles         the catalogue: category, profile name, title, extension (tab-separated)
 //   info FILE        the decoder's information report of a file
 //   convert ...      converts files with a profile through the same task list as the window
+//   snapshot ...     saves the picture at a time, through the preview player as the window does
 //   --version        the program's version
 // The program folder (the one holding Profile/ and LibAV/) is --app-dir when given, else the one
 // TPFTools::ProgramDir finds (the working directory, the executable's folder or the installation's
@@ -15,6 +16,7 @@
 #include "BuildConfig.h"
 #include "CliArgs.h"
 #include "CliConvert.h"
+#include "CliSnapshot.h"
 #include "medialib/FFLoader.h"
 #include "medialib/FFLogger.h"
 #include "medialib/MainThread.h"
@@ -103,5 +105,6 @@ int main(int argc, char** argv) {
   const std::string appDir = ResolveAppDir(parsed.AppDir);
   if (parsed.Command == "profiles") return ListProfiles(appDir);
   if (parsed.Command == "info") return ShowInfo(appDir, parsed.LogLevel, parsed.InfoFile);
+  if (parsed.Command == "snapshot") return RunSnapshot(appDir, parsed.LogLevel, parsed.Snapshot);
   return RunConvert(appDir, parsed.LogLevel, parsed.Convert);
 }

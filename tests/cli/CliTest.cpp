@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +123,72 @@ std::string Trimmed(std::string s) {
   return s;
 }
 
+constexpr size_t kRgb480Bytes = 480 * 270 * 3;
+
+// Pictures as RGB at 480 x 270 (converted at their own size first, then scaled): the pictures
+// `first` to `last` of a recording decoded from the start, or the one picture of an image file.
+std::vector<std::string> Rgb480(const std::string& file, int first = -1, int last = -1) {
+  const std::string select =
+      first < 0 ? "" : "select=between(n\\," + std::to_string(first) + "\\," + std::to_string(last) + "),";
+  const std::string out =
+      fixtures::Capture("ffmpeg -v error -i " + fixtures::ShellQuote(file) + " -vf \"" + select +
+                        "format=rgb24,scale=480:270\" -frames:v " + std::to_string(first < 0 ? 1 : last - first + 1) +
+                        " -fps_mode passthrough -f rawvideo -");
+  std::vector<std::string> pictures;
+  for (size_t at = 0; at + kRgb480Bytes <= out.size(); at += kRgb480Bytes)
+    pictures.push_back(out.substr(at, kRgb480Bytes));
+  return pictures;
+}
+
+double Psnr(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
+    sum += d * d;
+  }
+  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
+}
+
+// Takes a snapshot at `seconds` and compares it with the picture of `reference` on screen at that
+// time (`pictures`: its picture positions): the PSNR with that picture and the best PSNR with
+// its neighbours.
+struct TSnapshotCheck {
+  double Own = 0, Neighbours = 0;
+  std::string Size;  // of the JPEG, "WxH"
+};
+TSnapshotCheck CheckSnapshot(const fs::path& dir, const std::vector<std::string>& files, const std::string& reference,
+                             const std::vector<std::int64_t>& pictures, double seconds) {
+  TSnapshotCheck check;
+  const fs::path out = dir / "shot.jpg";
+  fs::remove(out);
+  std::vector<std::string> args = {"snapshot", "--at", std::to_string(seconds), "--out", out.string()};
+  if (files.size() > 1) args.push_back("--join");
+  args.insert(args.end(), files.begin(), files.end());
+  const TRun run = RunCli(dir, args);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Out.find("截图成功: " + out.string()), std::string::npos) << run.Out;
+  if (run.Status != 0) return check;
+  check.Size = Trimmed(fixtures::ProbeEntry(out.string(), "v:0", "width")) + "x" +
+               Trimmed(fixtures::ProbeEntry(out.string(), "v:0", "height"));
+  const int index = static_cast<int>(fixtures::PictureAt(pictures, std::llround(seconds * 1e6)));
+  const int first = std::max(0, index - 1);
+  const std::vector<std::string> shot = Rgb480(out.string());
+  const std::vector<std::string> around = Rgb480(reference, first, index + 1);
+  if (shot.size() != 1 || around.size() < static_cast<size_t>(index - first + 1)) {
+    ADD_FAILURE() << "cannot decode the pictures to compare";
+    return check;
+  }
+  for (int k = first; k < first + static_cast<int>(around.size()); ++k) {
+    const double psnr = Psnr(shot[0], around[static_cast<size_t>(k - first)]);
+    if (k == index)
+      check.Own = psnr;
+    else
+      check.Neighbours = std::max(check.Neighbours, psnr);
+  }
+  return check;
+}
+
 }  // namespace
 
 TEST(Cli, ProfilesListsEveryProfileOfTheCatalogue) {
@@ -165,6 +233,11 @@ TEST(Cli, CommandLineErrorsAreReportedWithUsage) {
       {{"convert", "--profile", "NoSuchProfile", clip}, "NoSuchProfile"},
       {{"convert", "--profile", "MP4", "--bogus", clip}, "--bogus"},
       {{"frobnicate"}, "frobnicate"},
+      {{"snapshot", "--out", "x.jpg", clip}, "--at"},
+      {{"snapshot", "--at", "1", clip}, "--out"},
+      {{"snapshot", "--at", "soon", "--out", "x.jpg", clip}, "--at"},
+      {{"snapshot", "--at", "1", "--out", "x.jpg"}, "文件"},
+      {{"snapshot", "--at", "1", "--out", "x.jpg", clip, clip}, "--join"},
       // A remux copies the streams: settings it cannot apply are refused, not ignored.
       {{"convert", "--profile", "Remux-MP4", "--size", "640x360", clip}, "--size 不起作用"},
       {{"convert", "--profile", "Remux-MKV", "--crop", "10,0,10,0", clip}, "--crop 不起作用"},
@@ -373,4 +446,82 @@ TEST(Cli, JoinConvertsARecordingTheCameraSplitIntoOneOutput) {
       dir, {"convert", "--profile", "MP4", "--output", (dir / "apart").string(), first.string(), second.string()});
   EXPECT_NE((apart.Out + apart.Err).find("--join"), std::string::npos) << apart.Out << apart.Err;
   EXPECT_EQ(FilesIn(dir / "apart").size(), 2u);
+}
+
+TEST(Cli, SnapshotIsThePictureOnScreenAtTheTime) {
+  struct TCase {
+    std::string File;
+    std::vector<double> Seconds;  // off the key pictures (every 4 s, every 0.6 s), 0 and the end
+    std::string Size;             // of the saved picture: the shape on screen
+    bool Distinct;                // every picture differs from its neighbours
+  };
+  std::vector<TCase> cases = {
+      {fixtures::Path("gop4s_1080i.m2ts"), {2.07, 3.99, 6.5, 0, 10.0}, "1920x1080", true},
+      // 1440 x 1080 at 4:3 pixels is shown, and saved, at 1920 x 1080.
+      {fixtures::Path("hdv_gop15.m2t"), {1.33, 3.17, 0.5}, "1920x1080", true},
+  };
+  if (auto real = fixtures::RealMedia("sony_ilce7m3_avchd_1080i50_ac3_pgs.mts"); !real.empty())
+    cases.push_back({real, {0.23, 0.37}, "1920x1080", false});
+  if (auto real = fixtures::RealMedia("panasonic_1080i5994_ac3_remuxed188.mts"); !real.empty())
+    cases.push_back({real, {0.61, 0.9}, "1920x1080", false});
+  const fs::path dir = WorkDir("snapshot");
+  for (const TCase& c : cases) {
+    const std::vector<std::int64_t> pictures = fixtures::PicturePositions(c.File);
+    for (const double seconds : c.Seconds) {
+      SCOPED_TRACE(c.File + " at " + std::to_string(seconds));
+      const TSnapshotCheck check = CheckSnapshot(dir, {c.File}, c.File, pictures, seconds);
+      EXPECT_EQ(check.Size, c.Size);
+      EXPECT_GE(check.Own, 35.0);
+      EXPECT_GT(check.Own, check.Neighbours) << "the picture at the time, not one next to it";
+      if (c.Distinct) EXPECT_LT(check.Neighbours, 35.0);
+    }
+  }
+}
+
+TEST(Cli, SnapshotInTheSecondFileOfARecordingTheCameraSplit) {
+  const fs::path dir = WorkDir("snapshot_join");
+  const std::string whole = fixtures::Path("gop4s_1080i.m2ts");
+  std::ifstream in(whole, std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t cut = data.size() * 55 / 100 / 192 * 192;
+  const fs::path first = dir / "00000.MTS", second = dir / "00001.MTS";
+  std::ofstream(first, std::ios::binary).write(data.data(), static_cast<std::streamsize>(cut));
+  std::ofstream(second, std::ios::binary).write(data.data() + cut, static_cast<std::streamsize>(data.size() - cut));
+  // Given in any order; the recording's order is found as the conversion finds it.
+  const TSnapshotCheck check =
+      CheckSnapshot(dir, {second.string(), first.string()}, whole, fixtures::PicturePositions(whole), 7.3);
+  EXPECT_GE(check.Own, 35.0);
+  EXPECT_LT(check.Neighbours, 35.0);
+  // Files of different recordings are not joined.
+  const TRun apart = RunCli(dir, {"snapshot", "--at", "1", "--out", (dir / "x.jpg").string(), "--join", first.string(),
+                                  fixtures::Path("small_240p.mts")});
+  EXPECT_EQ(apart.Status, 1);
+  EXPECT_NE(apart.Err.find("不是同一段录像"), std::string::npos) << apart.Err;
+}
+
+TEST(Cli, SnapshotFailuresExitNonZero) {
+  const fs::path dir = WorkDir("snapshot_errors");
+  const std::string clip = fixtures::Path("small_240p.mts");
+  const std::string out = (dir / "x.jpg").string();
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Message;
+  };
+  const std::vector<TCase> cases = {
+      {{"snapshot", "--at", "2.5", "--out", out, clip}, "超出影片时长"},
+      {{"snapshot", "--at", "1", "--out", out, "/nonexistent/clip.mts"}, "/nonexistent/clip.mts"},
+      {{"snapshot", "--at", "1", "--out", (dir / "no such folder" / "x.jpg").string(), clip}, "无法写入文件"},
+      {{"snapshot", "--at", "1", "--out", out, fixtures::Path("audio_only.mts")}, "没有视频"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Args));
+    const TRun run = RunCli(dir, c.Args);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+  }
+  EXPECT_TRUE(FilesIn(dir).empty());
+  // The end itself is inside the file: its last picture.
+  const TRun end = RunCli(dir, {"snapshot", "--at", "2", "--out", out, clip});
+  EXPECT_EQ(end.Status, 0) << end.Err;
+  EXPECT_TRUE(fs::exists(out));
 }

@@ -1,6 +1,7 @@
 #include "Fixtures.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -84,6 +86,24 @@ const std::map<std::string, std::string>& Recipes() {
        "sine=frequency=440:sample_rate=48000:duration=2 "
        "-vf \"select='not(between(n,10,19))'\" -vsync passthrough "
        "-c:v libx264 -preset ultrafast -g 12 -b:v 500k -pix_fmt yuv420p -c:a ac3 -b:a 128k -f mpegts %o"},
+      // Seeking: long groups of pictures that open onto the previous one (open GOP), B-frames and
+      // a scene that scrolls by 1% of the width per picture, so that every picture differs from
+      // its neighbours.
+      {"gop4s_1080i.m2ts",
+       "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 -f lavfi -i "
+       "sine=frequency=440:sample_rate=48000:duration=10 -vf scroll=h=0.01 "
+       "-c:v libx264 -profile:v high -preset ultrafast -bf 2 -g 100 -b:v 8M -flags +ildct+ilme -x264-params "
+       "interlaced=1:tff=1:open-gop=1 -pix_fmt yuv420p -c:a ac3 -b:a 256k -ac 2 -f mpegts -mpegts_m2ts_mode 1 %o"},
+      {"gop4s_240p.mts",
+       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=20 -f lavfi -i "
+       "sine=frequency=440:sample_rate=48000:duration=20 -vf scroll=h=0.01 "
+       "-c:v libx264 -preset ultrafast -bf 2 -g 100 -b:v 500k -x264-params open-gop=1 -pix_fmt yuv420p "
+       "-c:a ac3 -b:a 128k -f mpegts %o"},
+      {"hdv_gop15.m2t",
+       "-f lavfi -i testsrc2=size=1440x1080:rate=25:duration=6 -f lavfi -i "
+       "sine=frequency=440:sample_rate=48000:duration=6 -vf scroll=h=0.01 "
+       "-c:v mpeg2video -g 15 -bf 2 -b:v 15M -flags +ildct+ilme -top 1 -aspect 16:9 -pix_fmt yuv420p -c:a mp2 "
+       "-b:a 384k -f mpegts %o"},
       {"clock_jump.mts",
        "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
        "sine=frequency=440:sample_rate=48000:duration=2 "
@@ -181,6 +201,27 @@ std::string ProbeEntry(const std::string& file, const std::string& stream, const
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   const auto nl = out.find('\n');
   return nl == std::string::npos ? out : out.substr(0, nl);
+}
+
+std::vector<std::int64_t> PicturePositions(const std::string& file) {
+  const double start = std::atof(ProbeEntry(file, "", "start_time").c_str());
+  const std::string out = Capture(
+      "ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
+      "-of csv=p=0 " +
+      ShellQuote(file));
+  std::vector<std::int64_t> positions;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line))
+    if (!line.empty() && line != "N/A") positions.push_back(std::llround((std::atof(line.c_str()) - start) * 1e6));
+  return positions;
+}
+
+std::size_t PictureAt(const std::vector<std::int64_t>& positions, std::int64_t target) {
+  std::size_t index = 0;
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    if (positions[i] <= target + 1) index = i;
+  return index;
 }
 
 }  // namespace fixtures

@@ -1,6 +1,9 @@
 // Test media made with the ffmpeg command-line tool on first use and shared by all test programs.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fixtures {
 
@@ -22,6 +25,11 @@ std::string Dir();
 //   "motion_1080i25.m2ts"   1920x1080i 25 fps, tff, fields of a moving 50p scene, H.264 + AC-3, 2 s
 //   "motion_1080i2997.mts"  the same at 29.97 fps (fields of 59.94p), 2 s
 //   "gap_240p.mts"          as small_240p.mts without its pictures 10 to 19 (their time left empty)
+//   "gop4s_1080i.m2ts"   1920x1080i 25 fps H.264 High (MBAFF, B-frames, open GOP) with a key
+//                        picture every 4 s, a scene scrolling every picture, AC-3, 10 s
+//   "gop4s_240p.mts"     the same kind at 320x240 progressive, 20 s
+//   "hdv_gop15.m2t"      1440x1080i 25 fps MPEG-2 (16:9, 4:3 pixels), GOP of 15 with B-frames,
+//                        the scrolling scene, MP2, 6 s
 //   "clock_jump.mts"     small_240p-like stream whose time stamps jump forward by 30 s after 1 s
 //   "tagged.mkv"         64x48 MPEG-4 in Matroska with ID3-style and plain tags, a creation time and
 //                        a stream language
@@ -43,5 +51,13 @@ std::string ShellQuote(const std::string& text);
 
 // ffprobe helpers: one entry of -show_entries for a stream ("v:0", "a:0") or the format ("").
 std::string ProbeEntry(const std::string& file, const std::string& stream, const std::string& entry);
+
+// Positions of the pictures of `file` in µs from the container's start, in display order, as
+// the ffmpeg tool decodes it from the start (rounded to the µs).
+std::vector<std::int64_t> PicturePositions(const std::string& file);
+
+// Index of the picture on screen at `target` µs: the last one that starts at or before it (the
+// first one for a target before every picture).
+std::size_t PictureAt(const std::vector<std::int64_t>& positions, std::int64_t target);
 
 }  // namespace fixtures

@@ -2,6 +2,7 @@
 // snapshot, the play thread's event loop and the event ring with its delivery thread.
 #include "player/FFPlayer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -44,8 +45,8 @@ const char* VideoDriverName(TVideoDriver driver) {
   }
 }
 
-TPlacement PicturePlacement(float aspectRatio, int windowWidth, int windowHeight, int pictureWidth, int pictureHeight,
-                            double sampleAspectRatio) {
+double DisplayAspectRatio(float aspectRatio, int windowWidth, int windowHeight, int pictureWidth, int pictureHeight,
+                          double sampleAspectRatio) {
   double ratio;
   if (aspectRatio < 0 && windowWidth > 0 && windowHeight > 0) {
     ratio = static_cast<double>(windowWidth) / windowHeight;
@@ -55,7 +56,13 @@ TPlacement PicturePlacement(float aspectRatio, int windowWidth, int windowHeight
   } else {
     ratio = aspectRatio;
   }
-  if (!(ratio > 0)) ratio = 1.0;
+  return ratio > 0 ? ratio : 1.0;
+}
+
+TPlacement PicturePlacement(float aspectRatio, int windowWidth, int windowHeight, int pictureWidth, int pictureHeight,
+                            double sampleAspectRatio) {
+  const double ratio =
+      DisplayAspectRatio(aspectRatio, windowWidth, windowHeight, pictureWidth, pictureHeight, sampleAspectRatio);
   TPlacement p;
   p.Height = windowHeight;
   p.Width = static_cast<int>(std::lrint(p.Height * ratio)) & ~1;
@@ -95,6 +102,7 @@ TCustomPlayer::~TCustomPlayer() {
   Stop(true);
   EndDeliveryThread();
   FDecoder.reset();
+  if (FSnapshotScaler && ff::sws_freeContext) ff::sws_freeContext(FSnapshotScaler);
   std::lock_guard lock(FShownMutex);
   if (FShownFrame && ff::av_frame_free) ff::av_frame_free(&FShownFrame);
 }
@@ -163,7 +171,8 @@ TPlayerClocks TCustomPlayer::Clocks() const {
   return c;
 }
 
-bool TCustomPlayer::Open(const std::string& fileName, IPlayerDisplay* display, bool startPaused) {
+bool TCustomPlayer::Open(const std::string& fileName, IPlayerDisplay* display, bool startPaused,
+                         const std::vector<std::string>& laterFiles) {
   if (!LibrariesLoaded()) {
     StoreError("libav or libsdl not loaded.", true);
     return false;
@@ -201,7 +210,9 @@ bool TCustomPlayer::Open(const std::string& fileName, IPlayerDisplay* display, b
   // Reset before the video thread of the new file starts, which uses the hook converter.
   ResetConverter(FSnapshotConverter, 24);
   ResetConverter(FHookConverter, 24);
-  if (!StreamOpen(fileName, startPaused)) {
+  std::vector<std::string> files{fileName};
+  files.insert(files.end(), laterFiles.begin(), laterFiles.end());
+  if (!StreamOpen(files, startPaused)) {
     if (FAudioInitialised) ff::SDL_QuitSubSystem(SDL_INIT_AUDIO);
     FAudioInitialised = false;
     FDisplay = nullptr;
@@ -322,16 +333,17 @@ void TCustomPlayer::Seek(std::uint8_t flags, bool wait, std::int64_t position) {
   auto is = State();
   if (!is || is->SeekRequest) return;
   std::int64_t target = position;
-  std::int64_t rel = 0;
   if (!(flags & AVSEEK_FLAG_BYTE)) {
+    target = std::max<std::int64_t>(target, 0);
     if (is->Duration > 0 && target > is->Duration) target = is->Duration;
     if (is->StartTime != AV_NOPTS_VALUE) target += is->StartTime;
-    rel = position <= 0 ? 1 : 0;
   }
+  // A seek right after opening paused ends the step through the first pictures: the seek's
+  // picture is the one to stay on screen.
+  if (is->SingleStep.exchange(0) != 0) ReportState(psPause);
   FSeeking = true;
   is->PausedAtSeek = is->Paused != 0;
   is->SeekPos = target;
-  is->SeekRel = rel;
   is->SeekFlags = flags & 0x0F;
   FSeekDone.Reset();
   is->SeekRequest = true;
@@ -353,6 +365,38 @@ const TBitmap& TCustomPlayer::GetCurrentBitmap() {
   if (FShownFrame && !PictureToBitmap(FSnapshotConverter, FShownFrame, false))
     FSnapshotConverter.Bitmap->SetSize(0, 0, FSnapshotConverter.BitmapFormat);
   return *FSnapshotConverter.Bitmap;
+}
+
+const TBitmap& TCustomPlayer::GetSnapshotBitmap() {
+  TBitmap& bitmap = FSnapshotBitmap;
+  auto is = State();
+  if (!is || !is->VideoSt) {
+    bitmap.SetSize(0, 0, TBitmapFormat::pf24bit);
+    return bitmap;
+  }
+  std::lock_guard lock(FShownMutex);
+  const AVFrame* f = FShownFrame && FShownFrame->buf[0] ? FShownFrame : nullptr;
+  const int width = f ? f->width : is->VideoWidth;
+  const int height = f ? f->height : is->VideoHeight;
+  const AVRational sar = f ? f->sample_aspect_ratio : is->VideoDec->sample_aspect_ratio;
+  const double ratio = DisplayAspectRatio(FAspectRatio, ScreenWidth, ScreenHeight, width, height,
+                                          sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 0.0);
+  const int shownWidth = std::max(2, static_cast<int>(std::lrint(height * ratio)) & ~1);
+  bitmap.SetSize(shownWidth, height, TBitmapFormat::pf24bit);  // black before the first picture
+  if (!f) return bitmap;
+  FSnapshotScaler =
+      ff::sws_getCachedContext(FSnapshotScaler, width, height, static_cast<AVPixelFormat>(f->format), shownWidth,
+                               height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  std::uint8_t* data[4] = {bitmap.Pixels.data(), nullptr, nullptr, nullptr};
+  const int lines[4] = {bitmap.Stride, 0, 0, 0};
+  if (!FSnapshotScaler || ff::sws_scale(FSnapshotScaler, f->data, f->linesize, 0, height, data, lines) <= 0)
+    bitmap.SetSize(0, 0, TBitmapFormat::pf24bit);
+  return bitmap;
+}
+
+std::int64_t TCustomPlayer::ShownPosition() {
+  std::lock_guard lock(FShownMutex);
+  return FShownFrame && FShownFrame->buf[0] ? FShownPTS : -1;
 }
 
 void TCustomPlayer::SetAspectRatio(float value) {

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "medialib/Bitmap.h"
 #include "medialib/BitmapConverter.h"
@@ -34,6 +35,7 @@
 class TFFDecoder;
 struct TPlayerState;
 struct AVFrame;
+struct SwsContext;
 
 enum TPlayState { psPlay, psPause, psResume, psStep, psStop, psEnd };
 enum TAudioDriver { adDefault, adDirectSound, adWaveOut };
@@ -50,6 +52,9 @@ struct TPlacement {
 };
 TPlacement PicturePlacement(float aspectRatio, int windowWidth, int windowHeight, int pictureWidth, int pictureHeight,
                             double sampleAspectRatio);
+// The width/height ratio a picture is shown with (the first step of the placement).
+double DisplayAspectRatio(float aspectRatio, int windowWidth, int windowHeight, int pictureWidth, int pictureHeight,
+                          double sampleAspectRatio);
 
 // One picture for the display: planar YUV 4:2:0, the planes valid only during Present.
 struct TDisplayPicture {
@@ -146,14 +151,24 @@ class TCustomPlayer : public TFFBaseComponent {
   bool SoundAvailable() const;
 
   // Opens `fileName` (UTF-8) into `display` (nullptr: decode and report without drawing).
-  bool Open(const std::string& fileName, IPlayerDisplay* display, bool startPaused = false);
+  // `laterFiles` continue it (a recording the camera split, in recording order): all of them
+  // play as one input, as the conversion reads them.
+  bool Open(const std::string& fileName, IPlayerDisplay* display, bool startPaused = false,
+            const std::vector<std::string>& laterFiles = {});
   void Stop(bool wait = true);
   void TogglePause();
   // flags: bit value 2 = `position` is a byte position; otherwise microseconds from the file start.
+  // A seek by time shows the picture on screen at that time (the last one that starts at or
+  // before it) and starts the sound with it; ignored while an earlier seek is still pending.
   void Seek(std::uint8_t flags, bool wait, std::int64_t position);
   // The picture on screen as a 24-bit bitmap owned by the player (black of the video size before
   // the first picture, 0 x 0 without video).
   const TBitmap& GetCurrentBitmap();
+  // The same picture at the proportions it is shown with (AspectRatio, the sample aspect ratio):
+  // the height stays, the width follows the shape (1440 x 1080 at 4:3 pixels gives 1920 x 1080).
+  const TBitmap& GetSnapshotBitmap();
+  // Position of the picture on screen in microseconds from the file start; -1 before the first.
+  std::int64_t ShownPosition();
 
   // The host display's notifications (main thread): new size, a part needs painting again.
   void DisplayResized(int width, int height);
@@ -163,6 +178,7 @@ class TCustomPlayer : public TFFBaseComponent {
   TFFDecoder& Decoder() const { return *FDecoder; }
   const std::string& LastErrorMessage() const { return FLastErrorMessage; }
   TPlayState PlayState() const { return FPlayState.load(); }
+  // A seek was asked for and its picture is not on screen yet.
   bool Seeking() const { return FSeeking.load(); }
   bool FileOpen() const;
   bool Paused() const;
@@ -201,7 +217,7 @@ class TCustomPlayer : public TFFBaseComponent {
   void WaitForPlayThread();
 
   // Machinery (PlayerReader.cpp, PlayerOutput.cpp).
-  bool StreamOpen(const std::string& fileName, bool startPaused);
+  bool StreamOpen(const std::vector<std::string>& files, bool startPaused);
   void StreamClose();
   void TogglePauseState(TPlayerState& is);
   void ReportPosition(TPlayerState& is);
@@ -253,7 +269,8 @@ class TCustomPlayer : public TFFBaseComponent {
   // redraws, guarded by FShownMutex.
   TBitmapConverter FSnapshotConverter{24};
   TBitmapConverter FHookConverter{24};
-  TBitmap FBlankBitmap;
+  TBitmap FSnapshotBitmap;  // GetSnapshotBitmap's (main thread)
+  SwsContext* FSnapshotScaler = nullptr;
   std::mutex FShownMutex;
   AVFrame* FShownFrame = nullptr;
   std::int64_t FShownPTS = -1;

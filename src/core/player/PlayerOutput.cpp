@@ -1,7 +1,7 @@
 // The output side of a playback: the video thread with its filter graph to planar YUV 4:2:0, the
 // subtitle thread, the display queue with target clocks against the master clock, frame dropping,
-// the refresh and drawing, the audio callback with volume and mute, the waveform display, the
-// position and end reports and the hooks.
+// the refresh and drawing, the waveform display, the position and end reports and the video hook.
+// The sound is PlayerAudio.cpp's.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,8 +17,6 @@
 namespace {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::int64_t StartOffset(const TPlayerState& is) { return is.StartTime != AV_NOPTS_VALUE ? is.StartTime : 0; }
 
 // The decoded pictures' filter graph: "ffplay_input" (the codec's format) -> "ffplay_output"
 // (planar YUV 4:2:0 only); the filter library converts between the two.
@@ -120,7 +118,19 @@ void DrawWaveform(TPlayerState& is, AVFrame* f) {
 int TPlayerThreads::GetVideoFrame(TPlayerState& is, AVFrame* frame, AVPacket* packet, bool& draining) {
   TCustomPlayer& p = is.Player;
   for (;;) {
+    if (is.Pending->buf[0]) {  // the picture after the one a seek landed on, unless a new seek came
+      if (!is.SeekRequest && is.LandingSerial == is.SeekSerial) {
+        ff::av_frame_move_ref(frame, is.Pending);
+        return 1;
+      }
+      ff::av_frame_unref(is.Pending);
+    }
     const int got = ff::avcodec_receive_frame(is.VideoDec, frame);
+    if (got == 0 && is.LandingTarget != AV_NOPTS_VALUE) {
+      if (LandPicture(is, frame)) return 1;
+      continue;
+    }
+    if (got == AVERROR_EOF && is.LandingTarget != AV_NOPTS_VALUE && LandAtEnd(is, frame)) return 1;
     if (got == 0) {
       bool pass = false;
       {
@@ -137,10 +147,15 @@ int TPlayerThreads::GetVideoFrame(TPlayerState& is, AVFrame* frame, AVPacket* pa
       continue;
     }
     bool flush = false;
-    if (is.VideoQ.Get(packet, flush, true) < 0) return -1;
+    TFlushInfo seek;
+    if (is.VideoQ.Get(packet, flush, true, &seek) < 0) return -1;
     if (flush) {
       ff::avcodec_flush_buffers(is.VideoDec);
       draining = false;
+      ForgetLanding(is);
+      is.LandingTarget = seek.Target;
+      is.LandingSerial = seek.Serial;
+      is.LandingFirst = seek.Serial != 0;  // the flush of the opening is no seek
       std::unique_lock lock(is.PictMutex);
       for (TDisplaySlot& slot : is.Slots) slot.TargetClock = 0;
       is.PictCond.wait(lock, [&] { return is.PictSize == 0 || is.AbortRequest; });
@@ -165,12 +180,13 @@ int TPlayerThreads::GetVideoFrame(TPlayerState& is, AVFrame* frame, AVPacket* pa
       ff::avcodec_flush_buffers(is.VideoDec);
       draining = false;
     }
+    is.VideoDec->skip_frame = SkipOnTheWay(is, packet) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     ff::avcodec_send_packet(is.VideoDec, packet);
     ff::av_packet_unref(packet);
   }
 }
 
-int TPlayerThreads::OutputPicture(TPlayerState& is, AVFrame* frame, double pts) {
+int TPlayerThreads::OutputPicture(TPlayerState& is, AVFrame* frame, double pts, bool first) {
   TCustomPlayer& p = is.Player;
   if (pts != 0)
     is.VideoClock = pts;
@@ -207,7 +223,14 @@ int TPlayerThreads::OutputPicture(TPlayerState& is, AVFrame* frame, double pts) 
       slot.Frame->sample_aspect_ratio.num > 0 && slot.Frame->sample_aspect_ratio.den > 0
           ? static_cast<double>(slot.Frame->sample_aspect_ratio.num) / slot.Frame->sample_aspect_ratio.den
           : 0.0;
+  slot.FirstAfterSeek = first;
+  slot.SeekSerial = is.LandingSerial;
   is.PictWrite = (is.PictWrite + 1) % kDisplayQueueSize;
+  if (first) {
+    // The picture a seek asked for is due now, however long it took to decode the way to it.
+    is.FrameTimer = WallClock();
+    is.FrameLastPts = pts;
+  }
   slot.TargetClock = ComputeTargetClock(is, pts);
   ++is.PictSize;
   return 0;
@@ -218,10 +241,12 @@ void TPlayerThreads::Video(TPlayerState& is) {
   AVFrame* frame = ff::av_frame_alloc();
   AVFrame* filtered = ff::av_frame_alloc();
   AVPacket* packet = ff::av_packet_alloc();
+  is.Candidate = ff::av_frame_alloc();
+  is.Pending = ff::av_frame_alloc();
   TVideoGraph graph;
   bool draining = false;
   const AVRational timeBase = is.VideoSt->time_base;
-  while (frame && filtered && packet) {
+  while (frame && filtered && packet && is.Candidate && is.Pending) {
     while (is.Paused && !is.AbortRequest && !is.PausedAtSeek && !is.SingleStep) SleepMs(10);
     if (is.AbortRequest) break;
     const int got = GetVideoFrame(is, frame, packet, draining);
@@ -247,22 +272,22 @@ void TPlayerThreads::Video(TPlayerState& is) {
       }
       const double pts =
           filtered->pts == AV_NOPTS_VALUE ? 0.0 : filtered->pts * static_cast<double>(timeBase.num) / timeBase.den;
-      if (OutputPicture(is, filtered, pts) < 0) {
+      const bool first = is.LandingFirst;
+      is.LandingFirst = false;
+      if (OutputPicture(is, filtered, pts, first) < 0) {
         aborted = true;
         break;
       }
       p.FPictureShown.Set();
       is.EndReported = false;
-      if (!is.SeekRequest) p.FSeeking = false;
       if (is.SingleStep) {
-        // Opened paused: the first picture is shown, the second makes the pause final.
-        if (is.SingleStep == 1) {
-          is.SingleStep = 2;
+        // Opened paused: the first picture is shown, the second makes the pause final (a seek
+        // may have ended the step already).
+        int firstPicture = 1;
+        if (is.SingleStep.compare_exchange_strong(firstPicture, 2))
           is.StepPictures = is.StepPictures + 1;
-        } else {
-          is.SingleStep = 0;
+        else if (is.SingleStep.exchange(0) != 0)
           p.ReportState(psPause);
-        }
       }
     }
     if (aborted) break;
@@ -270,6 +295,8 @@ void TPlayerThreads::Video(TPlayerState& is) {
   ff::av_frame_free(&filtered);
   ff::av_frame_free(&frame);
   ff::av_packet_free(&packet);
+  ff::av_frame_free(&is.Candidate);
+  ff::av_frame_free(&is.Pending);
 }
 
 // ---- Subtitle thread ---------------------------------------------------------------------------
@@ -404,7 +431,8 @@ void TCustomPlayer::Refresh(TPlayerState& is, bool advance) {
       } else {
         nextTarget = slot.TargetClock + is.VideoClock - slot.PTS;
       }
-      if ((now > nextTarget && !is.Capture) || is.DropAfterSeek) {
+      // Late pictures are dropped, never the one a seek asked for (unless a newer seek came).
+      if ((now > nextTarget && !is.Capture && !slot.FirstAfterSeek) || is.DropAfterSeek) {
         is.SkipFrames *= 1.0 + kFrameSkipFactor;
         if (is.PictSize > 1 || now > nextTarget + kLateAllowance || is.DropAfterSeek) {
           is.PictRead = (is.PictRead + 1) % kDisplayQueueSize;
@@ -424,6 +452,13 @@ void TCustomPlayer::Refresh(TPlayerState& is, bool advance) {
           ff::av_frame_ref(FShownFrame, slot.Frame);
           FShownPTS = std::llround(slot.PTS * 1e6) - StartOffset(is);
         }
+      }
+      if (slot.FirstAfterSeek && slot.SeekSerial == is.SeekSerial) {
+        // The seek has landed: the sound starts with this picture.
+        if (!is.SeekRequest) FSeeking = false;
+        int held = 1;
+        is.AudioReleaseUs = std::llround(slot.PTS * 1e6);
+        is.AudioHold.compare_exchange_strong(held, 2);
       }
       is.PictRead = (is.PictRead + 1) % kDisplayQueueSize;
       --is.PictSize;
@@ -581,122 +616,4 @@ void TCustomPlayer::RunVideoHook(TPlayerState&, AVFrame* frame, std::int64_t pts
   if (!update) return;
   BitmapToSource(FHookConverter);
   if (!BitmapToPicture(FHookConverter, frame)) FFLog(this, llError, "Cannot initialize the fromRGB conversion context");
-}
-
-// ---- Audio (SDL's audio thread) ----------------------------------------------------------------
-
-int TPlayerThreads::DecodeAudio(TPlayerState& is) {
-  TCustomPlayer& p = is.Player;
-  AVCodecContext* dec = is.AudioDec;
-  for (;;) {
-    const int got = ff::avcodec_receive_frame(dec, is.AudioFrame);
-    if (got == 0) {
-      AVFrame* f = is.AudioFrame;
-      if (!is.Swr || f->format != is.SwrInFormat || f->sample_rate != is.SwrInRate ||
-          ff::av_channel_layout_compare(&f->ch_layout, &is.SwrInLayout) != 0) {
-        ff::swr_free(&is.Swr);
-        AVChannelLayout out{};
-        ff::av_channel_layout_default(&out, is.AudioChannels);
-        int ret = ff::swr_alloc_set_opts2(&is.Swr, &out, AV_SAMPLE_FMT_S16, is.AudioRate, &f->ch_layout,
-                                          static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
-        if (ret >= 0) ret = ff::swr_init(is.Swr);
-        ff::av_channel_layout_uninit(&out);
-        if (ret < 0) {
-          const char* name = ff::av_get_sample_fmt_name(static_cast<AVSampleFormat>(f->format));
-          FFLogFmt(&p, llError, "Cannot convert %s sample format to %s sample format", name ? name : "?", "s16");
-          ff::swr_free(&is.Swr);
-          ff::av_frame_unref(f);
-          return -1;
-        }
-        is.SwrInFormat = f->format;
-        is.SwrInRate = f->sample_rate;
-        ff::av_channel_layout_uninit(&is.SwrInLayout);
-        ff::av_channel_layout_copy(&is.SwrInLayout, &f->ch_layout);
-      }
-      const int capacity = ff::swr_get_out_samples(is.Swr, f->nb_samples);
-      const size_t bytes = static_cast<size_t>(std::max(capacity, 0)) * is.AudioChannels * 2;
-      if (is.AudioBuf.size() < bytes) is.AudioBuf.resize(bytes);
-      std::uint8_t* out = is.AudioBuf.data();
-      const int samples =
-          ff::swr_convert(is.Swr, &out, capacity, const_cast<const std::uint8_t**>(f->extended_data), f->nb_samples);
-      ff::av_frame_unref(f);
-      if (samples < 0) {
-        FFLog(&p, llError, "av_audio_convert() failed");
-        return -1;
-      }
-      if (samples == 0) continue;
-      const int size = samples * is.AudioChannels * 2;
-      is.AudioBufPTS = is.AudioClock;
-      is.AudioClock = is.AudioClock + static_cast<double>(size) / (2.0 * is.AudioChannels * is.AudioRate);
-      return size;
-    }
-    if (got != AVERROR(EAGAIN) && got != AVERROR_EOF) FFLog(&p, llInfo, "avcodec_decode_audio2() failed");
-    if (is.AudioPacketPending) {
-      const int sent = ff::avcodec_send_packet(dec, is.AudioPkt);
-      if (sent != AVERROR(EAGAIN)) {
-        is.AudioPacketPending = false;
-        if (sent < 0) FFLog(&p, llInfo, "avcodec_decode_audio2() failed");
-        ff::av_packet_unref(is.AudioPkt);
-      }
-      continue;
-    }
-    if (is.Paused || is.AbortRequest) return -1;
-    bool flush = false;
-    if (is.AudioQ.Get(is.AudioPkt, flush, true) < 0) return -1;
-    if (flush) {
-      ff::avcodec_flush_buffers(dec);
-      continue;
-    }
-    if (is.AudioPkt->pts != AV_NOPTS_VALUE) is.AudioClock = is.AudioPkt->pts * av_q2d(is.AudioSt->time_base);
-    is.AudioPacketPending = true;
-  }
-}
-
-void TPlayerThreads::AudioCallback(void* opaque, Uint8* stream, int len) {
-  TPlayerState& is = *static_cast<TPlayerState*>(opaque);
-  TCustomPlayer& p = is.Player;
-  is.AudioCallbackTime = ff::av_gettime_relative();
-  const int wanted = len;
-  std::memset(stream, 0, static_cast<size_t>(len));
-  while (len > 0) {
-    if (is.AudioBufIndex >= is.AudioBufSize) {
-      const int size = DecodeAudio(is);
-      if (is.AbortRequest) break;
-      if (size < 0) {
-        if (is.AudioBuf.size() < 1024) is.AudioBuf.resize(1024);
-        std::memset(is.AudioBuf.data(), 0, 1024);
-        is.AudioBufSize = 1024;
-      } else {
-        if (p.AudioHook && p.OnAudioHook)
-          p.OnAudioHook(&p, std::llround(is.AudioBufPTS * 1e6) - StartOffset(is), is.AudioBuf.data(), size,
-                        is.AudioRate, is.AudioChannels);
-        if (is.DisplayMode) {
-          std::lock_guard lock(is.SampleMutex);
-          const auto* samples = reinterpret_cast<const std::int16_t*>(is.AudioBuf.data());
-          for (int i = 0; i < size / 2; ++i) {
-            is.SampleArray[static_cast<size_t>(is.SampleIndex)] = samples[i];
-            if (++is.SampleIndex >= kSampleHistory) is.SampleIndex = 0;
-          }
-        }
-        is.AudioBufSize = size;
-      }
-      is.AudioBufIndex = 0;
-    }
-    const int count = std::min(is.AudioBufSize - is.AudioBufIndex, len);
-    if (!p.Mute)
-      ff::SDL_MixAudioFormat(stream, is.AudioBuf.data() + is.AudioBufIndex, AUDIO_S16SYS, static_cast<Uint32>(count),
-                             std::clamp(p.AudioVolume.load(), 0, SDL_MIX_MAXVOLUME));
-    len -= count;
-    stream += count;
-    is.AudioBufIndex = is.AudioBufIndex + count;
-  }
-  const int bytesPerSecond = is.AudioRate * is.AudioChannels * 2;
-  if (bytesPerSecond > 0 && len == 0) {
-    const double end = is.AudioClock - static_cast<double>(is.AudioBufSize - is.AudioBufIndex) / bytesPerSecond;
-    std::lock_guard lock(is.AudioClockMutex);
-    is.HandedSpan = static_cast<double>(wanted) / bytesPerSecond;
-    is.HandedStart = end - is.HandedSpan;
-    is.HandedAt = WallClock();
-    is.Handed = true;
-  }
 }

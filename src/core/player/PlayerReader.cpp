@@ -1,8 +1,11 @@
 // The reader side of a playback: packet queues, stream opening and closing, the reader thread
 // with stream choice, seeking and end of input, and the opening and closing of the decoders.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
-#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -10,6 +13,7 @@
 #include "medialib/FFLogger.h"
 #include "medialib/MainThread.h"
 #include "medialib/MediaTexts.h"
+#include "medialib/SpannedIO.h"
 #include "medialib/UnicodeIO.h"
 #include "player/PlayerState.h"
 #include "probe/FFDecoder.h"
@@ -32,10 +36,10 @@ void TPacketQueue::Start() {
   FAbort = false;
 }
 
-void TPacketQueue::Append(AVPacket* packet, int bytes) {
+void TPacketQueue::Append(AVPacket* packet, int bytes, const TFlushInfo& flush) {
   {
     std::lock_guard lock(FMutex);
-    FNodes.push_back(TNode{packet});
+    FNodes.push_back(TNode{packet, flush});
     ++FCount;
     FSize += bytes + static_cast<std::int64_t>(sizeof(TNode));
   }
@@ -52,14 +56,14 @@ void TPacketQueue::Put(AVPacket* packet) {
   Append(own, own->size);
 }
 
-void TPacketQueue::PutFlush() { Append(nullptr, 0); }
+void TPacketQueue::PutFlush(const TFlushInfo& info) { Append(nullptr, 0, info); }
 
 void TPacketQueue::PutEmpty() {
   AVPacket* empty = ff::av_packet_alloc();
   if (empty) Append(empty, 0);
 }
 
-int TPacketQueue::Get(AVPacket* packet, bool& flush, bool block) {
+int TPacketQueue::Get(AVPacket* packet, bool& flush, bool block, TFlushInfo* info) {
   std::unique_lock lock(FMutex);
   for (;;) {
     if (FAbort) return -1;
@@ -68,6 +72,7 @@ int TPacketQueue::Get(AVPacket* packet, bool& flush, bool block) {
       FNodes.pop_front();
       --FCount;
       flush = node.Packet == nullptr;
+      if (flush && info) *info = node.Flush;
       if (node.Packet) {
         FSize -= node.Packet->size + static_cast<std::int64_t>(sizeof(TNode));
         ff::av_packet_move_ref(packet, node.Packet);
@@ -120,6 +125,11 @@ TPlayerState::~TPlayerState() {
 }
 
 double TPlayerState::AudioClockNow() const {
+  // While the sound waits for a seek's picture it follows the pictures, and once that picture
+  // is on screen it stands at its time until it plays.
+  const int hold = AudioHold;
+  if (hold == 1 && VideoSt) return VideoClockNow();
+  if (hold != 0 && AudioReleaseUs != AV_NOPTS_VALUE) return AudioReleaseUs / 1e6;
   {
     std::lock_guard lock(AudioClockMutex);
     if (Handed) return HandedStart + std::min(std::max(WallClock() - HandedAt, 0.0), HandedSpan);
@@ -144,7 +154,22 @@ namespace {
 
 int InterruptCallback(void* opaque) { return static_cast<TPlayerState*>(opaque)->AbortRequest.load() != 0; }
 
-// Opens the decoder of stream `index` and starts what consumes its packets. 0 or -1.
+// Opens the input: one file, or the files of a split recording read as one. `failed` names the
+// file an error is about.
+int OpenPlayerInput(TPlayerState& is, AVFormatContext** ic, AVDictionary** options, std::string& failed) {
+  if (is.FileNames.size() < 2) return OpenInputFormat(ic, FileNameForFFmpeg(is.FileName), nullptr, options);
+  for (const std::string& name : is.FileNames) {
+    if (::access(FileNameFromFFmpeg(name).c_str(), R_OK) != 0) {
+      const int code = AVERROR(errno);
+      failed = name;
+      ff::avformat_free_context(*ic);
+      *ic = nullptr;
+      return code;
+    }
+  }
+  return OpenSpannedInputFormat(ic, is.FileNames, nullptr, options);
+}
+
 }  // namespace
 
 int TPlayerThreads::OpenComponent(TPlayerState& is, int index) {
@@ -290,46 +315,15 @@ bool QueuesFull(TPlayerState& is) {
 
 }  // namespace
 
-void TPlayerThreads::PerformSeek(TPlayerState& is, bool& endOfInput) {
-  TCustomPlayer& p = is.Player;
-  AVFormatContext* ic = is.Ic;
-  const std::int64_t target = is.SeekPos;
-  const std::int64_t rel = is.SeekRel;
-  const std::int64_t minimum = rel > 0 ? target - rel + 2 : INT64_MIN;
-  const std::int64_t maximum = rel < 0 ? target - rel - 2 : INT64_MAX;
-  int ret = ff::avformat_seek_file(ic, -1, minimum, target, maximum, is.SeekFlags);
-  if (ret < 0) ret = ff::av_seek_frame(ic, -1, target, is.SeekFlags);
-  if (ret < 0) ret = ff::av_seek_frame(ic, -1, target, is.SeekFlags ^ AVSEEK_FLAG_BACKWARD);
-  if (ret < 0) {
-    FFLogFmt(&p, llError, "%s: error while seeking", is.FileName.c_str());
-    if (is.VideoSt) p.FPictureShown.Set();
-    is.DropAfterSeek = true;
-  } else {
-    // Marked before the flush reaches the video thread, and only then: the first picture after
-    // the flush clears the mark, and a later mark would drop that picture too.
-    is.DropAfterSeek = true;
-    if (is.AudioStream >= 0) {
-      is.AudioQ.Flush();
-      is.AudioQ.PutFlush();
-    }
-    if (is.SubtitleStream >= 0) {
-      is.SubtitleQ.Flush();
-      is.SubtitleQ.PutFlush();
-    }
-    if (is.VideoStream >= 0) {
-      is.VideoFlushed = false;
-      p.FPictureShown.Reset();
-      is.VideoQ.Flush();
-      is.VideoQ.PutFlush();
-    }
-  }
-  is.ReadErrorReported = false;
-  is.PlaybackFinished = false;
-  is.EndReported = false;
-  is.SeekRequest = false;
-  p.FSeekDone.Set();
-  if (!is.VideoSt) p.FSeeking = false;
-  endOfInput = false;
+void TPlayerThreads::QueuePacket(TPlayerState& is, AVPacket* pkt) {
+  if (pkt->stream_index == is.AudioStream)
+    is.AudioQ.Put(pkt);
+  else if (pkt->stream_index == is.VideoStream)
+    is.VideoQ.Put(pkt);
+  else if (pkt->stream_index == is.SubtitleStream)
+    is.SubtitleQ.Put(pkt);
+  else
+    ff::av_packet_unref(pkt);
 }
 
 void TPlayerThreads::ReadLoop(TPlayerState& is) {
@@ -337,6 +331,7 @@ void TPlayerThreads::ReadLoop(TPlayerState& is) {
   AVFormatContext* ic = is.Ic;
   AVPacket* pkt = ff::av_packet_alloc();
   bool endOfInput = false;
+  std::int64_t lastKeyUs = AV_NOPTS_VALUE;  // the last key picture read since the last seek
   while (pkt && !is.AbortRequest) {
     if (is.Paused != is.LastPaused) {
       is.LastPaused = is.Paused;
@@ -345,7 +340,10 @@ void TPlayerThreads::ReadLoop(TPlayerState& is) {
       else
         ff::av_read_play(ic);
     }
-    if (is.SeekRequest) PerformSeek(is, endOfInput);
+    if (is.SeekRequest) {
+      PerformSeek(is, endOfInput);
+      lastKeyUs = AV_NOPTS_VALUE;
+    }
     if (QueuesFull(is)) {
       SleepMs(10);
       continue;
@@ -382,14 +380,13 @@ void TPlayerThreads::ReadLoop(TPlayerState& is) {
       SleepMs(100);
       continue;
     }
-    if (pkt->stream_index == is.AudioStream)
-      is.AudioQ.Put(pkt);
-    else if (pkt->stream_index == is.VideoStream)
-      is.VideoQ.Put(pkt);
-    else if (pkt->stream_index == is.SubtitleStream)
-      is.SubtitleQ.Put(pkt);
-    else
-      ff::av_packet_unref(pkt);
+    if (pkt->stream_index == is.VideoStream && (pkt->flags & AV_PKT_FLAG_KEY) && pkt->pts != AV_NOPTS_VALUE) {
+      // The distance of the key pictures tells a seek how far back to look for one.
+      const std::int64_t keyUs = ff::av_rescale_q(pkt->pts, is.VideoSt->time_base, AV_TIME_BASE_Q);
+      if (lastKeyUs != AV_NOPTS_VALUE && keyUs > lastKeyUs) is.KeyInterval = (keyUs - lastKeyUs) / 1e6;
+      lastKeyUs = keyUs;
+    }
+    QueuePacket(is, pkt);
   }
   ff::av_packet_free(&pkt);
 }
@@ -407,10 +404,11 @@ void TPlayerThreads::Reader(TPlayerState& is) {
     const std::string size = std::to_string(p.FrameWidth) + "x" + std::to_string(p.FrameHeight);
     ff::av_dict_set(&options, "video_size", size.c_str(), 0);
   }
-  int err = ic ? OpenInputFormat(&ic, FileNameForFFmpeg(is.FileName), nullptr, &options) : AVERROR(ENOMEM);
+  std::string failed = is.FileName;
+  int err = ic ? OpenPlayerInput(is, &ic, &options, failed) : AVERROR(ENOMEM);
   ff::av_dict_free(&options);
   if (err < 0) {
-    p.FLastErrorMessage = FFmpegErrorText(is.FileName, err);
+    p.FLastErrorMessage = FFmpegErrorText(failed, err);
   } else {
     is.Ic = ic;
     {
@@ -471,14 +469,15 @@ void TPlayerThreads::Refresh(TPlayerState& is) {
   }
 }
 
-bool TCustomPlayer::StreamOpen(const std::string& fileName, bool startPaused) {
+bool TCustomPlayer::StreamOpen(const std::vector<std::string>& files, bool startPaused) {
   auto is = std::make_shared<TPlayerState>(*this);
   if (startPaused) {
     is->Paused = 1;
     is->SingleStep = 1;
     is->StepPictures = 1;
   }
-  is->FileName = fileName;
+  is->FileName = files.front();
+  is->FileNames = files;
   ResetFileFields();
   is->ReaderThread = std::thread(TPlayerThreads::Reader, std::ref(*is));
   WaitWhilePumping([&] { return is->OpenResult != 0; }, std::chrono::milliseconds(10));

@@ -4,6 +4,8 @@
 #include <map>
 
 #include "medialib/FFApi.h"
+#include "medialib/FFLoader.h"
+#include "medialib/SpannedIO.h"
 #include "medialib/UnicodeIO.h"
 #include "probe/FFDecoder.h"
 
@@ -161,4 +163,29 @@ int64_t RecordingDuration(const std::vector<const TRecordingPiece*>& pieces) {
   const int64_t wrapUs = kWrap * 1000000 / 90000;
   if (span < 0) span += wrapUs;
   return span;
+}
+
+std::string RecordingInfoText(const std::vector<std::string>& files) {
+  if (files.size() < 2) return {};
+  AVFormatContext* ic = nullptr;
+  if (OpenSpannedInputFormat(&ic, files, nullptr, nullptr) < 0) return {};
+  TContextCloser closer{ic};
+  int ret;
+  {
+    TCodecLockGuard lock;
+    ret = ff::avformat_find_stream_info(ic, nullptr);
+  }
+  if (ret < 0) return {};
+  TFFDecoder decoder;
+  if (!decoder.AttachFormatContext(ic)) return {};
+  std::string text = decoder.GetFileInfoText();
+  decoder.AttachFormatContext(nullptr);
+  // The report names the first file; the window names every file of the recording.
+  const std::string firstLine = "File Name: " + files.front();
+  if (text.rfind(firstLine, 0) == 0) {
+    std::string names = files.front();
+    for (size_t i = 1; i < files.size(); ++i) names += " + " + files[i];
+    text.replace(0, firstLine.size(), "File Name: " + names);
+  }
+  return text;
 }

@@ -57,3 +57,7 @@ std::vector<std::vector<size_t>> FindSpannedRecordings(const std::vector<TRecord
 
 // Length of a recording in µs from its first piece's start to its last piece's end; -1 unknown.
 int64_t RecordingDuration(const std::vector<const TRecordingPiece*>& pieces);
+
+// The decoder's information report of a recording split into `files` (in recording order) read
+// as one input, naming every file; empty for a single file or when the files cannot be read.
+std::string RecordingInfoText(const std::vector<std::string>& files);

@@ -10,6 +10,7 @@
 #include "profiles/PfDataAdapter.h"
 #include "tasks/OptionsBuilder.h"
 #include "tasks/SizeEstimate.h"
+#include "tasks/SpannedRecording.h"
 
 namespace {
 
@@ -110,6 +111,8 @@ void TVideoItemModel::JoinRecording(const std::vector<std::string>& laterPaths, 
   FJoinedDurationUs = totalDurationUs;
   std::vector<std::string> paths{item.SourcePath};
   paths.insert(paths.end(), laterPaths.begin(), laterPaths.end());
+  // The information window describes the whole recording, as the conversion reads it.
+  if (std::string report = RecordingInfoText(paths); !report.empty()) item.InfoText = report;
   FJoinedBytes = 0;
   for (const std::string& path : paths) {
     std::error_code ec;

@@ -267,7 +267,7 @@ void TEffectForm::AttachPlayer() {
 
 void TEffectForm::OpenSource() {
   if (FItem == nullptr) return;
-  if (FFPlayer->Open(FItem->SourcePath, spnlOriginalVdo, false))
+  if (FFPlayer->Open(FItem->SourcePath, spnlOriginalVdo, false, FItem->SpannedPaths))
     FTransport->EnableControls(true);
   else
     FAdapter.AddLog(FFPlayer->LastErrorMessage());
@@ -310,9 +310,20 @@ void TEffectForm::strckbrVolumnChange() { FTransport->VolumeChanged(); }
 
 // ---- the effects --------------------------------------------------------------------------------
 
-void TEffectForm::btnSetBeginClick() { tsDuration->MarkStart(FCurrentPos); }
+void TEffectForm::UseShownPosition() {
+  // A mark is the picture on screen; while a seek is on its way, the picture it will show.
+  if (!FFPlayer->Seeking() && FFPlayer->ShownPosition() >= 0) FCurrentPos = FFPlayer->ShownPosition();
+}
 
-void TEffectForm::btnSetEndClick() { tsDuration->MarkEnd(FCurrentPos); }
+void TEffectForm::btnSetBeginClick() {
+  UseShownPosition();
+  tsDuration->MarkStart(FCurrentPos);
+}
+
+void TEffectForm::btnSetEndClick() {
+  UseShownPosition();
+  tsDuration->MarkEnd(FCurrentPos);
+}
 
 void TEffectForm::UpdatePreviewWatermark() {
   const TWatermarkOverlay overlay = tsWarterM->PreviewOverlay(tsMargin->PendingCrop(), FAdapter.OutputDir());

@@ -147,6 +147,8 @@ class TEffectForm : public QDialog {
   void AttachPlayer();
   void OpenSource();
   void StartPlayback();
+  // The trim marks take the position of the picture on screen.
+  void UseShownPosition();
   void LoadEffects();
   // Draws the pending watermark over the preview as the conversion will write it.
   void UpdatePreviewWatermark();

@@ -1,7 +1,6 @@
 #include "gui/player/PlayControlFrm.h"
 
 #include <QComboBox>
-#include <QImage>
 #include <QLabel>
 #include <QSlider>
 #include <QStyle>
@@ -9,10 +8,9 @@
 
 #include "gui/medialib/Dialogs.h"
 #include "gui/medialib/UiFont.h"
-#include "gui/effects/Watermark.h"
 #include "gui/player/PlayerPanel.h"
 #include "gui/player/PositionBar.h"
-#include "medialib/Bitmap.h"
+#include "gui/player/Snapshot.h"
 #include "player/FFPlayer.h"
 #include "probe/FFDecoder.h"
 #include "profiles/PFTools.h"
@@ -225,7 +223,7 @@ void TPlayControlFrm::ItemChanged(TMediaInfo* item) {
 // ---- playing ---------------------------------------------------------------------------------
 
 void TPlayControlFrm::StartPlayback() {
-  if (FFPlayer != nullptr && FCurrentItem != nullptr && !FFPlayer->Open(FCurrentItem->SourcePath, spnlPlay, false))
+  if (FFPlayer != nullptr && FCurrentItem != nullptr && !FFPlayer->Open(FCurrentItem->SourcePath, spnlPlay, false, FCurrentItem->SpannedPaths))
     FAdapter.AddLog(FFPlayer->LastErrorMessage());
   FTransport->ShowStarted();
 }
@@ -284,12 +282,11 @@ void TPlayControlFrm::FFPlayerPosition(TCustomPlayer*, std::int64_t APTS) { FTra
 
 void TPlayControlFrm::btnSnapClick() {
   if (FFPlayer == nullptr) return;
-  const TBitmap copy = FFPlayer->GetCurrentBitmap();
-  if (copy.Width <= 0) return;
-  const QImage image(copy.Pixels.data(), copy.Width, copy.Height, copy.Stride, QtFormatOf(copy.PixelFormat));
   const std::string path = FAdapter.OutputDir() + "/" + TPFTools::RandomName() + ".jpg";
+  const TSnapshotResult result = SaveSnapshot(*FFPlayer, path);
+  if (result == TSnapshotResult::NoPicture) return;
   // A file that cannot be written leaves the log as it is; the error goes to a message box.
-  if (!image.save(QString::fromStdString(path), "JPG")) {
+  if (result == TSnapshotResult::NotWritten) {
     ShowWarningBox(this, "Cannot create file \"" + path + "\"");
     return;
   }

@@ -25,6 +25,7 @@
 
 #include "Fixtures.h"
 #include "MediaLibs.h"
+#include "PlayerHarness.h"
 #include "medialib/BitmapConverter.h"
 #include "medialib/FFLoader.h"
 #include "medialib/MainThread.h"
@@ -32,104 +33,7 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// A display that keeps a copy of the last picture it was given.
-class TTestDisplay : public IPlayerDisplay {
- public:
-  explicit TTestDisplay(int width = 320, int height = 240) : FWidth(width), FHeight(height) {}
-
-  void Present(const TDisplayPicture& p) override {
-    std::lock_guard lock(Mutex);
-    Last = p;
-    for (int i = 0; i < 3; ++i) {
-      const int w = i ? (p.Width + 1) / 2 : p.Width;
-      const int h = i ? (p.Height + 1) / 2 : p.Height;
-      Planes[i].resize(static_cast<size_t>(w) * h);
-      for (int y = 0; y < h; ++y) std::copy_n(p.Data[i] + y * p.LineSize[i], w, Planes[i].data() + y * w);
-      Last.Data[i] = nullptr;
-    }
-    ++Count;
-  }
-  void ClientSize(int& width, int& height) const override {
-    width = FWidth;
-    height = FHeight;
-  }
-
-  int Presented() {
-    std::lock_guard lock(Mutex);
-    return Count;
-  }
-  TDisplayPicture LastPicture() {
-    std::lock_guard lock(Mutex);
-    return Last;
-  }
-  // The last picture as the snapshot converter makes it.
-  TBitmap LastBitmap() {
-    std::lock_guard lock(Mutex);
-    TBitmapConverter converter(24);
-    std::uint8_t* data[4] = {Planes[0].data(), Planes[1].data(), Planes[2].data(), nullptr};
-    const int lines[4] = {Last.Width, (Last.Width + 1) / 2, (Last.Width + 1) / 2, 0};
-    if (!PictureToBitmap(converter, data, lines, AV_PIX_FMT_YUV420P, false, Last.Height, Last.Width)) return {};
-    return *converter.Bitmap;
-  }
-  std::vector<std::uint8_t> LumaPlane() {
-    std::lock_guard lock(Mutex);
-    return Planes[0];
-  }
-
-  std::mutex Mutex;
-  TDisplayPicture Last;
-  std::vector<std::uint8_t> Planes[3];
-  int Count = 0;
-
- private:
-  int FWidth, FHeight;
-};
-
-// What the player reported through its events (delivered on this, the main, thread).
-struct TReports {
-  std::vector<TPlayState> States;
-  std::vector<std::pair<Clock::time_point, std::int64_t>> Positions;
-  std::int64_t Duration = -2;
-  int FrameWidth = 0, FrameHeight = 0;
-
-  void Attach(TFFPlayer& player) {
-    player.OnState = [this](TCustomPlayer*, TPlayState s) { States.push_back(s); };
-    player.OnPosition = [this](TCustomPlayer*, std::int64_t pts) { Positions.emplace_back(Clock::now(), pts); };
-    player.OnFileOpen = [this](TCustomPlayer*, std::int64_t d, int w, int h, int&, int&) {
-      Duration = d;
-      FrameWidth = w;
-      FrameHeight = h;
-    };
-  }
-  int CountOf(TPlayState s) const { return static_cast<int>(std::count(States.begin(), States.end(), s)); }
-  bool Has(TPlayState s) const { return CountOf(s) > 0; }
-};
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-  return WaitWhilePumping(done, 5ms, timeout);
-}
-
-double ProbeDuration(const std::string& file) { return std::atof(fixtures::ProbeEntry(file, "", "duration").c_str()); }
-
-// Luma plane of the picture the ffmpeg tool decodes at `seconds` from the start of `file`.
-std::vector<std::uint8_t> ReferenceLuma(const std::string& file, double seconds, size_t lumaBytes) {
-  char at[32];
-  std::snprintf(at, sizeof at, "%.6f", seconds);
-  const std::string out = fixtures::Capture("ffmpeg -v error -ss " + std::string(at) + " -i " +
-                                            fixtures::ShellQuote(file) + " -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
-  return std::vector<std::uint8_t>(out.begin(),
-                                   out.begin() + static_cast<std::ptrdiff_t>(std::min(lumaBytes, out.size())));
-}
-
-double MeanAbsDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  if (a.size() != b.size() || a.empty()) return 255;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
-  return sum / static_cast<double>(a.size());
-}
+using namespace playertest;
 
 class PlayerTest : public ::testing::Test {
  protected:
@@ -270,6 +174,7 @@ TEST_F(PlayerTest, PositionsRiseInRealTime) {
 
 TEST_F(PlayerTest, SeekWhilePausedShowsThePictureAtTheNewPosition) {
   const std::string file = fixtures::Path("long_240p.mts");
+  const std::vector<std::int64_t> pictures = PicturePositions(file);
   TFFPlayer player;
   TReports reports;
   reports.Attach(player);
@@ -279,18 +184,18 @@ TEST_F(PlayerTest, SeekWhilePausedShowsThePictureAtTheNewPosition) {
   player.TogglePause();
   ASSERT_TRUE(WaitFor([&] { return reports.Has(psPause); }));
   player.Seek(0, true, 10000000);
-  ASSERT_TRUE(WaitFor([&] { return display.LastPicture().PTS > 9000000; })) << display.LastPicture().PTS;
+  ASSERT_TRUE(WaitFor([&] { return !player.Seeking(); }));
+  const size_t index = PictureAt(pictures, 10000000);
   const std::int64_t shown = display.LastPicture().PTS;
-  EXPECT_NEAR(shown / 1e6, 10.0, 0.6) << "the key picture next to the target";
+  EXPECT_NEAR(shown, pictures[index], 1) << "the picture on screen at the target, not the key picture next to it";
   EXPECT_TRUE(player.Paused());
   EXPECT_EQ(player.PlayState(), psPause);
   EXPECT_FALSE(reports.Has(psResume));
   EXPECT_TRUE(WaitFor([&] { return std::llabs(player.CurrentPosition() - shown) < 1000; })) << player.CurrentPosition();
   // The picture is the file's own picture at that time.
   const std::vector<std::uint8_t> luma = display.LumaPlane();
-  EXPECT_LT(MeanAbsDifference(luma, ReferenceLuma(file, shown / 1e6, luma.size())), 1.0);
-  EXPECT_GT(MeanAbsDifference(luma, ReferenceLuma(file, shown / 1e6 + 0.2, luma.size())), 3.0) << "the pictures differ";
-  EXPECT_FALSE(player.Seeking());
+  EXPECT_LT(MeanAbsDifference(luma, ReferenceLuma(file, index, luma.size())), 1.0);
+  EXPECT_GT(MeanAbsDifference(luma, ReferenceLuma(file, index + 5, luma.size())), 3.0) << "the pictures differ";
 }
 
 TEST_F(PlayerTest, TwoQuickSeeksTheSecondIsIgnored) {

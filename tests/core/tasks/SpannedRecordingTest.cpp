@@ -247,6 +247,10 @@ class SpannedTaskList : public TaskListHarness {
       EXPECT_EQ(row.MediaInfo().SourceName, "00000.MTS");
       EXPECT_EQ(row.Item.SourceNameText, "00000.MTS [合并" + std::to_string(files.size()) + "个文件]");
       EXPECT_EQ(row.Item.LengthText, length);
+      // The media information window describes the whole recording and names every file.
+      const std::string& info = row.MediaInfo().InfoText;
+      EXPECT_NE(info.find("\r\nDuration: " + length), std::string::npos) << info;
+      for (const std::string& file : files) EXPECT_NE(info.find(file), std::string::npos) << info;
       EXPECT_GT(row.Item.Thumbnail().Width, 0);
       const std::string joined = ConvertAll().at(0);
       List->ClearAll();

@@ -27,6 +27,7 @@
 #include "gui/effects/EffectForm.h"
 #include "gui/effects/Watermark.h"
 #include "gui/player/PlayControlFrm.h"
+#include "gui/player/PositionBar.h"
 #include "player/FFPlayer.h"
 #include "profiles/PfDataAdapter.h"
 #include "tasks/MediaInfo.h"
@@ -264,30 +265,50 @@ void TestEffectForm::trimMarksAndApply() {
   QTest::mouseClick(form->btnPlayPause, Qt::LeftButton);  // pause: the marks are set on a still picture
   QVERIFY(form->Player().Paused());
 
+  // A mark is the picture on screen: the bar moves, the player lands on the bar's time (the bar
+  // passes every other change on, so the test seeks there itself; a second seek while the
+  // bar's is pending is ignored), and the mark takes that picture, at most one picture earlier
+  // (the bar then follows the picture).
+  const auto landOnTheBar = [&] {
+    const std::int64_t asked = form->CurrentPos();
+    form->Player().Seek(0, false, asked);
+    return asked;
+  };
   // The end mark first: the start is still 0, so apply is enabled for any end after 0.
   form->strckbrProcess->setValue(358);
-  const std::int64_t end = form->CurrentPos();
-  QCOMPARE(end, std::int64_t(std::llround(358.0 / 717 * form->Duration())));
+  QCOMPARE(form->CurrentPos(), std::int64_t(std::llround(358.0 / 717 * form->Duration())));
+  const std::int64_t endAsked = landOnTheBar();
+  QTRY_VERIFY(!form->Player().Seeking());
+  const std::int64_t end = form->Player().ShownPosition();
+  QVERIFY2(end <= endAsked + 1 && end > endAsked - 40000, qPrintable(QString("%1 for %2").arg(end).arg(endAsked)));
+  const int endBar = form->strckbrProcess->value();
   QTest::mouseClick(form->btnSetEnd, Qt::LeftButton);
   QVERIFY(form->sbtbtnDuraOK->isEnabled());
-  QCOMPARE(form->strckbrProcess->SelEnd(), 358);
+  QCOMPARE(form->strckbrProcess->SelEnd(), endBar);
   QCOMPARE(form->sTimePickerEnd->text(), QString("00:00:02"));
   // The mark made a trim that is not applied yet.
   QVERIFY(item->DurationEft);
   QVERIFY(!item->DurationEft->Enabled);
-  QCOMPARE(item->DurationEft->SelEnd, 358);
+  QCOMPARE(item->DurationEft->SelEnd, endBar);
   QCOMPARE(item->DurationEft->Duration, 0);
 
   // A start after the end disables apply; one before it enables it again.
   form->strckbrProcess->setValue(500);
+  landOnTheBar();
+  QTRY_VERIFY(!form->Player().Seeking());
   QTest::mouseClick(form->btnSetBegin, Qt::LeftButton);
   QVERIFY(!form->sbtbtnDuraOK->isEnabled());
   form->strckbrProcess->setValue(120);
-  const std::int64_t start = form->CurrentPos();
+  const std::int64_t startAsked = landOnTheBar();
+  QTRY_VERIFY(!form->Player().Seeking());
+  const std::int64_t start = form->Player().ShownPosition();
+  QVERIFY2(start <= startAsked + 1 && start > startAsked - 40000,
+           qPrintable(QString("%1 for %2").arg(start).arg(startAsked)));
+  const int startBar = form->strckbrProcess->value();
   QTest::mouseClick(form->btnSetBegin, Qt::LeftButton);
   QVERIFY(form->sbtbtnDuraOK->isEnabled());
-  QCOMPARE(item->DurationEft->SelStart, 120);
-  QCOMPARE(form->sTimePickerStart->text(), QString("00:00:01"));
+  QCOMPARE(item->DurationEft->SelStart, startBar);
+  QCOMPARE(form->sTimePickerStart->text(), PlayTimeText(start));
 
   QTest::mouseClick(form->sbtbtnDuraOK, Qt::LeftButton);
   QVERIFY(item->DurationEft->Enabled);

@@ -273,7 +273,8 @@ void TestPlayControlFrm::snapshotMatchesThePanel() {
   QImageReader reader(path);
   QCOMPARE(reader.format(), QByteArray("jpeg"));
   const QImage snap = reader.read();
-  QCOMPARE(snap.size(), QSize(320, 240));
+  // The shape on screen: 320 x 240 stretched over the 220 x 157 panel is saved at 336 x 240.
+  QCOMPARE(snap.size(), QSize(336, 240));
 
   // What the panel shows on screen, against the snapshot scaled to the same rectangle.
   QApplication::processEvents();
