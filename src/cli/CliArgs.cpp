@@ -36,11 +36,14 @@ const char* CliUsage() {
          "  mtsconverter-cli convert --profile P [--output DIR] [--size WxH]\n"
          "      [--vbitrate 1200K] [--abitrate 128K] [--start SECONDS] [--length SECONDS]\n"
          "      [--deinterlace auto|double|keep|off]\n"
-         "      [--crop L,T,R,B] [--watermark TEXT [--wm-left PCT] [--wm-top PCT]] [--join] FILE...\n"
+         "      [--crop L,T,R,B] [--watermark TEXT [--wm-left PCT] [--wm-top PCT]] [--join]\n"
+         "      [--max-tasks N] FILE...\n"
          "  mtsconverter-cli snapshot --at SECONDS --out FILE.jpg [--join] FILE...\n"
          "  --join            files of one recording that the camera split (00000.MTS,\n"
          "                    00001.MTS, ...) become one output (convert) or play as one (snapshot)\n"
          "  --at SECONDS      snapshot: the picture on screen at that time, as the preview shows it\n"
+         "  --max-tasks N     at most N conversions at once (default: as many as the cores\n"
+         "                    and the memory allow; also MTS_MAX_TASKS)\n"
          "  --app-dir DIR     the program folder (holding Profile/ and LibAV/)\n"
          "  --log-level L     media log lines from level L up (quiet, panic, fatal, error,\n"
          "                    warning, info, verbose, debug); default warning\n";
@@ -176,6 +179,10 @@ bool ParseCliArgs(const std::vector<std::string>& args, TCliArgs& out, std::stri
       if (!p) return bad(v);
       (a == "--wm-left" ? c.WatermarkLeft : c.WatermarkTop) = *p;
       (a == "--wm-left" ? wmLeftSet : wmTopSet) = true;
+    } else if (a == "--max-tasks") {
+      if (!value(v)) return false;
+      if (!AllDigits(v) || v.size() > 4 || std::strtol(v.c_str(), nullptr, 10) <= 0) return bad(v);
+      c.MaxTasks = static_cast<int>(std::strtol(v.c_str(), nullptr, 10));
     } else if (a == "--join") {
       c.Join = true;
       snap.Join = true;

@@ -18,9 +18,10 @@ struct TConvertArgs {
   std::optional<double> LengthSeconds;
   std::optional<std::array<double, 4>> Crop;  // left, top, right, bottom in percent
   std::optional<std::string> Watermark;
-  double WatermarkLeft = 0;  // percent of the frame width
-  double WatermarkTop = 0;   // percent of the frame height
-  bool Join = false;         // --join: files that continue each other convert as one
+  double WatermarkLeft = 0;     // percent of the frame width
+  double WatermarkTop = 0;      // percent of the frame height
+  bool Join = false;            // --join: files that continue each other convert as one
+  std::optional<int> MaxTasks;  // --max-tasks: at most this many conversions at once
   std::vector<std::string> Files;
 };
 

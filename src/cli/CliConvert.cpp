@@ -253,6 +253,7 @@ int RunConvert(const std::string& appDir, const std::string& logLevel, const TCo
     list.Logger().SetLogLevelByName(logLevel);
     list.SetOperationLogLevel(list.Logger().LogLevel());
     if (app) list.SetWatermarkPainter(QtWatermarkPainter());
+    if (args.MaxTasks) list.Encoder().SetMaxRunningTasks(*args.MaxTasks);
 
     list.AddFiles(args.Files);
     // The chooser's path: every row selected, then the profile chosen from the control panel.

@@ -21,85 +21,18 @@
 #include <vector>
 
 #include "BuildConfig.h"
+#include "CliRunner.h"
 #include "Fixtures.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TRun {
-  int Status = -1;  // exit status, or 128 + signal
-  std::string Out, Err;
-};
-
-std::string Cli() { return std::string(MTS_STAGE_DIR) + "/mtsconverter-cli"; }
 
 fs::path WorkDir(const std::string& name) {
   const fs::path dir = fs::path(fixtures::Dir()) / ("cli_" + name);
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
-}
-
-// Runs the converter in `cwd` with `args`; when `interruptAfterProgress`, sends SIGINT once the
-// first progress line has been printed.
-TRun RunCli(const fs::path& cwd, const std::vector<std::string>& args, bool interruptAfterProgress = false) {
-  int out[2], err[2];
-  EXPECT_EQ(::pipe(out), 0);
-  EXPECT_EQ(::pipe(err), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, err[0]);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<std::string> all = {Cli()};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  TRun run;
-  if (spawned != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    ADD_FAILURE() << "cannot start " << argv[0];
-    return run;
-  }
-  // Standard error is drained on its own thread so that neither pipe fills up.
-  std::thread errReader([&] {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(err[0], buf, sizeof buf)) > 0) run.Err.append(buf, static_cast<size_t>(n));
-  });
-  char buf[4096];
-  ssize_t n;
-  bool interrupted = false;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) {
-    run.Out.append(buf, static_cast<size_t>(n));
-    if (interruptAfterProgress && !interrupted && run.Out.find('%') != std::string::npos) {
-      ::kill(pid, SIGINT);
-      interrupted = true;
-    }
-  }
-  errReader.join();
-  ::close(out[0]);
-  ::close(err[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  // In the sanitizer builds the converter reports on its standard error, which the tests read
-  // for other reasons: a report fails the test even where the converter was meant to fail.
-  for (const char* report : {"runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer"})
-    EXPECT_EQ(run.Err.find(report), std::string::npos) << run.Err;
-  return run;
 }
 
 std::vector<fs::path> FilesIn(const fs::path& dir) {
@@ -230,6 +163,7 @@ TEST(Cli, CommandLineErrorsAreReportedWithUsage) {
       {{"convert", "--profile", "MP4", "--wm-left", "10", clip}, "--watermark"},
       {{"convert", "--profile", "MP4", "--length", "0", clip}, "--length"},
       {{"convert", "--profile", "MP4", "--deinterlace", "yadif", clip}, "--deinterlace"},
+      {{"convert", "--profile", "MP4", "--max-tasks", "0", clip}, "--max-tasks"},
       {{"convert", "--profile", "NoSuchProfile", clip}, "NoSuchProfile"},
       {{"convert", "--profile", "MP4", "--bogus", clip}, "--bogus"},
       {{"frobnicate"}, "frobnicate"},
@@ -354,7 +288,10 @@ TEST(Cli, ARefusedFileFailsTheBatchButTheOthersConvert) {
 TEST(Cli, InterruptStopsTheBatchAndLeavesPlayableOutputs) {
   const fs::path dir = WorkDir("interrupt");
   const std::string clip = fixtures::Path("long_240p.mts");
-  const TRun run = RunCli(dir, {"convert", "--profile", "MP4", "--output", (dir / "out").string(), clip, clip}, true);
+  TRunOptions interrupt;
+  interrupt.InterruptAfterProgress = true;
+  const TRun run =
+      RunCli(dir, {"convert", "--profile", "MP4", "--output", (dir / "out").string(), clip, clip}, interrupt);
   EXPECT_EQ(run.Status, 130) << run.Out << run.Err;
   EXPECT_NE(run.Out.find("已终止"), std::string::npos) << run.Out;
   const auto outputs = FilesIn(dir / "out");

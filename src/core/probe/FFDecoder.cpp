@@ -471,6 +471,18 @@ TFFDecoder::~TFFDecoder() {
 
 void TFFDecoder::ReadStreamInfo() { TCustomDecoder::ReadStreamInfo(); }
 
+void TFFDecoder::ReleaseDecoding() {
+  if (FPacketPending && FPacket) ff::av_packet_unref(FPacket);
+  FPacketPending = false;
+  CloseCodec();
+  ResetPicture();
+  if (FPictureBuffer) ff::av_free(FPictureBuffer);
+  FPictureBuffer = nullptr;
+  FPictureBufferSize = 0;
+  ResetConverter(*FConverter, 24);
+  if (FFrame) ff::av_frame_unref(FFrame);
+}
+
 void TFFDecoder::ResetPicture() {
   if (FPicturePTS != AV_NOPTS_VALUE) FPreviousPicturePTS = FPicturePTS;
   if (FFilePosition != -1) FPreviousFilePosition = FFilePosition;

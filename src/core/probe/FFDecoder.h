@@ -114,6 +114,10 @@ class TFFDecoder : public TCustomDecoder {
   bool DecodeNextFrame(int streamIndex = -1);
   // Copies the kept picture, converted to BGR24, into `bitmap` (resized to the picture, 24 bits).
   bool GetBitmap(TBitmap& bitmap);
+  // Frees what decoding holds (the codec with its pictures, the kept picture, the conversion
+  // buffers) once no further picture is wanted; the file stays open for the reports. A later
+  // DecodeNextFrame opens the codec again where the reading stands.
+  void ReleaseDecoding();
 
   int CurrentStreamIndex() const { return FCurrentStreamIndex; }
   bool EndOfStream() const { return FEndOfStream; }

@@ -62,7 +62,7 @@ class TMediaInfo {
   const TAudioCodc* AudioCodc = nullptr;
   const TMetadata* Metadata = nullptr;
   bool StopRequested = false;                 // the whole batch is being stopped
-  bool Converting = false;                    // the item's task runs
+  bool Converting = false;                    // the item is in a batch: queued, running or stopping
   std::unique_ptr<TDurationEft> DurationEft;  // none until the editor makes one
   std::unique_ptr<TCropEft> CropEft;
   std::unique_ptr<TWarterMarkEft> WaterMarkEft;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "engine/encoder/FFOutputNames.h"
 #include "medialib/FFLoader.h"
 #include "medialib/MainThread.h"
 #include "probe/FFDecoder.h"
@@ -26,6 +27,8 @@ constexpr const char* kWatermarkNotDrawn = "***水印无法绘制, 输出不加�
 constexpr const char* kNotAddedNoLibraries = "***媒体库未加载, 文件未添加: ";
 constexpr const char* kJoinQuestion = "这些文件属于同一段录像, 是否合并为一个任务?";
 constexpr const char* kJoinedLog = "合并为一个任务: ";
+constexpr const char* kLeftovers = "***输出文件夹里有上次中断的转换留下的未完成文件 (未删除): ";
+constexpr size_t kLeftoversNamed = 20;
 
 std::string FilePartOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -48,6 +51,7 @@ TTaskList::TTaskList(TPfDataAdapter& adapter, TTaskListView& view)
       FFLogger(std::make_unique<TFFLogger>()),
       FFEncoder(std::make_unique<TFFEncoder>()) {
   FFEncoder->OnProgress = [this](TCustomEncoder* s, PProgressInfo i) { FFEncoderProgress(s, i); };
+  FFEncoder->OnTaskStart = [this](TCustomEncoder* s, int i) { FFEncoderTaskStart(s, i); };
   FFEncoder->OnTerminate = [this](TCustomEncoder* s, const TTerminateInfo& i) { FFEncoderTerminate(s, i); };
   FFEncoder->OnVideoOutputHook = [this](TCustomEncoder* s, PHookInfo i) { FFEncoderVideoOutputHook(s, i); };
   FFEncoder->OnVideoInputHook = [this](TCustomEncoder* s, PHookInfo i) { FFEncoderVideoInputHook(s, i); };
@@ -58,6 +62,7 @@ TTaskList::TTaskList(TPfDataAdapter& adapter, TTaskListView& view)
 
   if (!FFEncoder->LibrariesLoaded() && !FFEncoder->LoadLibraries(FAdapter.AppDir() + FAdapter.LibDirName()))
     Log(FFEncoder->LastErrorMessage);
+  ReportLeftovers(FAdapter.OutputDir());
 }
 
 TTaskList::~TTaskList() {
@@ -66,6 +71,7 @@ TTaskList::~TTaskList() {
   // disconnected while no task runs, and the encoder goes before the logger it reports to.
   if (FFEncoder->Working()) FFEncoder->Stop(true);
   FFEncoder->OnProgress = nullptr;
+  FFEncoder->OnTaskStart = nullptr;
   FFEncoder->OnTerminate = nullptr;
   FFEncoder->OnVideoOutputHook = nullptr;
   FFEncoder->OnVideoInputHook = nullptr;
@@ -76,6 +82,15 @@ TTaskList::~TTaskList() {
 void TTaskList::SetWatermarkPainter(TWatermarkPainter painter) { FPainter = std::move(painter); }
 
 void TTaskList::Log(const std::string& line) { FAdapter.AddLog(line); }
+
+void TTaskList::ReportLeftovers(const std::string& folder) {
+  const std::vector<std::string> names = FindTemporaryOutputs(folder);
+  if (names.empty()) return;
+  std::string line = kLeftovers;
+  for (size_t i = 0; i < names.size() && i < kLeftoversNamed; ++i) line += (i == 0 ? "" : ", ") + names[i];
+  if (names.size() > kLeftoversNamed) line += " 等共 " + std::to_string(names.size()) + " 个";
+  Log(line);
+}
 
 // ---- rows ----------------------------------------------------------------------------------
 
@@ -291,7 +306,7 @@ void TTaskList::UnselectAll() {
 
 void TTaskList::RemoveItem(const TTaskRow* row) {
   const int p = IndexOfRow(row);
-  if (p < 0) return;
+  if (p < 0 || row->MediaInfo().Converting) return;
   const std::string key = FRows[p]->MediaInfo().ItemKey;
   std::erase_if(FSelected, [&](const auto& e) { return e.first == key; });
   DestroyRow(static_cast<size_t>(p));
@@ -312,8 +327,10 @@ void TTaskList::RemoveSelected() {
 }
 
 void TTaskList::ClearAll() {
-  while (!FRows.empty()) DestroyRow(FRows.size() - 1);
-  FSelected.clear();
+  // The command is disabled during a batch; its rows stay all the same.
+  for (size_t p = FRows.size(); p-- > 0;)
+    if (!FRows[p]->MediaInfo().Converting) DestroyRow(p);
+  std::erase_if(FSelected, [this](const auto& e) { return RowOfKey(e.first) == nullptr; });
   FAdapter.SetCurrentItem(nullptr);
   FView.RowsChanged();
 }
@@ -445,8 +462,12 @@ void TTaskList::QueueTask(const PRow& row, const TInputOptions& input, const TOu
     row->OutputFile = output.FileName;
     row->MediaInfo().StopRequested = false;  // a new run: an earlier batch's stop is over
     TRunningTask task{row, MakeWatermarkJob(row->MediaInfo())};
-    std::lock_guard lock(FRunningLock);
-    FRunning[index] = std::move(task);
+    {
+      std::lock_guard lock(FRunningLock);
+      FRunning[index] = std::move(task);
+    }
+    // In the batch from now on, though it may wait for its turn.
+    SetRowState(*row, isWaiting, 0);
     return;
   }
   FFEncoder->RemoveTask(index);
@@ -476,7 +497,18 @@ void TTaskList::PauseResume(int state) {
     FFEncoder->Pause();
   else
     FFEncoder->Resume();
-  for (const auto& [index, row] : RunningTasks()) SetRowState(*row, state, 0);
+  std::vector<std::pair<PRow, bool>> rows;  // rows whose task has not ended, and whether it started
+  {
+    std::lock_guard lock(FRunningLock);
+    for (const auto& [index, task] : FRunning) {
+      if (task.Ended) continue;
+      // Its start may be on its way to this thread still: the encoder knows first.
+      const TFFmpeg* engine = FFEncoder->Task(index);
+      rows.emplace_back(task.Row, task.Started || (engine != nullptr && (engine->Running() || engine->Terminated())));
+    }
+  }
+  // Waiting rows pause too (none starts while paused), and wait again when resumed.
+  for (const auto& [row, started] : rows) SetRowState(*row, (state == isPaused || started) ? state : isWaiting, 0);
 }
 
 void TTaskList::StopAll() {
@@ -541,6 +573,22 @@ void TTaskList::FFEncoderProgress(TCustomEncoder*, PProgressInfo info) {
   });
 }
 
+void TTaskList::FFEncoderTaskStart(TCustomEncoder*, int taskIndex) {
+  RunOnMain([this, taskIndex] {
+    PRow row;
+    {
+      std::lock_guard lock(FRunningLock);
+      auto it = FRunning.find(taskIndex);
+      if (it == FRunning.end()) return;
+      it->second.Started = true;
+      row = it->second.Row;
+    }
+    // A row being stopped or paused keeps showing that.
+    if (row->MediaInfo().StopRequested || FFEncoder->Paused()) return;
+    SetRowState(*row, isConverting, 0);
+  });
+}
+
 void TTaskList::FFEncoderTerminate(TCustomEncoder*, const TTerminateInfo& info) {
   const TTerminateInfo copy = info;
   RunOnMain([this, copy] {
@@ -554,6 +602,7 @@ void TTaskList::FFEncoderTerminate(TCustomEncoder*, const TTerminateInfo& info) 
       auto it = FRunning.find(copy.TaskIndex);
       if (it != FRunning.end()) {
         row = it->second.Row;
+        it->second.Ended = true;
         if (copy.Finished) FRunning.erase(it);
       }
     }

@@ -89,7 +89,8 @@ class TTaskList {
 
   // Registers ApplyProfile in the adapter's profile observer slot 1, creates the encoder and the
   // logger, loads the encoder's libraries from AppDir + LibDirName when they are not loaded
-  // (a failure goes to the operation log). The adapter and the view outlive the list.
+  // (a failure goes to the operation log) and names in the log the temporary outputs an
+  // interrupted run left in the output folder. The adapter and the view outlive the list.
   TTaskList(TPfDataAdapter& adapter, TTaskListView& view);
   ~TTaskList();
   TTaskList(const TTaskList&) = delete;
@@ -112,6 +113,7 @@ class TTaskList {
   void SelectAll();
   void UnselectAll();
   void ClearSelection();
+  // Rows of a batch (queued, running or stopping: Converting) are not removed.
   void RemoveItem(const TTaskRow* row);
   void RemoveSelected();
   void ClearAll();
@@ -124,8 +126,10 @@ class TTaskList {
   void RefreshEstimates();
   void ShowEffectMark(bool hasEffects);
 
-  // Builds a task for every selected row with a profile and starts them all at once. False
-  // (and idle) when no task could be queued or a batch is still running.
+  // Builds a task for every selected row with a profile and starts the batch: every row is
+  // queued at once ("等待中...", counting as converting), and the encoder starts as many tasks
+  // at a time as the machine allows. False (and idle) when no task could be queued or a batch is
+  // still running.
   bool StartConversion();
   // 2 pauses, any other value resumes.
   void PauseResume(int state);
@@ -151,6 +155,7 @@ class TTaskList {
 
   // Encoder and logger event handlers (bound in the constructor; public so tests can drive them).
   void FFEncoderProgress(TCustomEncoder* sender, PProgressInfo info);
+  void FFEncoderTaskStart(TCustomEncoder* sender, int taskIndex);
   void FFEncoderTerminate(TCustomEncoder* sender, const TTerminateInfo& info);
   void FFEncoderVideoOutputHook(TCustomEncoder* sender, PHookInfo info);
   void FFEncoderVideoInputHook(TCustomEncoder* sender, PHookInfo info);
@@ -166,6 +171,8 @@ class TTaskList {
   struct TRunningTask {
     PRow Row;
     std::shared_ptr<const TWatermarkJob> Watermark;  // null: nothing to draw
+    bool Started = false;                            // its start was reported (until then the row waits its turn)
+    bool Ended = false;                              // it stopped or failed (a finished task leaves the table)
   };
 
   bool Select(const std::string& key, TShiftState shift, TMediaInfo* item);
@@ -178,6 +185,8 @@ class TTaskList {
   void EndBatch();
   std::shared_ptr<const TWatermarkJob> MakeWatermarkJob(const TMediaInfo& item);
   void Log(const std::string& line);
+  // Names the temporary outputs an interrupted run left in a folder (they are not deleted).
+  void ReportLeftovers(const std::string& folder);
 
   TPfDataAdapter& FAdapter;
   TTaskListView& FView;

@@ -91,16 +91,17 @@ bool TVideoItemModel::LoadMedia(std::unique_ptr<TFFDecoder> decoder) {
   if (elements.size() >= 3) item.SourceFrameSize = elements[2];
   item.SourceFrameRate = SourceFrameRateText(*FDecoder);
 
-  if (!FDecoder->DecodeNextFrame(-1)) {
-    Log("***解码出现错误: " + FDecoder->LastErrorMessage());
-    return false;
-  }
-  if (!FDecoder->GetBitmap(FThumbnail)) {
+  const bool decoded = FDecoder->DecodeNextFrame(-1);
+  if (!decoded) Log("***解码出现错误: " + FDecoder->LastErrorMessage());
+  const bool drawn = decoded && FDecoder->GetBitmap(FThumbnail);
+  if (decoded && !drawn) {
     FThumbnail = TBitmap{};  // a failed thumbnail stays empty
     Log("***添加到位图失败, 错误: " + FDecoder->LastErrorMessage());
-    return false;
   }
-  return true;
+  // A card's worth of rows must not each keep a codec with its pictures (some 20 MB for 1080i):
+  // the row needs the open file, not the decoding.
+  FDecoder->ReleaseDecoding();
+  return drawn;
 }
 
 void TVideoItemModel::JoinRecording(const std::vector<std::string>& laterPaths, int64_t totalDurationUs) {
@@ -355,6 +356,14 @@ bool TVideoItemModel::SetState(int state, int progress) {
       StateText = "正在终止...";
       GaugeProgress = 0;
       GaugeVisible = false;
+      return true;
+    case isWaiting:
+      // Part of the batch from its start: it counts as converting (no removal, no edits).
+      StateText = "等待中...";
+      GaugeVisible = true;
+      GaugeProgress = 0;
+      ProfileIconEnabled = false;
+      item.Converting = true;
       return true;
     default:
       return false;

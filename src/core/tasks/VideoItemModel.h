@@ -41,6 +41,7 @@ enum TItemState : int {
   isResumed = 3,      // "转换中..."
   isTerminated = 4,   // "已终止"
   isTerminating = 5,  // "正在终止..."
+  isWaiting = 6,      // "等待中...": queued in a batch, waiting for its turn to start
 };
 
 class TVideoItemModel {
@@ -51,7 +52,7 @@ class TVideoItemModel {
   static constexpr const char* kNoProfile = "请选择转换方案";
   static constexpr const char* kProfileHint = "选择转换方案";
   static constexpr const char* kNotConverted = "未转换";
-  // Shown in a message box for a state code outside 0..5.
+  // Shown in a message box for a state code outside 0..6.
   static constexpr const char* kStateError = "发生错误!";
   // The size label when the settings give no bitrate to go by (ProRes, DNxHR, FLAC).
   static constexpr const char* kNoEstimate = "无法预估";

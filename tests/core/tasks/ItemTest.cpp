@@ -272,6 +272,7 @@ TEST(ItemStateTest, Table) {
       {0, "转换完成", false, 40, true, false}, {1, "转换中...", true, 75, false, true},
       {2, "暂停中", true, 40, false, true},    {3, "转换中...", true, 40, false, true},
       {4, "已终止", false, 0, true, false},    {5, "正在终止...", false, 0, false, true},
+      {6, "等待中...", true, 0, false, true},
   };
   for (const TCase& c : cases) {
     TVideoItemModel row(nullptr);
@@ -288,7 +289,7 @@ TEST(ItemStateTest, Table) {
   }
   TVideoItemModel row(nullptr);
   ASSERT_TRUE(row.SetState(1, 40));
-  EXPECT_FALSE(row.SetState(6, 90));
+  EXPECT_FALSE(row.SetState(7, 90));
   EXPECT_EQ(row.StateText, "转换中...");
   EXPECT_EQ(row.GaugeProgress, 40);
   EXPECT_STREQ(TVideoItemModel::kStateError, "发生错误!");

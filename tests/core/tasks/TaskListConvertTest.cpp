@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <set>
 
 #include "TaskListHarness.h"
 
@@ -213,9 +214,12 @@ TEST_F(TaskListConvert, PauseProgressAndStopMidBatch) {
   Adapter->SetCurrentProfile(ProfileNamed("MP4"));
   ASSERT_TRUE(List->StartConversion());
 
-  // Both rows report progress, then the batch is paused.
-  ASSERT_TRUE(WaitWhilePumping([&] { return Row(0).MediaInfo().Converting && Row(1).MediaInfo().Converting; },
-                               std::chrono::milliseconds(5), std::chrono::seconds(60)));
+  // Both rows report progress (they count as converting from the start), then the batch is paused.
+  std::set<const TTaskRow*> reporting;
+  View.OnProgress = [&](const TTaskRow& row, const TProgressInfo&) { reporting.insert(&row); };
+  ASSERT_TRUE(
+      WaitWhilePumping([&] { return reporting.size() == 2; }, std::chrono::milliseconds(5), std::chrono::seconds(60)));
+  View.OnProgress = nullptr;
   EXPECT_EQ(Row(0).Item.StateText, "转换中...");
   EXPECT_TRUE(Row(0).Item.GaugeVisible);
   List->PauseResume(2);

@@ -181,7 +181,8 @@ class TestListInMainApp : public QObject {
     ClickRow(rows[0]);
     ClickRow(rows[1], Qt::ControlModifier);
     StartBatch(*app);
-    QTRY_VERIFY_WITH_TIMEOUT(ItemOf(rows[0]).Converting && ItemOf(rows[1]).Converting, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(rows[0]->lblStatu->text() == "转换中..." && rows[1]->lblStatu->text() == "转换中...",
+                             120000);
     ClickRow(rows[1], Qt::ControlModifier);  // deselect a converting row: no current item
     ClickRow(rows[2], Qt::ControlModifier);  // a row that is not converting becomes current
     ClickRow(rows[0], Qt::ControlModifier);  // deselect, then select the converting row again

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/encoder/FFAdmission.h"
 #include "engine/preview/FFPreview.h"
 #include "medialib/FFLoader.h"
 #include "medialib/FFLogger.h"
@@ -50,6 +51,12 @@ void CallTerminate(const TTerminateEvent& handler, TCustomEncoder* sender, const
   --tInTerminateHandler;
 }
 
+void CallTaskStart(const TTaskStartEvent& handler, TCustomEncoder* sender, int taskIndex) {
+  ++tInTerminateHandler;
+  Guarded("TaskStart", [&] { handler(sender, taskIndex); });
+  --tInTerminateHandler;
+}
+
 // Waits for every OnTerminate delivery handed out so far (not from inside such a handler).
 void WaitDeliveries(TDeliveryState& state) {
   if (tInTerminateHandler > 0) return;
@@ -82,16 +89,16 @@ void MarkDelivered(TDeliveryState& state) {
 
 // ---- TDoTerminateThread ---------------------------------------------------------------------
 
-void TDoTerminateThread::Start(TCustomEncoder& encoder, TTerminateEvent handler, const TTerminateInfo& info,
-                               uint64_t ticket, bool inMainThread) {
+void TDoTerminateThread::Start(TCustomEncoder& encoder, std::function<void()> call, uint64_t ticket,
+                               bool inMainThread) {
   std::shared_ptr<TDeliveryState> state = encoder.FDelivery;
   {
     std::lock_guard lock(state->Mutex);
     ++state->Active;
   }
-  // The encoder's destructor waits until Active is back to 0, so `encoder` outlives every use
+  // The encoder's destructor waits until Active is back to 0, so the encoder outlives every use
   // below; after the decrement the thread touches only the shared state it keeps alive itself.
-  std::thread([state, sender = &encoder, handler = std::move(handler), info, ticket, inMainThread]() mutable {
+  std::thread([state, call = std::move(call), ticket, inMainThread]() mutable {
     bool cancelled;
     {
       std::unique_lock lock(state->Mutex);
@@ -99,20 +106,20 @@ void TDoTerminateThread::Start(TCustomEncoder& encoder, TTerminateEvent handler,
       cancelled = state->Cancelled;
     }
     if (!cancelled) {
-      auto call = [&] {
+      auto guardedCall = [&] {
         {
           std::lock_guard lock(state->Mutex);
           if (state->Cancelled) return;
         }
-        CallTerminate(handler, sender, info);
+        call();
       };
       if (inMainThread) {
-        Guarded("Terminate", [&] { RunOnMain(call); });
+        Guarded("Terminate", [&] { RunOnMain(guardedCall); });
       } else {
-        call();
+        guardedCall();
       }
     }
-    handler = nullptr;
+    call = nullptr;
     {
       std::lock_guard lock(state->Mutex);
       ++state->Delivered;
@@ -278,23 +285,17 @@ void TCustomEncoder::RunTasks(int maxParallel) {
     FWorking.store(true);
     for (auto& task : FTasks) ConnectEvents(*task);
   }
-  TCustomFFmpeg::SetParallelTaskHint(maxParallel > 0 ? std::max(1, std::min(maxParallel, count)) : 1);
-
   if (count == 0) {
     // A run without tasks has ended at once; report it, so the caller's idle handling runs.
     AllTasksEnded();
     return;
   }
   if (maxParallel > 0) {
-    for (int started = 0; started < maxParallel; ++started) {
-      {
-        std::lock_guard lock(FTerminateLock);
-        if (FWaitingCount == 0) break;
-      }
-      StartNextTask();
-    }
+    BeginAdmission(maxParallel);
+    AdmitTasks();
     return;
   }
+  TCustomFFmpeg::SetParallelTaskHint(1);
   // One after the other on this thread. ClearTasks from a handler is deferred until the end.
   {
     std::lock_guard lock(FTerminateLock);
@@ -317,16 +318,99 @@ void TCustomEncoder::RunTasks(int maxParallel) {
 
 void TCustomEncoder::StartNextTask() {
   TFFmpeg* task;
-  bool parallel;
+  bool parallel, announce;
+  uint64_t ticket = 0;
   {
     std::lock_guard lock(FTerminateLock);
     if (FWaitingCount == 0) return;
     --FWaitingCount;
     task = FTasks[FNextIndex++].get();
     parallel = FParallel;
+    announce = OnTaskStart && !FDestroying.load();
+    if (announce) ticket = IssueTicket(*FDelivery);
   }
+  if (announce) DeliverTaskStart(*task, ticket, parallel || !FWorking.load());
   task->ProgressIntervalUs = static_cast<int64_t>(FProgressInterval.load()) * 1000;
   task->Start(parallel, FThreadPriority.load());
+}
+
+void TCustomEncoder::DeliverTaskStart(TFFmpeg& task, uint64_t ticket, bool threaded) {
+  const int index = IndexOf(task);
+  Deliver([handler = OnTaskStart, index, this] { CallTaskStart(handler, this, index); }, ticket, threaded);
+}
+
+void TCustomEncoder::BeginAdmission(int maxParallel) {
+  const TRunLimits limits = RunLimits(FMaxRunningTasks.load(), FMemoryBudget.load());
+  std::lock_guard lock(FTerminateLock);
+  const int count = static_cast<int>(FTasks.size());
+  const int maxTasks = std::max(1, std::min({maxParallel, count, limits.MaxTasks}));
+  // Each task's estimate depends on its codec threads, which depend on how many tasks share the
+  // cores: estimate for the most that may run, see how many of the first tasks fit, and
+  // estimate again for that many (fewer tasks take more threads each).
+  int atOnce = maxTasks;
+  int64_t held = EstimateTasks(atOnce, limits.Cores);
+  FAdmission.Begin(maxTasks, limits.Budget);
+  int fit = 0;
+  while (fit < count && FAdmission.Admits(FTasks[fit]->MemoryEstimate)) FAdmission.Add(FTasks[fit++]->MemoryEstimate);
+  if (fit < atOnce) {
+    atOnce = fit;
+    held = EstimateTasks(atOnce, limits.Cores);
+  }
+  FAdmission.Begin(maxTasks, limits.Budget);
+  TCustomFFmpeg::SetParallelTaskHint(atOnce);
+  FFLog(this, llInfo,
+        "Tasks at once: " + std::to_string(atOnce) + " of " + std::to_string(count) + " (at most " +
+            std::to_string(maxTasks) + "; " + std::to_string(limits.Cores) + " cores; memory budget " +
+            (limits.Budget < 0 ? std::string("unknown") : std::to_string(limits.Budget / kMiB) + " MiB") +
+            ", the first " + std::to_string(atOnce) + " tasks need " + std::to_string(held / kMiB) + " MiB)\n");
+}
+
+int64_t TCustomEncoder::EstimateTasks(int atOnce, int cores) {
+  TCustomFFmpeg::SetParallelTaskHint(atOnce);
+  const int threads = TCustomFFmpeg::CodecThreadCount();
+  int64_t first = 0;
+  for (size_t i = 0; i < FTasks.size(); ++i) {
+    FTasks[i]->MemoryEstimate = EstimateTaskMemory(ShapeOfTask(*FTasks[i]), threads, cores);
+    if (static_cast<int>(i) < atOnce) first += FTasks[i]->MemoryEstimate;
+  }
+  return first;
+}
+
+void TCustomEncoder::AdmitTasks() {
+  struct TStart {
+    TFFmpeg* Task;
+    bool Announce;
+    uint64_t Ticket;
+  };
+  std::vector<TStart> starting;
+  {
+    std::lock_guard lock(FTerminateLock);
+    if (!FParallel || FPaused.load()) return;
+    while (FWaitingCount > 0) {
+      TFFmpeg* next = FTasks[FNextIndex].get();
+      if (!FAdmission.Admits(next->MemoryEstimate)) break;
+      FAdmission.Add(next->MemoryEstimate);
+      next->Admitted = true;
+      --FWaitingCount;
+      ++FNextIndex;
+      // Tickets in start order, each before the task can end and take its own.
+      const bool announce = OnTaskStart && !FDestroying.load();
+      starting.push_back({next, announce, announce ? IssueTicket(*FDelivery) : 0});
+    }
+    if (starting.empty()) return;
+    // The codec threads are shared among the tasks that run, not the ones that wait.
+    TCustomFFmpeg::SetParallelTaskHint(FAdmission.Running());
+  }
+  for (const TStart& s : starting) {
+    if (s.Announce) DeliverTaskStart(*s.Task, s.Ticket, true);
+    s.Task->ProgressIntervalUs = static_cast<int64_t>(FProgressInterval.load()) * 1000;
+    s.Task->Start(true, FThreadPriority.load());
+  }
+}
+
+TCustomEncoder::TAdmissionState TCustomEncoder::AdmissionState() const {
+  std::lock_guard lock(FTerminateLock);
+  return {FAdmission.MaxTasks(), FAdmission.Budget(), FAdmission.Running(), FAdmission.Held(), FWaitingCount};
 }
 
 void TCustomEncoder::TaskTerminated(TFFmpeg& task) {
@@ -347,6 +431,10 @@ void TCustomEncoder::TaskTerminated(TFFmpeg& task) {
       ticket = IssueTicket(*FDelivery);
       deliver = true;
     }
+    if (task.Admitted) {
+      FAdmission.Remove(task.MemoryEstimate);
+      task.Admitted = false;
+    }
     ++FEndedCount;
     if (FWaitingCount == 0) {
       allEnded = FWorking.load() && !FAllEnded.load() && FEndedCount >= static_cast<int>(FTasks.size());
@@ -356,7 +444,7 @@ void TCustomEncoder::TaskTerminated(TFFmpeg& task) {
     }
   }
   if (deliver) DeliverTerminate(handler, info, ticket, threaded);
-  if (startNext) StartNextTask();
+  if (startNext) AdmitTasks();
   if (allEnded && !FDestroying.load()) AllTasksEnded();
 }
 
@@ -383,8 +471,12 @@ void TCustomEncoder::AllTasksEnded() {
 
 void TCustomEncoder::DeliverTerminate(const TTerminateEvent& handler, const TTerminateInfo& info, uint64_t ticket,
                                       bool threaded) {
+  Deliver([handler, info, this] { CallTerminate(handler, this, info); }, ticket, threaded);
+}
+
+void TCustomEncoder::Deliver(std::function<void()> call, uint64_t ticket, bool threaded) {
   if (threaded) {
-    TDoTerminateThread::Start(*this, handler, info, ticket, FTriggerEventInMainThread.load());
+    TDoTerminateThread::Start(*this, std::move(call), ticket, FTriggerEventInMainThread.load());
     return;
   }
   // Direct call, after every earlier delivery has returned.
@@ -401,7 +493,6 @@ void TCustomEncoder::DeliverTerminate(const TTerminateEvent& handler, const TTer
   }
   // As in a threaded run: on the main thread when asked (an inline run on another thread, or a
   // task that never ran ending on its terminate thread).
-  auto call = [&] { CallTerminate(handler, this, info); };
   if (FTriggerEventInMainThread.load())
     Guarded("Terminate", [&] { RunOnMain(call); });
   else
@@ -601,19 +692,22 @@ void TFFEncoder::StartTask(int maxParallel) {
 }
 
 void TFFEncoder::Pause() {
-  FPaused.store(true);
   std::lock_guard lock(FTerminateLock);
-  // Only tasks on a worker thread are suspended; a task started later runs, and an idle
-  // encoder's next run is not held back.
+  FPaused.store(true);
+  // Tasks on a worker thread (or admitted and about to start) are suspended, and waiting ones
+  // are not started until Resume; an idle encoder's next run is not held back.
   for (auto& task : FTasks)
-    if (task->HasThread() && !task->Paused()) task->TCustomFFmpeg::Pause();
+    if ((task->HasThread() || task->Admitted) && !task->Paused()) task->TCustomFFmpeg::Pause();
 }
 
 void TFFEncoder::Resume() {
-  FPaused.store(false);
-  std::lock_guard lock(FTerminateLock);
-  for (auto& task : FTasks)
-    if (task->Paused()) task->TCustomFFmpeg::Resume();
+  {
+    std::lock_guard lock(FTerminateLock);
+    FPaused.store(false);
+    for (auto& task : FTasks)
+      if (task->Paused()) task->TCustomFFmpeg::Resume();
+  }
+  AdmitTasks();
 }
 
 void TFFEncoder::Stop(bool wait) { StopTasks(wait); }

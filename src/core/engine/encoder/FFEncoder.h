@@ -9,20 +9,26 @@
 // (normally the main thread). Events:
 //   OnProgress, OnPreviewBitmap  on the main thread while the task's thread waits when
 //                                TriggerEventInMainThread is on, else on the task's thread;
-//   OnTerminate                  on the main thread when TriggerEventInMainThread is on, else
+//   OnTaskStart, OnTerminate     on the main thread when TriggerEventInMainThread is on, else
 //                                on a delivery thread (TDoTerminateThread), or, when the tasks
 //                                run on the calling thread (StartTask(0)), on the thread where
-//                                the task ended. Deliveries are made one at a time, in the order
-//                                the tasks ended; the event with TaskIndex -1 always comes last;
+//                                the task started or ended. Deliveries are made one at a time, in
+//                                the order the tasks started and ended (a task's start before its
+//                                end); the event with TaskIndex -1 always comes last;
 //   OnVideoInputHook, OnVideoOutputHook, OnAudioHook  on the task's thread.
 // Events of one kind never overlap (each kind has its lock). Every event reports the task by its
 // current index in the task list. Assign the handlers while no run is working.
+//
+// Admission: a parallel run starts its tasks in their order, as many at once as StartTask's limit,
+// the cores and the memory allow (engine/encoder/FFAdmission.h); the others wait and start as
+// running ones end. Paused, the run starts no task.
 //
 // Refusals: AddTask, SetOutputFile, RemoveTask and StartTask while Working, and ClearTasks while
 // Working before every task has ended, throw EEncoderRefusal ("Cannot %s while working.",
 // "Cannot ClearTasks while working.") and change nothing. Failures of the media work are never
 // thrown: they are reported through LastErrorMessage, results and the terminate record.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -34,6 +40,7 @@
 
 #include "engine/transcode/FFEvents.h"
 #include "engine/options/FFOptions.h"
+#include "engine/encoder/FFAdmission.h"
 #include "engine/encoder/FFTask.h"
 #include "medialib/FFBaseComponent.h"
 
@@ -50,6 +57,7 @@ using TProgressEvent = std::function<void(TCustomEncoder* Sender, PProgressInfo 
 using TTerminateEvent = std::function<void(TCustomEncoder* Sender, const TTerminateInfo& ATerminateInfo)>;
 using TVideoHookEvent = std::function<void(TCustomEncoder* Sender, PHookInfo AHookInfo)>;
 using TPreviewBitmapEvent = std::function<void(TCustomEncoder* Sender, const TPreviewInfo& APreviewInfo)>;
+using TTaskStartEvent = std::function<void(TCustomEncoder* Sender, int ATaskIndex)>;
 using TAudioHookEvent = std::function<void(TCustomEncoder* Sender, int ATaskIndex, int64_t APTS, uint8_t* ASample,
                                            int ASize, int ASampleRate, int AChannels, TSampleFormat ASampleFormat)>;
 
@@ -64,13 +72,12 @@ struct TDeliveryState {
   bool Cancelled = false;  // the encoder is being destroyed: call no handler any more
 };
 
-// Delivery thread of one OnTerminate: a self-freeing (detached) thread holding the handler, the
-// encoder and its own copy of the record. It waits for its turn (all earlier deliveries have
-// returned), calls the handler, then lets the next delivery go.
+// Delivery thread of one OnTerminate (or OnTaskStart): a self-freeing (detached) thread holding
+// the call of the handler with its own copy of the record. It waits for its turn (all earlier
+// deliveries have returned), makes the call, then lets the next delivery go.
 class TDoTerminateThread {
  public:
-  static void Start(TCustomEncoder& encoder, TTerminateEvent handler, const TTerminateInfo& info, uint64_t ticket,
-                    bool inMainThread);
+  static void Start(TCustomEncoder& encoder, std::function<void()> call, uint64_t ticket, bool inMainThread);
 };
 
 class TCustomEncoder : public TFFBaseComponent {
@@ -102,6 +109,25 @@ class TCustomEncoder : public TFFBaseComponent {
   bool TriggerEventInMainThread() const { return FTriggerEventInMainThread.load(); }
   void SetTriggerEventInMainThread(bool value) { FTriggerEventInMainThread.store(value); }
 
+  // At most this many tasks at once in a parallel run; 0 (the default): MTS_MAX_TASKS when set,
+  // else one per two usable cores. StartTask's own limit and the memory still apply. Read when a run
+  // starts.
+  int MaxRunningTasks() const { return FMaxRunningTasks.load(); }
+  void SetMaxRunningTasks(int tasks) { FMaxRunningTasks.store(std::max(0, tasks)); }
+  // Bytes the running tasks may hold together; 0 (the default): MTS_MEMORY_BUDGET_MB when set,
+  // else most of the memory available when the run starts.
+  int64_t MemoryBudget() const { return FMemoryBudget.load(); }
+  void SetMemoryBudget(int64_t bytes) { FMemoryBudget.store(std::max<int64_t>(0, bytes)); }
+  // The admission of the current (or last) parallel run.
+  struct TAdmissionState {
+    int MaxTasks = 0;     // tasks at once at most
+    int64_t Budget = -1;  // bytes; -1 unknown
+    int Running = 0;      // started and not yet ended
+    int64_t Held = 0;     // their estimates together
+    int Waiting = 0;      // not started yet
+  };
+  TAdmissionState AdmissionState() const;
+
   // Set by StartTask, cleared only by ClearTasks.
   bool Working() const { return FWorking.load(); }
   // Between Pause and Resume (or the next run).
@@ -121,6 +147,8 @@ class TCustomEncoder : public TFFBaseComponent {
   TVideoHookEvent OnVideoOutputHook;
   TPreviewBitmapEvent OnPreviewBitmap;
   TProgressEvent OnProgress;
+  // A task of the run is about to start (after waiting for its turn).
+  TTaskStartEvent OnTaskStart;
   TTerminateEvent OnTerminate;
 
  protected:
@@ -134,10 +162,21 @@ class TCustomEncoder : public TFFBaseComponent {
   // parallel.
   void RunTasks(int maxParallel);
   void StartNextTask();
+  // Parallel runs: the limits of the run and each task's memory estimate.
+  void BeginAdmission(int maxParallel);
+  // Sets every task's memory estimate for `atOnce` tasks sharing the cores; returns what the
+  // first `atOnce` need together. Caller holds the terminate lock.
+  int64_t EstimateTasks(int atOnce, int cores);
+  // Parallel runs: starts waiting tasks in their order while the admission lets them.
+  void AdmitTasks();
+  // Raises OnTaskStart for a task about to start; `ticket` was issued under the terminate lock.
+  void DeliverTaskStart(TFFmpeg& task, uint64_t ticket, bool threaded);
   void TaskTerminated(TFFmpeg& task);
   void AllTasksEnded();
-  // Hands one OnTerminate delivery to a delivery thread or calls it directly, in ticket order.
+  // Hands one OnTerminate (or OnTaskStart) delivery to a delivery thread or calls it directly,
+  // in ticket order.
   void DeliverTerminate(const TTerminateEvent& handler, const TTerminateInfo& info, uint64_t ticket, bool threaded);
+  void Deliver(std::function<void()> call, uint64_t ticket, bool threaded);
   // Connects the task's event slots to the handlers that are assigned.
   void ConnectEvents(TFFmpeg& task);
   int IndexOf(const TFFmpeg& task) const;
@@ -166,6 +205,8 @@ class TCustomEncoder : public TFFBaseComponent {
   std::atomic<int> FProgressInterval{500};
   std::atomic<TThreadPriority> FThreadPriority{tpNormal};
   std::atomic<bool> FTriggerEventInMainThread{true};
+  std::atomic<int> FMaxRunningTasks{0};
+  std::atomic<int64_t> FMemoryBudget{0};
   int FVerbosity = 1;
 
   // Event records, each filled under its lock just before its event.
@@ -187,6 +228,7 @@ class TCustomEncoder : public TFFBaseComponent {
   int FEndedCount = 0;
   int FNextIndex = -1;
   int FWaitingCount = 0;
+  TAdmission FAdmission;
   std::atomic<bool> FAllEnded{false};
   bool FParallel = false;
   std::atomic<bool> FWorking{false};
@@ -211,12 +253,13 @@ class TFFEncoder : public TCustomEncoder {
   // Frees every task and returns the encoder to idle. Allowed during a run only once every
   // task has ended; requested from a handler inside Stop, it is done when Stop's walk ends.
   void ClearTasks();
-  // Starts the tasks: with maxParallel > 0 at most that many at once on worker threads (the
-  // call returns at once; each ending task starts the next); with maxParallel <= 0 one after
-  // the other on the calling thread (the call returns when all have ended).
+  // Starts the tasks: with maxParallel > 0 at most that many at once on worker threads, fewer
+  // when the cores or the memory allow fewer (see Admission above; the call returns at once and
+  // ending tasks start the next ones); with maxParallel <= 0 one after the other on the calling
+  // thread (the call returns when all have ended).
   void StartTask(int maxParallel);
   // Cooperative pause of every task running on a worker thread (at its next packet boundary),
-  // and its release.
+  // and its release; while paused no waiting task starts.
   void Pause();
   void Resume();
   // Starts no further task and asks every task to stop; with `wait`, returns when all have

@@ -1,12 +1,15 @@
 #include "engine/encoder/FFTask.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <exception>
+#include <filesystem>
 
 #include "engine/encoder/FFEncoder.h"
+#include "engine/encoder/FFOutputNames.h"
 #include "engine/preview/FFPreview.h"
 #include "engine/transcode/FFmpegException.h"
 #include "medialib/FFLogger.h"
@@ -110,7 +113,10 @@ bool TFFmpeg::AddOutput(const std::string& fileName, const TOutputOptions* optio
     return false;
   }
   const int bitsBefore = BitmapBits();
-  const bool opened = SetOutputFile(fileName, options);
+  // Written under a temporary name until complete (engine/encoder/FFOutputNames.h).
+  const std::string temporary = TemporaryOutputName(fileName);
+  const std::string written = temporary.empty() ? fileName : temporary;
+  const bool opened = SetOutputFile(written, options);
   if (BitmapBits() != bitsBefore) {
     // New bitmap format: an open preview window shows the old one.
     TPumpingLockGuard lock(PreviewLock());
@@ -120,7 +126,25 @@ bool TFFmpeg::AddOutput(const std::string& fileName, const TOutputOptions* optio
   TOutputOptions stored = options ? *options : TOutputOptions{};
   if (stored.FileName.empty()) stored.FileName = fileName;
   FOutputOptions.push_back(std::move(stored));
+  FOutputNames.push_back({fileName, written});
   return true;
+}
+
+std::vector<std::string> TFFmpeg::WrittenOutputNames() const {
+  std::vector<std::string> names;
+  for (const TOutputName& n : FOutputNames) names.push_back(n.Written);
+  return names;
+}
+
+void TFFmpeg::CommitOutputs() {
+  for (const TOutputName& n : FOutputNames) {
+    if (n.Written == n.Final) continue;
+    std::error_code ec;
+    // A stopped conversion that wrote no picture has no file left (the engine removed it).
+    if (!std::filesystem::exists(n.Written, ec)) continue;
+    std::filesystem::rename(n.Written, n.Final, ec);
+    if (ec) RecordError("Could not rename " + n.Written + " to " + n.Final + ": " + ec.message());
+  }
 }
 
 std::string TFFmpeg::ErrorMessage() const {
@@ -166,6 +190,7 @@ void TFFmpeg::DetachDecoders() {
 void TFFmpeg::Fail(const std::string& message) {
   DetachDecoders();
   CloseCodecsAndFiles();
+  DiscardOutputs(WrittenOutputNames());
   RecordError(message);
   SendTerminated();
   FDone.Set();
@@ -192,11 +217,15 @@ void TFFmpeg::RunBody() {
   if (!CloseInputDecoders()) RecordError(LastErrorMessage);
   DetachDecoders();
   if (!CloseFiles()) RecordError(LastErrorMessage);
-  // A finished conversion is read back before it counts as finished; a failed one leaves no
+  // A finished conversion is read back before it takes its final name; a failed one leaves no
   // half-written file behind. A stopped one keeps what it wrote (its trailer was written).
   if (Finished() && !StopRequested() && !FError.load() && !VerifyOutputs()) RecordError(LastErrorMessage);
+  if (!FError.load()) CommitOutputs();
   if (FError.load()) DiscardOutputs(outputs);
   FTaskFinished.store(Finished() && !StopRequested() && !FError.load());
+  // The allocator keeps what a task freed in its arenas; with tasks of a long batch ending one
+  // after another that grows by tens of megabytes a task. Hand it back to the system now.
+  ::malloc_trim(0);
   SendTerminated();
   FDone.Set();
 }

@@ -73,6 +73,11 @@ class TFFmpeg : public TCustomFFmpeg {
   bool HasError() const { return FError.load(); }
   std::string ErrorMessage() const;
 
+  // The encoder's admission of the task: its memory estimate for the run, and whether it holds
+  // that estimate now (started, not yet ended). Guarded by the encoder's terminate lock.
+  int64_t MemoryEstimate = 0;
+  bool Admitted = false;
+
   // Called on the task's thread once the task has ended (the encoder's handler).
   std::function<void(TFFmpeg&)> OnTerminated;
 
@@ -82,6 +87,10 @@ class TFFmpeg : public TCustomFFmpeg {
   // Information decoders, one per opened input.
   int DecoderCount() const { return static_cast<int>(FDecoders.size()); }
   TFFDecoder* Decoder(int index) const { return FDecoders.at(index).get(); }
+  // The names the outputs are written under (temporary ones until the task completes,
+  // engine/encoder/FFOutputNames.h), in output order.
+  std::vector<std::string> WrittenOutputNames() const;
+
   // Stored copies of the option records (reset to the initial values when an open failed).
   const std::vector<TInputOptions>& InputOptions() const { return FInputOptions; }
   const std::vector<TOutputOptions>& OutputOptions() const { return FOutputOptions; }
@@ -104,6 +113,8 @@ class TFFmpeg : public TCustomFFmpeg {
   void RunBody();
   void Fail(const std::string& message);
   void DetachDecoders();
+  // Gives every output written under a temporary name its final name.
+  void CommitOutputs();
   void RecordError(const std::string& message);
   void SendTerminated();
   bool IsWorkerThread() const;
@@ -113,6 +124,11 @@ class TFFmpeg : public TCustomFFmpeg {
   std::vector<std::unique_ptr<TFFDecoder>> FDecoders;
   std::vector<TInputOptions> FInputOptions;
   std::vector<TOutputOptions> FOutputOptions;
+  struct TOutputName {
+    std::string Final;    // the name the task was given
+    std::string Written;  // the name the engine writes (Final when no temporary name applies)
+  };
+  std::vector<TOutputName> FOutputNames;
 
   std::mutex FStateMutex;  // serialises the start against a stop of a task that never ran
   std::atomic<TRunState> FRunState{TRunState::kIdle};

@@ -52,11 +52,11 @@ TEST_F(EncoderTest, StopOnAPausedRunResumesAndEveryTaskReportsNotFinished) {
       2ms, 60s));
   encoder.Pause();
   EXPECT_TRUE(encoder.Paused());
-  // Paused tasks make no progress.
+  // Paused tasks make no progress (the output has its temporary name until the task ends).
   SleepWhilePumping(300ms);
-  const int64_t size = static_cast<int64_t>(fs::file_size(Out("s0.mp4")));
+  const int64_t size = static_cast<int64_t>(fs::file_size(Out("s0.partial.mp4")));
   SleepWhilePumping(300ms);
-  EXPECT_EQ(static_cast<int64_t>(fs::file_size(Out("s0.mp4"))), size);
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(Out("s0.partial.mp4"))), size);
 
   encoder.Stop(true);
   // Stop waited for every task and for its event.

@@ -1,0 +1,25 @@
+// Runs the staged command-line converter as a child process, as a user runs it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct TRun {
+  int Status = -1;  // exit status, or 128 + signal
+  std::string Out, Err;
+};
+
+struct TRunOptions {
+  // NAME=value entries added to the environment of the child.
+  std::vector<std::string> Env;
+  // Sends SIGINT once the first progress line has been printed.
+  bool InterruptAfterProgress = false;
+  // Polled every 10 ms while the child runs: true kills it with SIGKILL.
+  std::function<bool()> KillWhen;
+};
+
+std::string Cli();
+// Runs the converter in `cwd` with `args`.
+TRun RunCli(const std::filesystem::path& cwd, const std::vector<std::string>& args, const TRunOptions& options = {});
