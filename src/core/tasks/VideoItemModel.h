@@ -33,6 +33,19 @@ struct TRect {
 // centred; nullopt (draw nothing) when width x height is 0.
 std::optional<TRect> FittedRect(const TRect& canvas, int width, int height);
 
+// What LoadMedia shows of a source that takes time to get, made ahead of it (the task list does
+// that on a worker thread): the information report, taken before anything is decoded, and the
+// first picture as a bitmap, or the operation-log line of why it could not be had.
+struct TPreparedMedia {
+  std::string InfoText;
+  TBitmap Thumbnail;        // empty without a picture
+  std::string FailureLine;  // "***..." when decoding or converting the picture failed
+};
+
+// Takes the report and decodes the first picture of the first video stream (no picture and no
+// failure for a source without video). Any thread, one decoder on one thread at a time.
+TPreparedMedia PrepareMedia(TFFDecoder& decoder);
+
 // Row state codes shared with the task list and the conversion commands.
 enum TItemState : int {
   isFinished = 0,     // "转换完成"
@@ -65,6 +78,8 @@ class TVideoItemModel {
   // Fills the item from a decoder that opened the source, and loads the thumbnail. Keeps the
   // decoder. False (after writing a "***" line to the operation log) when the thumbnail failed.
   bool LoadMedia(std::unique_ptr<TFFDecoder> decoder);
+  // The same with what PrepareMedia made of this decoder.
+  bool LoadMedia(std::unique_ptr<TFFDecoder> decoder, TPreparedMedia prepared);
   // Makes the item one recording of its source and `laterPaths` (the files that continue it):
   // the row shows the total length and how many files it joins.
   void JoinRecording(const std::vector<std::string>& laterPaths, int64_t totalDurationUs);
