@@ -1,7 +1,7 @@
 // Adding a folder of recordings in the main window, as "添加文件目录..." does: the time from the
 // command to the first row and to the last row, when the command has ended (the search for split
-// recordings included), and how long the window went without a repaint meanwhile. A timer asks
-// for a repaint of the list every 10 ms and scrolls it, as a user watching the rows would.
+// recordings included), and how long the window went without a repaint meanwhile. A timer scrolls
+// the list and asks for a repaint every 10 ms, as a user watching the rows would.
 // Usage: add_bench <folder> <output folder> [rows expected]
 // Prints one line of figures ("first_row_ms=... last_row_ms=... done_ms=... max_paint_gap_ms=...
 // paints=... rows=... peak_rss_mb=...").
@@ -85,7 +85,13 @@ int main(int argc, char** argv) {
   TWatcher watcher;
   QScrollArea* box = app.VideoListFrm->scrlbxVLContent;
   watcher.RowParent = app.VideoListFrm->scrlbxContent;
-  watcher.Painted = box->viewport();
+  // A small widget above the list, asked for a repaint at every tick: its paint events are the
+  // window's repaints (the rows cover the list's own background).
+  auto* probe = new QWidget(app.centralWidget());
+  probe->setGeometry(2, 64, 6, 6);
+  probe->raise();
+  probe->show();
+  watcher.Painted = probe;
   watcher.RowParent->installEventFilter(&watcher);
   watcher.Painted->installEventFilter(&watcher);
   QTimer ticker;
@@ -94,7 +100,7 @@ int main(int argc, char** argv) {
     // Down a little each time and back to the top now and then.
     QScrollBar* bar = box->verticalScrollBar();
     bar->setValue(++tick % 50 == 0 ? 0 : bar->value() + 7);
-    box->viewport()->update();
+    probe->update();
   });
   ticker.start(10);
 

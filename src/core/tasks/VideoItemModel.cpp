@@ -71,10 +71,11 @@ TPreparedMedia PrepareMedia(TFFDecoder& decoder) {
   if (decoder.VideoStreamCount() <= 0) return media;
   if (!decoder.DecodeNextFrame(-1)) {
     media.FailureLine = "***解码出现错误: " + decoder.LastErrorMessage();
-  } else if (!decoder.GetBitmap(media.Thumbnail)) {
+  } else if (!decoder.GetBitmap(media.Thumbnail, kThumbnailMaxWidth, kThumbnailMaxHeight)) {
     media.Thumbnail = TBitmap{};  // a failed thumbnail stays empty
     media.FailureLine = "***添加到位图失败, 错误: " + decoder.LastErrorMessage();
   }
+  decoder.ReleaseDecoding();  // the row keeps the decoder, not its pictures
   return media;
 }
 

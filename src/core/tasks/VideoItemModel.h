@@ -42,8 +42,14 @@ struct TPreparedMedia {
   std::string FailureLine;  // "***..." when decoding or converting the picture failed
 };
 
+// The thumbnail is kept at most this size (the row shows it at 62 x 41): a card of 1080
+// recordings would otherwise keep 6 MB of pictures per row.
+inline constexpr int kThumbnailMaxWidth = 320;
+inline constexpr int kThumbnailMaxHeight = 240;
+
 // Takes the report and decodes the first picture of the first video stream (no picture and no
-// failure for a source without video). Any thread, one decoder on one thread at a time.
+// failure for a source without video), then lets the decoder free what decoding held. Any
+// thread, one decoder on one thread at a time.
 TPreparedMedia PrepareMedia(TFFDecoder& decoder);
 
 // Row state codes shared with the task list and the conversion commands.
@@ -153,7 +159,7 @@ class TVideoItemModel {
   TPfDataAdapter* FDataAdapter;
   std::unique_ptr<TFFDecoder> FDecoder;
   TMediaInfo* FMediaInfo;
-  TBitmap FThumbnail;
+  TBitmap FThumbnail;  // at most kThumbnailMaxWidth x kThumbnailMaxHeight
   // The entries AssignProfile last looked at (the match, or the last one when none matched):
   // the source of "default" bitrates.
   const TVideoCodc* FVideoCodc = nullptr;

@@ -578,7 +578,7 @@ class TestVideoListFrm : public QObject {
     const auto rows = f->Rows();
     QCOMPARE(rows.size(), size_t(2));
     for (TVidoeItemFrm* r : rows) {
-      QCOMPARE(r->imgSlit->Image().size(), QSize(1920, 1080));
+      QCOMPARE(r->imgSlit->Image().size(), QSize(320, 180));  // a 1920x1080 picture, kept small
       QVERIFY(r->lblLength->text().startsWith("00:00:0"));
       QCOMPARE(r->lblExt->text(), QString("mts"));
     }
