@@ -69,7 +69,9 @@ class TProbeJob {
   // destroying the job then does not wait.
   bool Exited() const { return FExited.load(); }
 
-  // Probe threads for an add command of `files` files on this machine.
+  // Probe threads for an add command of `files` files: the cores the process may use, at most
+  // four (stream probing runs under the process-wide codec lock); the environment variable
+  // MTS_PROBE_THREADS gives another number (for measurements).
   static int DefaultWorkers(size_t files);
 
  private:
