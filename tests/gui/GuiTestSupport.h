@@ -132,6 +132,18 @@ inline QStringList Strings(std::initializer_list<std::string> paths) {
   return list;
 }
 
+// Waits until the main window's list has added every file it was given (the add commands return
+// at once and probe on worker threads); false when that took longer than a minute.
+inline bool WaitForAdding(TMainApp& app) {
+  return QTest::qWaitFor([&app] { return !app.VideoListFrm->List().Adding(); }, 60000);
+}
+
+// Adds files as "添加文件" does and waits for their rows.
+inline bool AddAndWait(TMainApp& app, const QStringList& files) {
+  app.AddFilePaths(files);
+  return WaitForAdding(app);
+}
+
 // Row widgets of the main window's list, in list order.
 inline std::vector<TVidoeItemFrm*> Rows(TMainApp& app) { return app.VideoListFrm->RowWidgets(); }
 

@@ -1,5 +1,6 @@
 #include "probe/FFDecoder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -471,18 +472,6 @@ TFFDecoder::~TFFDecoder() {
 
 void TFFDecoder::ReadStreamInfo() { TCustomDecoder::ReadStreamInfo(); }
 
-void TFFDecoder::ReleaseDecoding() {
-  if (FPacketPending && FPacket) ff::av_packet_unref(FPacket);
-  FPacketPending = false;
-  CloseCodec();
-  ResetPicture();
-  if (FPictureBuffer) ff::av_free(FPictureBuffer);
-  FPictureBuffer = nullptr;
-  FPictureBufferSize = 0;
-  ResetConverter(*FConverter, 24);
-  if (FFrame) ff::av_frame_unref(FFrame);
-}
-
 void TFFDecoder::ResetPicture() {
   if (FPicturePTS != AV_NOPTS_VALUE) FPreviousPicturePTS = FPicturePTS;
   if (FFilePosition != -1) FPreviousFilePosition = FFilePosition;
@@ -529,6 +518,43 @@ void TFFDecoder::CloseFile() {
   CloseCodec();
   ResetConverter(*FConverter, 24);
   TCustomDecoder::CloseFile();
+}
+
+bool TFFDecoder::GetBitmap(TBitmap& bitmap, int maxWidth, int maxHeight) {
+  if (!FPictureReady || maxWidth <= 0 || maxHeight <= 0) return GetBitmap(bitmap);
+  const double scale =
+      std::min({1.0, static_cast<double>(maxWidth) / FPictureWidth, static_cast<double>(maxHeight) / FPictureHeight});
+  if (scale >= 1.0) return GetBitmap(bitmap);
+  const int width = std::max(1, static_cast<int>(std::lround(FPictureWidth * scale)));
+  const int height = std::max(1, static_cast<int>(std::lround(FPictureHeight * scale)));
+  // One pass from the decoded picture to the small bitmap: no full-size copy on the way.
+  SwsContext* scaler =
+      ff::sws_getContext(FPictureWidth, FPictureHeight, static_cast<AVPixelFormat>(FPicturePixelFormat), width, height,
+                         AV_PIX_FMT_BGR24, SWS_AREA, nullptr, nullptr, nullptr);
+  if (scaler == nullptr) {
+    SetError(kLevelError, "Cannot initialize the toRGB conversion context");
+    return false;
+  }
+  bitmap.SetSize(width, height, TBitmapFormat::pf24bit);
+  uint8_t* data[4] = {bitmap.Pixels.data(), nullptr, nullptr, nullptr};
+  int lineSize[4] = {bitmap.Stride, 0, 0, 0};
+  ff::sws_scale(scaler, FPictureData, FPictureLineSize, 0, FPictureHeight, data, lineSize);
+  ff::sws_freeContext(scaler);
+  return true;
+}
+
+void TFFDecoder::ReleaseDecoding() {
+  ResetState();
+  CloseCodec();
+  ResetConverter(*FConverter, 24);
+  if (FPictureBuffer) ff::av_free(FPictureBuffer);
+  FPictureBuffer = nullptr;
+  FPictureBufferSize = 0;
+  if (FFrame) ff::av_frame_free(&FFrame);
+  if (FPacket) ff::av_packet_free(&FPacket);
+  // Back to the start, which also drops the demuxer's read-ahead; a context someone else reads
+  // is left where it is.
+  if (FFormatContext && FOwnsContext) ff::av_seek_frame(FFormatContext, -1, 0, AVSEEK_FLAG_BYTE);
 }
 
 bool TFFDecoder::OpenCodec(int streamIndex) {

@@ -4,8 +4,9 @@
 // size, thumbnail); the information window shows its report; the player and the engine attach a
 // context they already opened to get the same report without opening the file twice.
 //
-// Threads: one thread at a time (the task list uses it on the main thread). Codec opening and
-// closing and stream probing run under the process-wide codec lock.
+// Threads: one thread at a time (the task list probes with it on a worker thread, then hands it
+// to the main thread). Codec opening and closing and stream probing run under the process-wide
+// codec lock.
 // Failures are reported through LastErrorMessage() and the logger, never by exceptions.
 #pragma once
 
@@ -114,9 +115,12 @@ class TFFDecoder : public TCustomDecoder {
   bool DecodeNextFrame(int streamIndex = -1);
   // Copies the kept picture, converted to BGR24, into `bitmap` (resized to the picture, 24 bits).
   bool GetBitmap(TBitmap& bitmap);
-  // Frees what decoding holds (the codec with its pictures, the kept picture, the conversion
-  // buffers) once no further picture is wanted; the file stays open for the reports. A later
-  // DecodeNextFrame opens the codec again where the reading stands.
+  // The same, scaled down keeping its shape to fit in maxWidth x maxHeight when it is larger.
+  bool GetBitmap(TBitmap& bitmap, int maxWidth, int maxHeight);
+  // Frees what decoding holds (the codec with its pictures, the kept picture, the converter's
+  // buffers, the packets read ahead while probing) and keeps the file open with its streams: a
+  // task row keeps its decoder for the row's life, tens of megabytes each for 1080 sources
+  // otherwise. The next DecodeNextFrame starts again from the file's first picture.
   void ReleaseDecoding();
 
   int CurrentStreamIndex() const { return FCurrentStreamIndex; }

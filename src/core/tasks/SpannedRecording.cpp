@@ -42,13 +42,20 @@ std::string RecordingLayoutKey(TFFDecoder& decoder) {
 }
 
 std::optional<TRecordingPiece> ProbeRecordingPiece(TFFDecoder& decoder) {
-  AVFormatContext* probed = decoder.FormatContext();
-  if (probed == nullptr) return std::nullopt;
+  if (decoder.FormatContext() == nullptr) return std::nullopt;
+  TRecordingPiece piece = RecordingPieceLayout(decoder);
+  if (!ScanRecordingTimes(piece)) return std::nullopt;
+  return piece;
+}
+
+TRecordingPiece RecordingPieceLayout(TFFDecoder& decoder) {
   TRecordingPiece piece;
+  const AVFormatContext* probed = decoder.FormatContext();
+  if (probed == nullptr) return piece;
   piece.Path = decoder.FileName();
+  piece.FormatName = probed->iformat->name;
   piece.StartUs = probed->start_time == kNoTime ? -1 : probed->start_time;
   piece.DurationUs = probed->duration == kNoTime ? -1 : probed->duration;
-  std::map<int, size_t> byId;
   for (unsigned i = 0; i < probed->nb_streams; ++i) {
     const AVStream* st = probed->streams[i];
     const AVCodecParameters* par = st->codecpar;
@@ -61,18 +68,25 @@ std::optional<TRecordingPiece> ProbeRecordingPiece(TFFDecoder& decoder) {
     s.Format = par->format;
     s.SampleRate = par->sample_rate;
     s.Channels = par->ch_layout.nb_channels;
-    byId[s.Id] = piece.Streams.size();
     piece.Streams.push_back(s);
   }
+  return piece;
+}
+
+bool ScanRecordingTimes(TRecordingPiece& piece) {
+  std::map<int, size_t> byId;
+  for (size_t k = 0; k < piece.Streams.size(); ++k) byId[piece.Streams[k].Id] = k;
+  const AVInputFormat* format = ff::av_find_input_format(piece.FormatName.c_str());
+  if (format == nullptr) return false;
 
   // Whole packets as the transport stream carries them, with the times of their headers.
   TContextCloser file;
   file.ic = ff::avformat_alloc_context();
-  if (file.ic == nullptr) return std::nullopt;
+  if (file.ic == nullptr) return false;
   file.ic->flags |= AVFMT_FLAG_NOPARSE;
-  if (OpenInputFormat(&file.ic, FileNameForFFmpeg(piece.Path), probed->iformat, nullptr) < 0) return std::nullopt;
+  if (OpenInputFormat(&file.ic, FileNameForFFmpeg(piece.Path), format, nullptr) < 0) return false;
   TPacketFree packet;
-  if (packet.pkt == nullptr) return std::nullopt;
+  if (packet.pkt == nullptr) return false;
   auto streamOf = [&](const AVPacket* pkt) -> TRecordingPiece::TStream* {
     if (pkt->stream_index < 0 || pkt->stream_index >= static_cast<int>(file.ic->nb_streams)) return nullptr;
     auto it = byId.find(file.ic->streams[pkt->stream_index]->id);
@@ -105,7 +119,7 @@ std::optional<TRecordingPiece> ProbeRecordingPiece(TFFDecoder& decoder) {
     }
     ff::av_packet_unref(packet.pkt);
   }
-  return piece;
+  return true;
 }
 
 bool ContinuesRecording(const TRecordingPiece& previous, const TRecordingPiece& next) {

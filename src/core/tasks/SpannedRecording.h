@@ -35,7 +35,8 @@ struct TRecordingPiece {
     }
   };
   std::string Path;
-  int64_t StartUs = -1;  // the container's start time and duration (µs; -1 unknown)
+  std::string FormatName;  // the container format the file was probed as
+  int64_t StartUs = -1;    // the container's start time and duration (µs; -1 unknown)
   int64_t DurationUs = -1;
   std::vector<TStream> Streams;
 };
@@ -47,6 +48,11 @@ std::string RecordingLayoutKey(TFFDecoder& decoder);
 // Probes a file that `decoder` has opened: the layout from the decoder's streams, the time
 // stamps from the first and the last few megabytes of the file. nullopt when it cannot be read.
 std::optional<TRecordingPiece> ProbeRecordingPiece(TFFDecoder& decoder);
+// The two halves of that probe: the layout, from the decoder's streams alone (it reads nothing),
+// and the time stamps, read from the file through a context of its own (false when unreadable).
+// The second needs no decoder, so it can run after the decoder has gone to another thread.
+TRecordingPiece RecordingPieceLayout(TFFDecoder& decoder);
+bool ScanRecordingTimes(TRecordingPiece& piece);
 
 // True when `next` continues `previous` (see above).
 bool ContinuesRecording(const TRecordingPiece& previous, const TRecordingPiece& next);

@@ -4,36 +4,24 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <set>
 
 #include "engine/encoder/FFOutputNames.h"
-#include "medialib/FFLoader.h"
 #include "medialib/MainThread.h"
 #include "probe/FFDecoder.h"
 #include "profiles/PFTools.h"
 #include "profiles/PfDataAdapter.h"
 #include "profiles/Profile.h"
 #include "tasks/OptionsBuilder.h"
-#include "tasks/SpannedRecording.h"
 
 namespace {
 
-constexpr const char* kUnsupportedSource = "不是本产品所支持的输入视频格式,无法添加到列表.";
 constexpr const char* kBatchStillRunning = "转换中的任务尚未结束,请稍后再试";
 constexpr const char* kOpenFailed = "***文件打开失败: ";
 constexpr const char* kCannotConvert = "***不能进行转换, 错误: ";
 constexpr const char* kNothingQueued = "***没有可以开始转换的任务";
 constexpr const char* kWatermarkNotDrawn = "***水印无法绘制, 输出不加水印: ";
-constexpr const char* kNotAddedNoLibraries = "***媒体库未加载, 文件未添加: ";
-constexpr const char* kJoinQuestion = "这些文件属于同一段录像, 是否合并为一个任务?";
-constexpr const char* kJoinedLog = "合并为一个任务: ";
 constexpr const char* kLeftovers = "***输出文件夹里有上次中断的转换留下的未完成文件 (未删除): ";
 constexpr size_t kLeftoversNamed = 20;
-
-std::string FilePartOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string Trim(std::string s) {
   const char* blanks = " \t\r\n";
@@ -66,6 +54,7 @@ TTaskList::TTaskList(TPfDataAdapter& adapter, TTaskListView& view)
 }
 
 TTaskList::~TTaskList() {
+  EndAddCommands();
   FAdapter.SetProfileObserver(TObserverSlot::ProfileTaskList, nullptr);
   // A running batch ends first (its events still reach this list); the handlers are then
   // disconnected while no task runs, and the encoder goes before the logger it reports to.
@@ -93,89 +82,6 @@ void TTaskList::ReportLeftovers(const std::string& folder) {
 }
 
 // ---- rows ----------------------------------------------------------------------------------
-
-int TTaskList::AddFiles(const std::vector<std::string>& files) {
-  struct TAccepted {
-    size_t Index;  // in `files`
-    std::unique_ptr<TFFDecoder> Decoder;
-    std::vector<std::string> Later;  // a joined recording's further files
-    int64_t DurationUs = -1;         // and its whole length
-    bool Joined = false;             // a further file of a joined recording: no row of its own
-  };
-  std::vector<TAccepted> accepted;
-  for (size_t n = files.size(); n-- > 0;) {
-    auto decoder = std::make_unique<TFFDecoder>();
-    if (!decoder->LoadFile(files[n], "")) {
-      // The decoder logs what FFmpeg refused; without the media libraries it never got that far.
-      if (!FFLoader().AreLoaded(kDecoderLibraries))
-        Log(kNotAddedNoLibraries + files[n] + " (" + decoder->LastErrorMessage() + ")");
-      continue;
-    }
-    const std::string format = Trim(TPFTools::ExtractBetween(decoder->GetFileInfoText(), "Format Name:", "\r\n"));
-    if (format != "mpegts") {
-      FView.ShowInformation(decoder->FileName() + kUnsupportedSource);
-      continue;
-    }
-    TAccepted file;
-    file.Index = n;
-    file.Decoder = std::move(decoder);
-    accepted.push_back(std::move(file));
-  }
-
-  if (accepted.size() >= 2) {
-    std::vector<TRecordingPiece> pieces;
-    std::vector<size_t> owners;  // accepted position of each piece
-    std::vector<std::string> keys;
-    std::map<std::string, std::set<std::string>> sharing;  // layout -> the files laid out so
-    for (const TAccepted& file : accepted)
-      sharing[keys.emplace_back(RecordingLayoutKey(*file.Decoder))].insert(file.Decoder->FileName());
-    for (size_t a = 0; a < accepted.size(); ++a) {
-      if (sharing[keys[a]].size() < 2) continue;  // no other file is laid out alike
-      if (auto piece = ProbeRecordingPiece(*accepted[a].Decoder)) {
-        pieces.push_back(std::move(*piece));
-        owners.push_back(a);
-      }
-    }
-    const auto recordings = FindSpannedRecordings(pieces);
-    // One line per recording, "00000.MTS + 00001.MTS", in the question and in the log.
-    std::vector<std::string> lines;
-    std::string question = std::string(kJoinQuestion) + "\n";
-    for (const auto& recording : recordings) {
-      std::string& line = lines.emplace_back();
-      for (size_t k : recording) line += (line.empty() ? "" : " + ") + FilePartOf(pieces[k].Path);
-      question += "\n" + line;
-    }
-    if (!recordings.empty() && FView.AskJoin(question)) {
-      for (size_t r = 0; r < recordings.size(); ++r) {
-        const auto& recording = recordings[r];
-        TAccepted& head = accepted[owners[recording.front()]];
-        std::vector<const TRecordingPiece*> parts;
-        for (size_t k : recording) {
-          parts.push_back(&pieces[k]);
-          if (k == recording.front()) continue;
-          head.Later.push_back(pieces[k].Path);
-          accepted[owners[k]].Joined = true;
-        }
-        head.DurationUs = RecordingDuration(parts);
-        Log(kJoinedLog + lines[r]);
-      }
-    }
-  }
-
-  int added = 0;
-  for (TAccepted& file : accepted) {
-    if (file.Joined) continue;
-    auto row = std::make_shared<TTaskRow>(&FAdapter);
-    row->MediaInfo().ItemKey = TPFTools::RandomName() + std::to_string(file.Index);
-    FRows.push_back(row);
-    row->Item.LoadMedia(std::move(file.Decoder));
-    if (!file.Later.empty()) row->Item.JoinRecording(file.Later, file.DurationUs);
-    ++added;
-  }
-  FGuidesVisible = false;
-  FView.RowsChanged();
-  return added;
-}
 
 TTaskRow* TTaskList::RowOfKey(const std::string& key) const {
   for (const auto& r : FRows)
@@ -429,6 +335,7 @@ bool TTaskList::StartConversion() {
   // Converting before the tasks start: their end may be handled as soon as anything runs the
   // main thread's queued calls, and it must find the batch begun.
   FConverting = true;
+  BeginBatchReport();
   FView.SetActionEnabled(TListAction::RmvItem, false);
   FView.SetActionEnabled(TListAction::ClearAll, false);
   StartTasks();
@@ -528,6 +435,7 @@ void TTaskList::StopAll() {
 }
 
 void TTaskList::EndBatch() {
+  EndBatchReport();
   FConverting = false;
   FView.SetActionEnabled(TListAction::Convert, false);
   FView.SetActionEnabled(TListAction::CvtPause, false);
@@ -616,7 +524,7 @@ void TTaskList::FFEncoderTerminate(TCustomEncoder*, const TTerminateInfo& info) 
         SetRowState(*row, isTerminated, 0);
       }
     }
-    if (copy.Exception) FView.ShowTaskError(copy.ExceptionMsg);
+    ReportTaskEnd(row.get(), copy);
   });
 }
 

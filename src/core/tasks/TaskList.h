@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "engine/encoder/FFEncoder.h"
 #include "medialib/Bitmap.h"
 #include "medialib/FFLogger.h"
+#include "tasks/FileProbing.h"
 #include "tasks/VideoItemModel.h"
 
 class TPfDataAdapter;
@@ -36,6 +38,8 @@ class TTaskRow {
   bool EffectMark = false;  // the effect button shows "查看特效" rather than "编辑特效"
   // The output file of the row's last queued task ("" before its first batch).
   std::string OutputFile;
+  // The error its last task ended with ("" when it ended without one); the row's hint shows it.
+  std::string ErrorText;
 
   TMediaInfo& MediaInfo() const { return Item.MediaInfo(); }
 };
@@ -104,9 +108,17 @@ class TTaskList {
   void SetWatermarkPainter(TWatermarkPainter painter);
 
   // Creates a row for each MPEG transport stream of `files`, processing the list from its last
-  // entry to its first; other files are refused through the view. Files that continue each
-  // other become one row when the view's AskJoin agrees. Returns the rows added.
+  // entry to its first; the other files are refused in one message of the view. Files that
+  // continue each other become one row when the view's AskJoin agrees. Returns the rows added,
+  // once they are all there (main-thread calls and the message pump keep running meanwhile).
   int AddFiles(const std::vector<std::string>& files);
+  // The same without waiting: the files are probed on worker threads and each row appears as
+  // soon as its file and those before it in that order are probed; the refusal message and the
+  // join question come when all are probed; then `done` (may be empty) gets the rows added.
+  // A command given while another is being added starts after it.
+  void BeginAddFiles(std::vector<std::string> files, std::function<void(int added)> done = {});
+  // True while an add command is being probed or waits to be.
+  bool Adding() const { return !FAddCommands.empty(); }
 
   // Selection by mouse; true when the row is selected afterwards.
   bool SelectItem(const std::string& key, TShiftState shift, TMediaInfo* item);
@@ -175,6 +187,22 @@ class TTaskList {
     bool Ended = false;                              // it stopped or failed (a finished task leaves the table)
   };
 
+  // One add command: its files, the rows it made so far (by position in its list), the files refused.
+  struct TAddCommand {
+    std::vector<std::string> Files;
+    std::function<void(int added)> Done;
+    std::unique_ptr<TProbeJob> Job;  // null until the command starts
+    std::map<size_t, std::weak_ptr<TTaskRow>> Rows;
+    std::vector<std::pair<size_t, std::string>> Refused;  // position, the decoder's file name
+    int Added = 0;
+  };
+  void StartNextAddCommand();
+  void EndAddCommands();
+  void FileProbed(TAddCommand& command, TProbedFile& file);
+  void AddCommandFinished(TAddCommand& command, const std::vector<TFoundRecording>& recordings);
+  void ShowRefusals(const TAddCommand& command);
+  void JoinRecordings(TAddCommand& command, const std::vector<TFoundRecording>& recordings);
+
   bool Select(const std::string& key, TShiftState shift, TMediaInfo* item);
   void QueueTask(const PRow& row, const TInputOptions& input, const TOutputOptions& output);
   void StartTasks();
@@ -183,6 +211,11 @@ class TTaskList {
   void DestroyRow(size_t position);
   void SetRowState(TTaskRow& row, int state, int progress);
   void EndBatch();
+  // What the user hears of a batch: a task's error names its file (box, row hint, log line); at
+  // its end one log line counts the tasks converted, failed and stopped.
+  void BeginBatchReport();
+  void ReportTaskEnd(TTaskRow* row, const TTerminateInfo& info);
+  void EndBatchReport();
   std::shared_ptr<const TWatermarkJob> MakeWatermarkJob(const TMediaInfo& item);
   void Log(const std::string& line);
   // Names the temporary outputs an interrupted run left in a folder (they are not deleted).
@@ -201,6 +234,16 @@ class TTaskList {
   mutable std::mutex FRunningLock;
   std::map<int, TRunningTask> FRunning;
   bool FConverting = false;
+  // The batch being run, for its summary line.
+  struct TBatchTally {
+    int Queued = 0, Converted = 0, Failed = 0;
+    std::string OutputDir;
+  };
+  TBatchTally FBatch;
   TLogLevel FOperationLogLevel = llDebug;
   bool FGuidesVisible = true;
+  // Add commands: the first is being probed, the others wait. Ended ones stay until their
+  // threads have gone (they end just after handing their last result over).
+  std::deque<std::unique_ptr<TAddCommand>> FAddCommands;
+  std::vector<std::unique_ptr<TAddCommand>> FEndedAddCommands;
 };

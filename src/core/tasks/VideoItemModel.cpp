@@ -66,11 +66,31 @@ void TVideoItemModel::Log(const std::string& line) const {
   if (FDataAdapter) FDataAdapter->AddLog(line);
 }
 
+TPreparedMedia PrepareMedia(TFFDecoder& decoder) {
+  TPreparedMedia media;
+  media.InfoText = decoder.GetFileInfoText();
+  if (decoder.VideoStreamCount() <= 0) return media;
+  if (!decoder.DecodeNextFrame(-1)) {
+    media.FailureLine = "***解码出现错误: " + decoder.LastErrorMessage();
+  } else if (!decoder.GetBitmap(media.Thumbnail, kThumbnailMaxWidth, kThumbnailMaxHeight)) {
+    media.Thumbnail = TBitmap{};  // a failed thumbnail stays empty
+    media.FailureLine = "***添加到位图失败, 错误: " + decoder.LastErrorMessage();
+  }
+  decoder.ReleaseDecoding();  // the row keeps the decoder, not its pictures
+  return media;
+}
+
 bool TVideoItemModel::LoadMedia(std::unique_ptr<TFFDecoder> decoder) {
+  if (!decoder) return false;
+  TPreparedMedia prepared = PrepareMedia(*decoder);
+  return LoadMedia(std::move(decoder), std::move(prepared));
+}
+
+bool TVideoItemModel::LoadMedia(std::unique_ptr<TFFDecoder> decoder, TPreparedMedia prepared) {
   FDecoder = std::move(decoder);
   if (!FDecoder) return false;
   TMediaInfo& item = *FMediaInfo;
-  item.InfoText = FDecoder->GetFileInfoText();
+  item.InfoText = std::move(prepared.InfoText);
   item.SourcePath = FDecoder->FileName();
   item.SourceName = FilePart(item.SourcePath);
   SourceNameText = item.SourceName;
@@ -91,17 +111,12 @@ bool TVideoItemModel::LoadMedia(std::unique_ptr<TFFDecoder> decoder) {
   if (elements.size() >= 3) item.SourceFrameSize = elements[2];
   item.SourceFrameRate = SourceFrameRateText(*FDecoder);
 
-  const bool decoded = FDecoder->DecodeNextFrame(-1);
-  if (!decoded) Log("***解码出现错误: " + FDecoder->LastErrorMessage());
-  const bool drawn = decoded && FDecoder->GetBitmap(FThumbnail);
-  if (decoded && !drawn) {
-    FThumbnail = TBitmap{};  // a failed thumbnail stays empty
-    Log("***添加到位图失败, 错误: " + FDecoder->LastErrorMessage());
+  if (!prepared.FailureLine.empty()) {
+    Log(prepared.FailureLine);
+    return false;
   }
-  // A card's worth of rows must not each keep a codec with its pictures (some 20 MB for 1080i):
-  // the row needs the open file, not the decoding.
-  FDecoder->ReleaseDecoding();
-  return drawn;
+  FThumbnail = std::move(prepared.Thumbnail);
+  return true;
 }
 
 void TVideoItemModel::JoinRecording(const std::vector<std::string>& laterPaths, int64_t totalDurationUs) {

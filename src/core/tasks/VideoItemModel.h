@@ -33,6 +33,25 @@ struct TRect {
 // centred; nullopt (draw nothing) when width x height is 0.
 std::optional<TRect> FittedRect(const TRect& canvas, int width, int height);
 
+// What LoadMedia shows of a source that takes time to get, made ahead of it (the task list does
+// that on a worker thread): the information report, taken before anything is decoded, and the
+// first picture as a bitmap, or the operation-log line of why it could not be had.
+struct TPreparedMedia {
+  std::string InfoText;
+  TBitmap Thumbnail;        // empty without a picture
+  std::string FailureLine;  // "***..." when decoding or converting the picture failed
+};
+
+// The thumbnail is kept at most this size (the row shows it at 62 x 41): a card of 1080
+// recordings would otherwise keep 6 MB of pictures per row.
+inline constexpr int kThumbnailMaxWidth = 320;
+inline constexpr int kThumbnailMaxHeight = 240;
+
+// Takes the report and decodes the first picture of the first video stream (no picture and no
+// failure for a source without video), then lets the decoder free what decoding held. Any
+// thread, one decoder on one thread at a time.
+TPreparedMedia PrepareMedia(TFFDecoder& decoder);
+
 // Row state codes shared with the task list and the conversion commands.
 enum TItemState : int {
   isFinished = 0,     // "转换完成"
@@ -66,6 +85,8 @@ class TVideoItemModel {
   // Fills the item from a decoder that opened the source, and loads the thumbnail. Keeps the
   // decoder. False (after writing a "***" line to the operation log) when the thumbnail failed.
   bool LoadMedia(std::unique_ptr<TFFDecoder> decoder);
+  // The same with what PrepareMedia made of this decoder.
+  bool LoadMedia(std::unique_ptr<TFFDecoder> decoder, TPreparedMedia prepared);
   // Makes the item one recording of its source and `laterPaths` (the files that continue it):
   // the row shows the total length and how many files it joins.
   void JoinRecording(const std::vector<std::string>& laterPaths, int64_t totalDurationUs);
@@ -139,7 +160,7 @@ class TVideoItemModel {
   TPfDataAdapter* FDataAdapter;
   std::unique_ptr<TFFDecoder> FDecoder;
   TMediaInfo* FMediaInfo;
-  TBitmap FThumbnail;
+  TBitmap FThumbnail;  // at most kThumbnailMaxWidth x kThumbnailMaxHeight
   // The entries AssignProfile last looked at (the match, or the last one when none matched):
   // the source of "default" bitrates.
   const TVideoCodc* FVideoCodc = nullptr;

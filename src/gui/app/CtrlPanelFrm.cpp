@@ -9,13 +9,12 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QUrl>
 
+#include "gui/app/OperationLog.h"
 #include "gui/app/RememberedFolders.h"
 #include "gui/medialib/Dialogs.h"
 #include "gui/medialib/Images.h"
@@ -79,12 +78,8 @@ TCtrlPanelFrm::TCtrlPanelFrm(TPfDataAdapter& adapter, QWidget* parent) : QWidget
   btnOutputOpen->setToolTip("打开输出文件目录");
   connect(btnOutputOpen, &QPushButton::clicked, this, [this] { btnOutputOpenClick(); });
 
-  mmoLog = new QPlainTextEdit(panelCPMain);
-  mmoLog->setObjectName("mmoLog");
-  mmoLog->setReadOnly(true);
-  // One visible line: the newest line shows from its start rather than wrapped out of view.
-  mmoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-  mmoLog->setPlainText(kLogTitle);
+  mmoLog = new TOperationLog(panelCPMain);
+  mmoLog->SetText(kLogTitle);
   resizeEvent(nullptr);
 
   // The output folder of the last run, unless it has gone since (an unplugged drive, say).
@@ -142,10 +137,9 @@ void TCtrlPanelFrm::ShowItemProfile(TMediaInfo* item) {
 
 void TCtrlPanelFrm::WriteLog(const std::string& text, bool replace) {
   if (replace)
-    mmoLog->setPlainText(QString::fromStdString(text));
+    mmoLog->SetText(QString::fromStdString(text));
   else
-    mmoLog->appendPlainText(QString::fromStdString(text));
-  mmoLog->verticalScrollBar()->setValue(mmoLog->verticalScrollBar()->maximum());
+    mmoLog->AppendLine(QString::fromStdString(text));
 }
 
 void TCtrlPanelFrm::btnOpenCvtWndClick() { emit ChooserRequested(); }
@@ -156,7 +150,9 @@ void TCtrlPanelFrm::btnOutputOpenClick() {
     ShowMessage(this, kBadFolder);
     return;
   }
-  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+  // The desktop may have nothing that opens folders: say so rather than nothing.
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+    ShowWarningBox(this, kCannotOpenFolder + folder.toStdString());
 }
 
 void TCtrlPanelFrm::edtOutputBroChange() {

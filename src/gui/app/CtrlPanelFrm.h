@@ -15,10 +15,10 @@
 
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QToolButton;
 class QPushButton;
 class TMediaInfo;
+class TOperationLog;
 class TPfDataAdapter;
 class TProfile;
 
@@ -29,6 +29,8 @@ class TCtrlPanelFrm : public QWidget {
   static constexpr const char* kBadFolder = "路径不存在或发生错误!";
   static constexpr const char* kItemWithoutProfile = "请为媒体文件选择转换方案";
   static constexpr const char* kLogTitle = "系统操作日志";
+  // Before the folder, when the desktop could not open it.
+  static constexpr const char* kCannotOpenFolder = "无法打开文件夹: ";
 
   // Takes the output folder remembered from the last run while it exists (else the default stays,
   // with a log line), creates the output folder when missing (its last level only), shows it,
@@ -54,7 +56,7 @@ class TCtrlPanelFrm : public QWidget {
   QLabel* lblOutputTitle;
   QLineEdit* edtOutputBro;
   QPushButton* btnOutputOpen;
-  QPlainTextEdit* mmoLog;
+  TOperationLog* mmoLog;
 
  signals:
   // The profile box or its button was pressed: the chooser opens above the box.

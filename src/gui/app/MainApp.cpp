@@ -425,11 +425,11 @@ void TMainApp::AddFilePaths(const QStringList& files) {
   actSelectAll->setEnabled(true);
   std::vector<std::string> paths;
   for (const QString& f : files) paths.push_back(f.toStdString());
-  VideoListFrm->List().AddFiles(paths);
+  VideoListFrm->List().BeginAddFiles(std::move(paths));
 }
 
 void TMainApp::AddFolderPath(const QString& folder) {
-  VideoListFrm->List().AddFiles(TPFTools::FindFiles(folder.toStdString(), kOpenFilter));
+  VideoListFrm->List().BeginAddFiles(TPFTools::FindFiles(folder.toStdString(), kOpenFilter));
 }
 
 void TMainApp::AddDroppedPaths(const QStringList& paths) {
@@ -450,7 +450,7 @@ void TMainApp::AddDroppedPaths(const QStringList& paths) {
     actClearAll->setEnabled(true);
     actSelectAll->setEnabled(true);
   }
-  if (!all.empty()) VideoListFrm->List().AddFiles(all);
+  if (!all.empty()) VideoListFrm->List().BeginAddFiles(std::move(all));
 }
 
 // ---- observers ------------------------------------------------------------------------------

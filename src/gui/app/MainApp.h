@@ -137,6 +137,7 @@ class TMainApp : public QMainWindow {
   static void SetImageIndex(QAction* action, int index);
 
   // What add files and add folder do after their dialogs; a drop on the task list does both.
+  // They return at once: the rows appear as the files are probed (TTaskList::BeginAddFiles).
   void AddFilePaths(const QStringList& files);
   void AddFolderPath(const QString& folder);
   void AddDroppedPaths(const QStringList& paths);

@@ -12,10 +12,11 @@ TItmDetailFM::TItmDetailFM(QWidget* owner) : QWidget(owner, Qt::Tool) {
   mmoMdInfo = new QPlainTextEdit(this);
   mmoMdInfo->setObjectName("mmoMdInfo");
   mmoMdInfo->setFrameStyle(QFrame::NoFrame);
+  // Read-only, but it scrolls and its text can be selected and copied: a camcorder's report is
+  // longer than the window.
   mmoMdInfo->setReadOnly(true);
-  mmoMdInfo->setEnabled(false);
+  mmoMdInfo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   mmoMdInfo->setFont(UiFont(kSansFamily, 12));
-  // Maroon also in the disabled state, which is the memo's only state.
   QPalette palette = mmoMdInfo->palette();
   for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
     palette.setColor(group, QPalette::Text, QColor(0x80, 0x00, 0x00));

@@ -1,5 +1,6 @@
 // The media information window ("媒体文件信息"): a small tool window that shows the decoder's
-// information report of one task item in a disabled, borderless memo.
+// information report of one task item in a read-only, borderless memo that scrolls and lets its
+// text be selected and copied.
 //
 // Ownership: created by the main window on first use of its item information command, owned by
 // it. Threads: main thread only.

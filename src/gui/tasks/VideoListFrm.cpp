@@ -176,16 +176,20 @@ void TVideoListFrm::RowsChanged() {
       ++it;
     }
   }
-  // New rows get widgets; all stack from the top in list order.
-  for (const auto& row : FList->Rows()) {
-    if (FWidgets.count(row.get()) == 0) FWidgets[row.get()] = NewRowWidget(row);
-    FRowsLayout->removeWidget(FWidgets[row.get()]);
-  }
+  // New rows get widgets; all stack from the top in list order. Widgets already in their place
+  // stay, so rows arriving one by one cost no relayout of the rows before them.
   int position = 0;
   for (const auto& row : FList->Rows()) {
-    TVidoeItemFrm* w = FWidgets[row.get()];
-    FRowsLayout->insertWidget(position++, w);
-    w->show();
+    auto [it, created] = FWidgets.try_emplace(row.get(), nullptr);
+    if (created) it->second = NewRowWidget(row);
+    TVidoeItemFrm* w = it->second;
+    QLayoutItem* there = FRowsLayout->itemAt(position);
+    if (there == nullptr || there->widget() != w) {
+      FRowsLayout->removeWidget(w);
+      FRowsLayout->insertWidget(position, w);
+    }
+    if (created) w->show();
+    ++position;
   }
   imgGuideInfo->setVisible(FList->GuidesVisible());
   imgIdxpic->setVisible(FList->GuidesVisible());

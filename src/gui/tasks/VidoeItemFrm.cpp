@@ -14,10 +14,13 @@
 
 namespace {
 
+// The row model's picture without a copy of it: the model lives as long as the row widget and
+// never changes its thumbnail once loaded.
 QImage ImageOf(const TBitmap& bitmap) {
   const QImage::Format format = QtFormatOf(bitmap.PixelFormat);
   if (bitmap.Empty() || format == QImage::Format_Invalid) return {};
-  return QImage(bitmap.Pixels.data(), bitmap.Width, bitmap.Height, bitmap.Stride, format).copy();
+  const uchar* pixels = bitmap.Pixels.data();
+  return QImage(pixels, bitmap.Width, bitmap.Height, bitmap.Stride, format);
 }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -30,6 +33,7 @@ void SetElided(QLabel* label, const QString& text) {
 
 void TThumbnailView::SetImage(const QImage& image) {
   FImage = image;
+  FScaled = QImage();
   update();
 }
 
@@ -37,9 +41,16 @@ void TThumbnailView::paintEvent(QPaintEvent*) {
   const TRect canvas{0, 0, width(), height()};
   const auto target = FittedRect(canvas, FImage.width(), FImage.height());
   if (!target) return;
+  const QRect rect(target->Left, target->Top, target->Width(), target->Height());
+  // Scaled once for the size it is shown at: a list of many rows repaints without resampling
+  // full-size pictures.
+  const QSize pixels = rect.size() * devicePixelRatioF();
+  if (FScaled.size() != pixels) {
+    FScaled = FImage.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    FScaled.setDevicePixelRatio(devicePixelRatioF());
+  }
   QPainter p(this);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.drawImage(QRect(target->Left, target->Top, target->Width(), target->Height()), FImage);
+  p.drawImage(rect, FScaled);
 }
 
 TVidoeItemFrm::TVidoeItemFrm(TTaskList& list, TTaskList::PRow row, const std::string& appDir, QWidget* parent)
@@ -168,6 +179,8 @@ void TVidoeItemFrm::Refresh() {
   imgProfile->setEnabled(m.ProfileIconEnabled);
   lblSize_C->setText(Q(m.SizeText));
   lblStatu->setText(Q(m.StateText));
+  // A task's error stays in the state text's hint until the row's next batch.
+  lblStatu->setToolTip(Q(FRow->ErrorText));
   sprgrsbrCvt->setValue(m.GaugeProgress);
   sprgrsbrCvt->setVisible(m.GaugeVisible);
   if (m.GaugeVisible) btnDel->hide();

@@ -36,6 +36,7 @@ class TThumbnailView : public QWidget {
 
  private:
   QImage FImage;
+  QImage FScaled;  // FImage at the size last painted
 };
 
 class TVidoeItemFrm : public QWidget {

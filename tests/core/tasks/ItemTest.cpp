@@ -89,6 +89,24 @@ TEST_F(ItemLoadTest, AudioOnlySourceHasNoFrameSizeAndNoThumbnail) {
   EXPECT_TRUE(Log.Lines.empty());
 }
 
+// A larger picture is kept small, in its shape; the decoder the row keeps has let go of its
+// pictures and decodes the first one again when asked.
+TEST_F(ItemLoadTest, ThumbnailIsKeptSmallAndTheDecoderStartsAgain) {
+  TVideoItemModel row(&Log.Adapter);
+  ASSERT_TRUE(row.LoadMedia(Open(fixtures::Path("hd_720p50.mts"))));
+  EXPECT_EQ(row.MediaInfo().SourceFrameSize, "1280x720");
+  EXPECT_EQ(row.Thumbnail().Width, 320);
+  EXPECT_EQ(row.Thumbnail().Height, 180);
+  TFFDecoder& decoder = *row.Decoder();
+  EXPECT_FALSE(decoder.PictureReady());
+  ASSERT_TRUE(decoder.DecodeNextFrame(-1)) << decoder.LastErrorMessage();
+  EXPECT_EQ(decoder.PictureWidth(), 1280);
+  TFFDecoder fresh;
+  ASSERT_TRUE(fresh.LoadFile(fixtures::Path("hd_720p50.mts")));
+  ASSERT_TRUE(fresh.DecodeNextFrame(-1));
+  EXPECT_EQ(decoder.PicturePTS(), fresh.PicturePTS());
+}
+
 // A source whose only picture is cut off: the row stays, with the decoder's reason in the log.
 TEST_F(ItemLoadTest, ThumbnailFailureIsLogged) {
   const std::string path = fixtures::RealMedia("panasonic_ag-hmc151_head_42pkt.mts");

@@ -52,10 +52,15 @@ TEST_F(TaskListRows, AddFilesTakesTheLastFileFirstAndRefusesWhatIsNotATransportS
   }
   EXPECT_NE(Row(0).MediaInfo().ItemKey.substr(0, 16), Row(2).MediaInfo().ItemKey.substr(0, 16));
 
-  // The two refusals come last file first; the empty file cannot be opened and is only logged.
+  // The two refusals in one message, in the order given; the empty file cannot be opened and is
+  // only logged.
+  ASSERT_EQ(View.Informations.size(), 1u);
+  EXPECT_EQ(View.Informations[0],
+            "以下2个文件不是本产品所支持的输入视频格式,无法添加到列表.\r\n\r\nprogram_stream.mts\r\ntagged.mkv");
+  // A single refusal keeps the system's own sentence after the file's name.
+  EXPECT_EQ(List->AddFiles({mkv, a}), 1);
   ASSERT_EQ(View.Informations.size(), 2u);
-  EXPECT_EQ(View.Informations[0], mkv + "不是本产品所支持的输入视频格式,无法添加到列表.");
-  EXPECT_EQ(View.Informations[1], ps + "不是本产品所支持的输入视频格式,无法添加到列表.");
+  EXPECT_EQ(View.Informations[1], mkv + "不是本产品所支持的输入视频格式,无法添加到列表.");
 }
 
 // A script of clicks and the selection it leaves.

@@ -2,6 +2,7 @@
 // by event, the pause toggle, the close guard, exit, the add commands, files from the command
 // line, the keyboard shortcuts, the output folder rule, the folders remembered between runs and
 // the operation log.
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "../GuiTestSupport.h"
+#include "gui/app/OperationLog.h"
 #include "Fixtures.h"
 #include "gui/app/SplitterBar.h"
 #include "gui/app/ToolBarFrm.h"
@@ -170,10 +172,15 @@ class TestMainApp : public QObject {
     };
     const TStep steps[] = {
         {"start-up", [] {}, "1100011000011111"},
-        {"add folder", [&] { app->AddFolderPath(folder.path()); }, "1100011000011111"},
+        {"add folder",
+         [&] {
+           app->AddFolderPath(folder.path());
+           QVERIFY(WaitForAdding(*app));
+         },
+         "1100011000011111"},
         {"add files",
          [&] {
-           app->AddFilePaths(Strings({longClip, longClip, longClip}));
+           QVERIFY(AddAndWait(*app, Strings({longClip, longClip, longClip})));
          },
          "1101011000011111"},
         {"plain click, item without profile", [&] { ClickRow(row(0)); }, "1111111000111111"},
@@ -215,7 +222,7 @@ class TestMainApp : public QObject {
   void stopAnsweredNoChangesNothing() {
     auto app = App();
     const TProfile* mp4 = FindProfile(app->DataAdapter(), "MP4");
-    app->AddFilePaths(Strings({fixtures::Path("long_240p.mts")}));
+    QVERIFY(AddAndWait(*app, Strings({fixtures::Path("long_240p.mts")})));
     ClickRow(Rows(*app)[0]);
     app->DataAdapter().SetCurrentProfile(*mp4);
     app->actConvert->trigger();
@@ -238,7 +245,7 @@ class TestMainApp : public QObject {
   void pauseImageToggle() {
     auto app = App();
     const TProfile* mp4 = FindProfile(app->DataAdapter(), "MP4");
-    app->AddFilePaths(Strings({fixtures::Path("long_240p.mts")}));
+    QVERIFY(AddAndWait(*app, Strings({fixtures::Path("long_240p.mts")})));
     TVidoeItemFrm* r = Rows(*app)[0];
     ClickRow(r);
     app->DataAdapter().SetCurrentProfile(*mp4);
@@ -272,7 +279,7 @@ class TestMainApp : public QObject {
   void closeGuardRefusesWhileConverting() {
     auto app = App();
     const TProfile* mp4 = FindProfile(app->DataAdapter(), "MP4");
-    app->AddFilePaths(Strings({fixtures::Path("long_240p.mts")}));
+    QVERIFY(AddAndWait(*app, Strings({fixtures::Path("long_240p.mts")})));
     ClickRow(Rows(*app)[0]);
     app->DataAdapter().SetCurrentProfile(*mp4);
     app->actConvert->trigger();
@@ -315,6 +322,7 @@ class TestMainApp : public QObject {
       watcher.Choose = QStringList{tree.path()};
       app->actAddDic->trigger();
     }
+    QVERIFY(WaitForAdding(*app));
     // Only the extensions of the filter, in every sub-folder; nothing enabled.
     QCOMPARE(Rows(*app).size(), size_t(3));
     QVERIFY(!app->actClearAll->isEnabled());
@@ -325,6 +333,7 @@ class TestMainApp : public QObject {
       watcher.Choose = QStringList{tree.filePath("a.MTS"), tree.filePath("e.m2ts")};
       app->actAddFile->trigger();
     }
+    QVERIFY(WaitForAdding(*app));
     QCOMPARE(Rows(*app).size(), size_t(5));
     QVERIFY(app->actClearAll->isEnabled());
     QVERIFY(app->actSelectAll->isEnabled());
@@ -611,7 +620,7 @@ class TestMainApp : public QObject {
     app->DataAdapter().AddLog("");
     app->DataAdapter().AddLog("***第三行");
     app->show();
-    QPlainTextEdit* log = app->CtrlPanelFrm->mmoLog;
+    TOperationLog* log = app->CtrlPanelFrm->mmoLog;
     QStringList lines = log->toPlainText().split('\n');
     QVERIFY2(lines.size() >= 4, qPrintable(log->toPlainText()));
     QCOMPARE(lines[0], QString("系统操作日志"));
@@ -628,7 +637,7 @@ class TestMainApp : public QObject {
   void profileBoxFollowsTheItem() {
     auto app = App();
     const TProfile* mp4 = FindProfile(app->DataAdapter(), "MP4");
-    app->AddFilePaths(Strings({fixtures::Path("small_240p.mts")}));
+    QVERIFY(AddAndWait(*app, Strings({fixtures::Path("small_240p.mts")})));
     QLineEdit* box = app->CtrlPanelFrm->edtProfileName;
     ClickRow(Rows(*app)[0]);
     QCOMPARE(box->text(), QString("请为媒体文件选择转换方案"));
@@ -658,11 +667,57 @@ class TestMainApp : public QObject {
     QVERIFY2(log.contains("MTS_HELP_URL") && log.contains("MTS_CONTACT_URL"), qPrintable(log));
   }
 
+  // The log box shows its newest line that says something, from its start: a longer line is cut
+  // with "…" and is whole in the tooltip; a double click opens the whole log to read and copy.
+  void logShowsTheNewestLine() {
+    auto app = App();
+    TOperationLog* log = app->CtrlPanelFrm->mmoLog;
+    QCOMPARE(log->VisibleText(), QString("系统操作日志"));
+    // A command that says something only in the log: its line is what the box shows.
+    qunsetenv(TMainApp::kHelpUrlVariable);
+    app->actHelpOnline->trigger();
+    QVERIFY2(log->VisibleText().contains("MTS_HELP_URL"), qPrintable(log->VisibleText()));
+    QCOMPARE(log->VisibleText(), log->toPlainText().split('\n').back());
+    // A line wider than the box, then an empty separator line.
+    const QString longLine = "***" + QString("很长的一行日志文字").repeated(20);
+    app->DataAdapter().AddLog(longLine.toStdString());
+    app->DataAdapter().AddLog("");
+    const QString shown = log->VisibleText();
+    QVERIFY2(shown.endsWith(QChar(0x2026)) && longLine.startsWith(shown.chopped(1)), qPrintable(shown));
+    QVERIFY(log->fontMetrics().horizontalAdvance(shown) <= log->contentsRect().width());
+    QCOMPARE(log->toolTip(), longLine);
+    app->DataAdapter().AddLog("短行");
+    QCOMPARE(log->VisibleText(), QString("短行"));
+    QCOMPARE(log->toolTip(), QString(TOperationLog::kOpenHint));
+
+    QTest::mouseDClick(log, Qt::LeftButton);
+    QPlainTextEdit* full = log->FullView();
+    QVERIFY(full != nullptr);
+    QTRY_VERIFY(full->isVisible());
+    QVERIFY(full->isReadOnly());
+    QCOMPARE(full->toPlainText(), log->toPlainText());
+    QVERIFY(full->toPlainText().contains("\n" + longLine + "\n\n短行"));
+    app->DataAdapter().AddLog("之后的一行");
+    QVERIFY(full->toPlainText().endsWith("\n之后的一行"));
+    full->selectAll();
+    full->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), log->toPlainText());
+  }
+
+  // "打开" says which folder it could not open (the offscreen platform opens none).
+  void openButtonSaysWhenItCannotOpen() {
+    auto app = App();
+    TModalWatcher watcher;
+    app->CtrlPanelFrm->btnOutputOpen->click();
+    QCOMPARE(watcher.Texts, QStringList({"无法打开文件夹: " + FOut.path()}));
+    QCOMPARE(watcher.Icons, QStringList({"warning"}));
+  }
+
   // Last: it runs the application's loop, which a later test must not need.
   void exitWhileConvertingSkipsTheGuard() {
     auto app = App();
     const TProfile* mp4 = FindProfile(app->DataAdapter(), "MP4");
-    app->AddFilePaths(Strings({fixtures::Path("long_240p.mts")}));
+    QVERIFY(AddAndWait(*app, Strings({fixtures::Path("long_240p.mts")})));
     ClickRow(Rows(*app)[0]);
     app->DataAdapter().SetCurrentProfile(*mp4);
     app->actConvert->trigger();

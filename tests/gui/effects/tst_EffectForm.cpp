@@ -550,7 +550,7 @@ void TestEffectForm::editedInTheMainWindowAndConverted() {
   const std::string clip = BlackClip(true);
   auto app = NewMainApp(OutDir->path());
   TModalWatcher watcher;
-  app->AddFilePaths(Strings({clip}));
+  QVERIFY(AddAndWait(*app, Strings({clip})));
   QCOMPARE(Rows(*app).size(), size_t(1));
   ClickRow(Rows(*app)[0]);
   TPfDataAdapter& adapter = app->DataAdapter();

@@ -433,7 +433,7 @@ void TestPlayControlFrm::inTheMainWindow() {
   QCOMPARE(frm->parentWidget(), window->panelPlay);
   QCOMPARE(frm->geometry().bottom(), window->panelPlay->rect().bottom());
 
-  window->AddFilePaths({QString::fromStdString(fixtures::Path("long_240p.mts"))});
+  QVERIFY(AddAndWait(*window, {QString::fromStdString(fixtures::Path("long_240p.mts"))}));
   QTRY_COMPARE(window->VideoListFrm->RowWidgets().size(), size_t(1));
   QWidget* row = window->VideoListFrm->RowWidgets()[0];
   QWidget* name = row->childAt(QPoint(180, 20));

@@ -37,7 +37,7 @@ class PanelsInMainAppTest : public QObject {
     QTemporaryDir out;
     auto app = NewMainApp(out.path());
     QVERIFY(QTest::qWaitForWindowExposed(app.get()));
-    app->AddFilePaths(Strings({clip}));
+    QVERIFY(AddAndWait(*app, Strings({clip})));
     QCOMPARE(Rows(*app).size(), size_t(1));
     TVidoeItemFrm* row = Rows(*app).front();
     TMediaInfo& item = row->Row()->MediaInfo();

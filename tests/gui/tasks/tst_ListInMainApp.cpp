@@ -3,7 +3,9 @@
 // remove command on the Delete key) and a drop adds files and folders as the add commands do.
 #include <QLabel>
 #include <QMimeData>
+#include <QClipboard>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QtTest>
@@ -75,7 +77,7 @@ class TestListInMainApp : public QObject {
     auto app = App();
     {
       TModalWatcher watcher;
-      app->AddFilePaths({Copy("program_stream.mts", "ps.mts"), Copy("small_240p.mts", "keep.mts")});
+      QVERIFY(AddAndWait(*app, {Copy("program_stream.mts", "ps.mts"), Copy("small_240p.mts", "keep.mts")}));
       QCOMPARE(watcher.Texts.size(), 1);
       QVERIFY2(watcher.Texts[0].endsWith("不是本产品所支持的输入视频格式,无法添加到列表."),
                qPrintable(watcher.Texts[0]));
@@ -93,7 +95,7 @@ class TestListInMainApp : public QObject {
   void effectButtonFollowsTheEffects() {
     auto app = App();
     TEditorCloser closer;
-    app->AddFilePaths({Copy("small_240p.mts", "fx.mts")});
+    QVERIFY(AddAndWait(*app, {Copy("small_240p.mts", "fx.mts")}));
     TVidoeItemFrm* r = Rows(*app)[0];
     QCOMPARE(r->btnPopupEffect->toolTip(), QString("编辑特效"));
     // The effect button's press selects the row before its click runs the clip command.
@@ -115,11 +117,12 @@ class TestListInMainApp : public QObject {
     {
       TItmDetailFM fresh(app.get());
       QCOMPARE(fresh.mmoMdInfo->toPlainText(), QString("暂无信息"));
-      QVERIFY(!fresh.mmoMdInfo->isEnabled());
+      QVERIFY(fresh.mmoMdInfo->isEnabled());
+      QVERIFY(fresh.mmoMdInfo->isReadOnly());
       fresh.ShowInfo("");
       QCOMPARE(fresh.mmoMdInfo->toPlainText(), QString("No Datas"));
     }
-    app->AddFilePaths({Copy("small_240p.mts", "info0.mts"), Copy("hd_720p50.mts", "info1.mts")});
+    QVERIFY(AddAndWait(*app, {Copy("small_240p.mts", "info0.mts"), Copy("hd_720p50.mts", "info1.mts")}));
     const auto rows = Rows(*app);
     QTest::mouseClick(rows[0]->imgSlit, Qt::LeftButton);
     TItmDetailFM* info = app->ItmDetailFM;
@@ -128,7 +131,7 @@ class TestListInMainApp : public QObject {
     QCOMPARE(info->windowTitle(), QString("媒体文件信息"));
     QCOMPARE(info->size(), QSize(464, 262));
     QVERIFY(info->windowFlags().testFlag(Qt::Tool));
-    QCOMPARE(info->mmoMdInfo->palette().color(QPalette::Disabled, QPalette::Text), QColor(0x80, 0, 0));
+    QCOMPARE(info->mmoMdInfo->palette().color(QPalette::Active, QPalette::Text), QColor(0x80, 0, 0));
     const QString report0 = QString::fromStdString(ItemOf(rows[0]).InfoText).replace("\r\n", "\n");
     QVERIFY(report0.contains("info1.mts"));
     QCOMPARE(info->mmoMdInfo->toPlainText(), report0);
@@ -150,6 +153,65 @@ class TestListInMainApp : public QObject {
     QCOMPARE(info->mmoMdInfo->toPlainText(), QString("No Datas"));
   }
 
+  // A camcorder's report is longer than the window: it scrolls to its last line, and its text
+  // can be selected and copied, but not changed.
+  void informationWindowScrollsAndCopies() {
+    const std::string sony = fixtures::RealMedia("sony_ilce7m3_avchd_1080i50_ac3_pgs.mts");
+    if (sony.empty()) QSKIP("the shared camcorder recordings are not here");
+    auto app = App();
+    QVERIFY(AddAndWait(*app, {QString::fromStdString(sony)}));
+    QTest::mouseClick(Rows(*app)[0]->imgSlit, Qt::LeftButton);
+    QPlainTextEdit* memo = app->ItmDetailFM->mmoMdInfo;
+    QVERIFY(QTest::qWaitForWindowExposed(app->ItmDetailFM));
+    QScrollBar* bar = memo->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(memo->toPlainText().contains("Subtitle: hdmv_pgs_subtitle"));
+    QTest::keyClick(memo, Qt::Key_Delete);
+    QTest::keyClicks(memo, "x");
+    QCOMPARE(memo->toPlainText(), QString::fromStdString(ItemOf(Rows(*app)[0]).InfoText).replace("\r\n", "\n"));
+    QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), memo->toPlainText());
+  }
+
+  // Adding returns at once; the rows come one by one in the order of the command while the
+  // window keeps running its loop, and the window can be closed before they are all there.
+  void addingKeepsTheWindowResponsive() {
+    auto app = App();
+    QStringList files;
+    for (int i = 0; i < 24; ++i) files << Copy("hd_720p50.mts", QString("many%1.mts").arg(i, 2, 10, QChar('0')));
+    app->AddFilePaths(files);
+    QVERIFY(app->VideoListFrm->List().Adding());
+    QCOMPARE(Rows(*app).size(), size_t(0));  // nothing waited for the probes
+    int ticks = 0;
+    std::set<size_t> counts;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&] {
+      ++ticks;
+      counts.insert(Rows(*app).size());
+    });
+    timer.start(5);
+    QVERIFY(WaitForAdding(*app));
+    timer.stop();
+    QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
+    QVERIFY2(std::any_of(counts.begin(), counts.end(), [](size_t n) { return n > 0 && n < 24; }),
+             "no tick saw a part of the rows");
+    QStringList names;
+    for (TVidoeItemFrm* r : Rows(*app)) names << r->lblSourceName->toolTip();
+    QStringList expected;
+    for (auto it = files.crbegin(); it != files.crend(); ++it) expected << QFileInfo(*it).fileName();
+    QCOMPARE(names, expected);
+
+    // Closing while a second command is being added: the window goes, the probes end with it.
+    app->AddFilePaths(files.mid(0, 12));
+    QTRY_VERIFY(Rows(*app).size() > 24 || !app->VideoListFrm->List().Adding());
+    QVERIFY(app->close());
+    QVERIFY(app->VideoListFrm == nullptr);
+  }
+
   void dropOfFilesAndAFolder() {
     auto app = App();
     QTemporaryDir folder;
@@ -165,6 +227,7 @@ class TestListInMainApp : public QObject {
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
+    QVERIFY(WaitForAdding(*app));
     QStringList names;
     for (TVidoeItemFrm* r : Rows(*app)) names << r->lblSourceName->toolTip();
     QCOMPARE(names, QStringList({"d.mts", "drop1.mts", "drop0.mts"}));
@@ -175,8 +238,8 @@ class TestListInMainApp : public QObject {
   void removeDuringABatch() {
     auto app = App();
     // Rows: rm2, rm1 (long clips, converted), rm0 (short, not in the batch).
-    app->AddFilePaths(
-        {Copy("small_240p.mts", "rm0.mts"), Copy("long_240p.mts", "rm1.mts"), Copy("long_240p.mts", "rm2.mts")});
+    QVERIFY(AddAndWait(
+        *app, {Copy("small_240p.mts", "rm0.mts"), Copy("long_240p.mts", "rm1.mts"), Copy("long_240p.mts", "rm2.mts")}));
     auto rows = Rows(*app);
     ClickRow(rows[0]);
     ClickRow(rows[1], Qt::ControlModifier);

@@ -50,6 +50,7 @@ class TestSpannedJoin : public QObject {
     QApplication::sendEvent(target, &enter);
     QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
+    QVERIFY(WaitForAdding(app));
   }
 
  private slots:

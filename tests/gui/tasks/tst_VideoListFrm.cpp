@@ -66,7 +66,10 @@ class TListFixture {
  public:
   explicit TListFixture(const QString& outputDir) : Adapter(std::make_unique<TPfDataAdapter>()) {
     Adapter->SetOutputDir(outputDir.toStdString());
-    Adapter->SetLogWriter([](const std::string&, bool) {});
+    Adapter->SetLogWriter([this](const std::string& text, bool replace) {
+      if (replace) Log.clear();
+      Log << QString::fromStdString(text);
+    });
     Frame = std::make_unique<TVideoListFrm>(*Adapter, View, nullptr);
     View.Frame = Frame.get();
     Frame->resize(735, 474);
@@ -106,6 +109,7 @@ class TListFixture {
   }
 
   std::unique_ptr<TPfDataAdapter> Adapter;
+  QStringList Log;  // the operation log's lines
   TRecordingView View;
   std::unique_ptr<TVideoListFrm> Frame;
 };
@@ -235,13 +239,73 @@ class TestVideoListFrm : public QObject {
     QCOMPARE(rows[0]->width(), f->Frame->scrlbxVLContent->viewport()->width());
     // Right-anchored controls keep their distance to the right edge.
     QCOMPARE(rows[0]->width() - rows[0]->btnDel->geometry().left(), 728 - 708);
-    // A file that is not a transport stream is refused with the system's text, as information.
+    // Files that are not transport streams are refused with the system's text, as information,
+    // in one box.
     f->Add({Copy("program_stream.mts", "ps.mts"), QString::fromStdString(fixtures::Path("tagged.mkv"))});
-    QCOMPARE(f->View.Boxes.size(), 2);
-    for (const QString& t : f->View.Boxes)
-      QVERIFY2(t.startsWith("information: ") && t.endsWith("不是本产品所支持的输入视频格式,无法添加到列表."),
-               qPrintable(t));
+    QCOMPARE(f->View.Boxes,
+             QStringList({"information: 以下2个文件不是本产品所支持的输入视频格式,无法添加到列表.\r\n\r\nps.mts\r\n"
+                          "tagged.mkv"}));
     QCOMPARE(f->Rows().size(), size_t(3));
+  }
+
+  // A folder of many refused files among transport streams: one box names the first twenty, in
+  // the order given, each once (also a file given twice), and counts the others.
+  void refusedFilesInOneBox() {
+    auto f = NewList();
+    QStringList files;
+    QStringList refused;
+    for (int i = 0; i < 23; ++i) {
+      refused << QString("r%1.mts").arg(i, 2, 10, QChar('0'));
+      files << Copy("program_stream.mts", refused.back());
+      if (i == 3) {
+        const QString again = files.back();  // a refused file given twice
+        files << again << Copy("small_240p.mts", "ok0.mts");
+      }
+      if (i == 12) files << Copy("small_240p.mts", "ok1.mts");
+    }
+    f->Add(files);
+    QCOMPARE(f->Rows().size(), size_t(2));
+    QCOMPARE(f->View.Boxes.size(), 1);
+    QStringList lines = f->View.Boxes.front().split("\r\n");
+    QCOMPARE(lines.takeFirst(), QString("information: 以下23个文件不是本产品所支持的输入视频格式,无法添加到列表."));
+    QCOMPARE(lines.takeFirst(), QString());
+    QCOMPARE(lines.takeLast(), QString("……另有3个文件"));
+    QCOMPARE(lines, refused.mid(0, 20));
+  }
+
+  // A batch of a good, a failing and a stopped row: the failing row's box and log line name its
+  // file and its state text's hint holds the error; the batch ends with one line counting them.
+  void batchReportsErrorsAndASummary() {
+    auto f = NewList();
+    // The head of a recording, cut before its first whole picture: it probes, but converts to nothing.
+    const QString cut = FOut.filePath("src/cut.mts");
+    {
+      QFile whole(Copy("small_240p.mts", "uncut.mts"));
+      QVERIFY(whole.open(QIODevice::ReadOnly));
+      QFile head(cut);
+      QVERIFY(head.open(QIODevice::WriteOnly));
+      head.write(whole.read(188 * 5));
+    }
+    f->Add({Copy("small_240p.mts", "good.mts"), cut, Copy("long_240p.mts", "stopped.mts")});
+    const auto rows = f->Rows();  // stopped, cut, good
+    QCOMPARE(rows[1]->lblSourceName->toolTip(), QString("cut.mts"));
+    f->List().SelectAll();
+    StartBatch(*f);
+    QTRY_VERIFY_WITH_TIMEOUT(rows[2]->lblStatu->text() == "转换完成" && rows[1]->lblStatu->text() == "已终止", 120000);
+    QVERIFY(f->List().Converting());
+    f->List().StopAll();
+    QCOMPARE(rows[0]->lblStatu->text(), QString("已终止"));
+
+    QCOMPARE(f->View.Boxes.size(), 1);
+    QVERIFY2(f->View.Boxes[0].startsWith("error: cut.mts: "), qPrintable(f->View.Boxes[0]));
+    const QString error = f->View.Boxes[0].mid(QString("error: cut.mts: ").size());
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(rows[1]->lblStatu->toolTip(), error);
+    QCOMPARE(rows[0]->lblStatu->toolTip(), QString());
+    QCOMPARE(rows[2]->lblStatu->toolTip(), QString());
+    QVERIFY2(f->Log.contains("***cut.mts: " + error), qPrintable(f->Log.join('\n')));
+    const QString summary = "转换结束: 转换完成1个, 转换失败1个, 已终止1个; 输出文件目录: " + FOut.path();
+    QCOMPARE(f->Log.filter("转换结束: "), QStringList({summary}));
   }
 
   void hoverButtonsMoveAndRemove() {
@@ -514,7 +578,7 @@ class TestVideoListFrm : public QObject {
     const auto rows = f->Rows();
     QCOMPARE(rows.size(), size_t(2));
     for (TVidoeItemFrm* r : rows) {
-      QCOMPARE(r->imgSlit->Image().size(), QSize(1920, 1080));
+      QCOMPARE(r->imgSlit->Image().size(), QSize(320, 180));  // a 1920x1080 picture, kept small
       QVERIFY(r->lblLength->text().startsWith("00:00:0"));
       QCOMPARE(r->lblExt->text(), QString("mts"));
     }
