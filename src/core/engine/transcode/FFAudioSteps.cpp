@@ -153,24 +153,31 @@ void TEncodeStage::PrepareResampler(TEncodeState& es, AVCodecContext* enc, AVFra
   es.SwrInChannels = inCh;
 }
 
-int TEncodeStage::SyncAudio(TOutputStream& ost, const AVFrame* f) {
+int TEncodeStage::SamplesBeforeStart(const TOutputStream& ost, const AVFrame* f) const {
+  const double start = (FPositions[ost.SyncIndex] - S.StartTime) / 1e6;
+  if (start >= 0) return 0;
+  const int64_t before = std::llround(-start * f->sample_rate);
+  return before >= f->nb_samples ? -1 : static_cast<int>(before);
+}
+
+int TEncodeStage::SyncAudio(TOutputStream& ost, const AVFrame* f, int lead) {
   TEncodeState& es = Of(ost);
   const AVCodecContext* enc = ost.Enc.get();
   const int inRate = f->sample_rate;
   const int outRate = enc->sample_rate;
-  const double syncIpts = (FPositions[ost.SyncIndex] - S.StartTime) / 1e6;
+  const double syncIpts = (FPositions[ost.SyncIndex] - S.StartTime) / 1e6 + static_cast<double>(lead) / inRate;
   const int64_t fifoSamples = ff::av_audio_fifo_size(es.Fifo.get());
   if (!S.AudioSyncMethod) {
     es.SyncOpts = std::llround(syncIpts * outRate) - fifoSamples;
-    return 0;
+    return lead;
   }
   const double delta =
       syncIpts * outRate - es.SyncOpts - fifoSamples - (es.Swr ? ff::swr_get_delay(es.Swr.get(), outRate) : 0);
-  if (std::fabs(delta) <= 50) return 0;
+  if (std::fabs(delta) <= 50) return lead;
   if (es.AudioStart || std::fabs(delta) > S.AudioDriftThreshold * outRate) {
     es.AudioStart = false;
     if (delta < 0) {
-      const int64_t drop = std::llround(-delta * inRate / outRate);
+      const int64_t drop = lead + std::llround(-delta * inRate / outRate);
       if (S.Verbose > 2) Log(AV_LOG_VERBOSE, "discarding %d audio samples\n", static_cast<int>(-delta));
       return drop >= f->nb_samples ? -1 : static_cast<int>(drop);
     }
@@ -190,7 +197,7 @@ int TEncodeStage::SyncAudio(TOutputStream& ost, const AVFrame* f) {
       Log(AV_LOG_VERBOSE, "compensating audio timestamp drift:%f compensation:%d in:%d\n", delta, comp, outRate);
     ff::swr_set_compensation(es.Swr.get(), comp, outRate);
   }
-  return 0;
+  return lead;
 }
 
 // The chunk from sample `skip` on, converted when needed, into the FIFO; false when the
@@ -237,8 +244,10 @@ void TEncodeStage::AudioOut(TOutputStream& ost, AVFrame* f) {
   AVCodecContext* enc = ost.Enc.get();
   // Surround to stereo or mono by the Lo/Ro mix, not by the resampler's normalised matrix.
   if (AVFrame* mixed = es.Downmix.Process(f, enc->ch_layout, TDownmix::CeilingFor(enc->codec_id))) f = mixed;
+  const int lead = SamplesBeforeStart(ost, f);
+  if (lead < 0) return;  // the whole chunk lies before the output's start
   PrepareResampler(es, enc, f);
-  const int skip = SyncAudio(ost, f);
+  const int skip = SyncAudio(ost, f, lead);
   if (skip < 0) return;  // the whole chunk lies before where the output is
   if (AudioToFifo(ost, f, skip)) AudioEncodeFifo(ost, false);
 }

@@ -285,8 +285,12 @@ void TEncodeStage::CopyPacket(TOutputStream& ost, AVMediaType kind, const AVPack
     if (fromTimeZero) {
       // A trimmed input: nothing from before its start (time 0, give or take rounding; the key
       // frame the trim was moved to, for copied video), and the video starts with a key frame.
+      // The sound starts with the picture: with the packet that still sounds at time 0.
       const int64_t ts = pkt->pts != kNoPts ? pkt->pts : pkt->dts;
-      if (ts == kNoPts || ff::av_rescale_q(ts, tb, AV_TIME_BASE_Q) < -1000) return;
+      if (ts == kNoPts) return;
+      const int64_t startUs = ff::av_rescale_q(ts, tb, AV_TIME_BASE_Q);
+      const int64_t endUs = ff::av_rescale_q(ts + std::max<int64_t>(pkt->duration, 0), tb, AV_TIME_BASE_Q);
+      if (startUs < -1000 && (kind == AVMEDIA_TYPE_VIDEO || endUs <= 1000)) return;
       if (kind == AVMEDIA_TYPE_VIDEO && !(pkt->flags & AV_PKT_FLAG_KEY)) return;
     } else if (!(pkt->flags & AV_PKT_FLAG_KEY) && !S.CopyInitialNonKeyframes) {
       return;
@@ -372,37 +376,35 @@ void TEncodeStage::FlushEncoder(TOutputStream& ost) {
 // ---------------------------------------------------------------------------------------------
 // Video
 
+namespace {
+// Picture times within this part of an output picture's slot count as on the slot.
+constexpr double kSlotTolerance = 0.01;
+}  // namespace
+
 int64_t TEncodeStage::VideoCopies(TOutputStream& ost, double syncIpts, int64_t durationUs, int method,
                                   int64_t& previous) {
   TEncodeState& es = Of(ost);
+  // A picture covers its whole duration (one slot when unknown), so the last picture fills the
+  // output up to the source's end.
+  const double duration = durationUs > 0 ? durationUs / 1e6 / av_q2d(ost.Enc->time_base) : 1.0;
+  // A picture that is over before the output starts (decoded ahead of a trim's start) is not in it.
+  if (syncIpts < -kSlotTolerance && syncIpts + duration <= kSlotTolerance) return 0;
   if (method == 0) {
     es.SyncOpts = std::max<int64_t>(std::llround(syncIpts), es.FrameNumber ? es.SyncOpts : INT64_MIN);
     return 1;
   }
-  // A picture covers its whole duration: the copies it needs are counted from where it ends, so
-  // the last picture fills the output up to the source's end.
-  double duration = durationUs / 1e6 / av_q2d(ost.Enc->time_base);
-  double delta0 = syncIpts - es.SyncOpts;  // where the picture starts against the next output slot
-  if (delta0 < 0 && delta0 + duration > 0) {
-    // It started a little before the slot: what is left of it begins there.
-    syncIpts = static_cast<double>(es.SyncOpts);
-    duration += delta0;
-    delta0 = 0;
-  }
-  const double delta = delta0 + duration;
-  int64_t nb = 1;
+  // A picture takes the slots whose middle falls within it: each picture lands on the slot nearest
+  // its time, so that picture and sound stay within half a slot of each other at any rate.
+  const auto first = static_cast<int64_t>(std::ceil(syncIpts - 0.5));
+  const auto end = static_cast<int64_t>(std::ceil(syncIpts + duration - 0.5));
+  if (end <= std::max(first, es.SyncOpts)) return 0;  // between two slots' middles: dropped
   if (method == 2) {
-    if (delta <= -0.6)
-      nb = 0;
-    else if (delta > 0.6)
-      es.SyncOpts = std::llround(syncIpts);
-  } else if (delta < -1.1) {
-    nb = 0;
-  } else if (delta > 1.1) {
-    nb = std::llround(delta);
-    if (delta0 > 1.1) previous = std::llround(delta0 - 0.6);
+    es.SyncOpts = std::max(es.SyncOpts, first);  // a variable rate leaves a gap as a gap
+    return 1;
   }
-  return nb;
+  // A constant rate fills a gap before the picture with the picture before it.
+  previous = std::max<int64_t>(first - es.SyncOpts, 0);
+  return end - es.SyncOpts;
 }
 
 void TEncodeStage::VideoEncodeFrame(TOutputStream& ost, AVFrame* pic, int64_t durationUs) {

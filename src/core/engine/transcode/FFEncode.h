@@ -130,8 +130,12 @@ class TEncodeStage {
   AVFrame* RunAudioHook(const TInputStream& ist, AVFrame* frame);
   void AudioOut(TOutputStream& ost, AVFrame* frame);
   void PrepareResampler(TEncodeState& es, AVCodecContext* enc, AVFrame* f);
-  // Audio sync: the samples of `f` to skip (or -1: all), after silence was added where it lags.
-  int SyncAudio(TOutputStream& ost, const AVFrame* f);
+  // The samples of `f` from before the output's start (or -1: all of them): the sound decoded
+  // ahead of a trim's start is cut off there, so the output's sound starts with its picture.
+  int SamplesBeforeStart(const TOutputStream& ost, const AVFrame* f) const;
+  // Audio sync from sample `lead` of `f` on: the samples of `f` to skip (at least `lead`, or -1:
+  // all), after silence was added where it lags.
+  int SyncAudio(TOutputStream& ost, const AVFrame* f, int lead);
   bool AudioToFifo(TOutputStream& ost, const AVFrame* f, int skip);
   void AudioEncodeFifo(TOutputStream& ost, bool flush);
   void SendAudio(TOutputStream& ost, int samples, bool variable);

@@ -96,7 +96,7 @@ struct TEngineState {
  private:
   void SetUpOutputStreams();
   void CheckCopyAllowed(const engine::TOutputStream& ost) const;
-  void AlignCopiedStartsToKeyFrames();
+  void AlignTrimStarts();
   void SwitchOutputTo(engine::TOutputStream& ost, int next);
   TOutputExpectation ExpectationOf(int fileIndex, bool limited) const;
 };

@@ -1,6 +1,6 @@
 // The input stage's set-up: opening an input file as the settings ask (forced format, raw demuxer
 // parameters, forced decoders, program, trim start), the input stream table, the decoders, and
-// the move of a trimmed copy to its key frame.
+// the move of a trim's start to its key frame (copied video) or to its picture (encoded video).
 #include "engine/transcode/FFInput.h"
 
 #include <algorithm>
@@ -259,43 +259,85 @@ void TInputStage::BuildStreamTable() {
   FDecode.resize(FMap.Inputs.size());
 }
 
-int64_t TInputStage::AlignStartToKeyFrame(int fileIndex, int streamIndex) {
-  TInputFile& in = FFiles[fileIndex];
-  AVFormatContext* ic = in.Ctx;
+namespace {
+
+// What the packets of one video stream say about a trim's start mark `target` (µs, the file's
+// clock): the key frame at or before it and the picture on screen at it.
+struct TMarkScan {
+  int64_t KeyPts = kNoPts;     // stream time base
+  int64_t KeyPos = -1;         // byte position of the key frame's packet
+  int64_t PictureUs = kNoPts;  // µs: the last picture that starts at or before the mark
+};
+
+// A picture that starts this little after the mark is the one at the mark: marks are picture
+// times rounded to the microsecond, and 29.97 fps times are not whole microseconds.
+constexpr int64_t kMarkToleranceUs = 1000;
+
+// Reads the stream from a little before the mark, further back each time no key frame shows.
+TMarkScan ScanAroundMark(AVFormatContext* ic, int streamIndex, int64_t origin, int64_t target) {
   const AVRational tb = ic->streams[streamIndex]->time_base;
-  const int64_t origin = ic->start_time != kNoPts ? ic->start_time : 0;
-  const int64_t target = origin + in.StartMark;
-  int64_t keyPts = kNoPts, keyPos = -1;
+  TMarkScan scan;
   PacketPtr pkt = NewPacket();
-  // Read the stream from a little before the mark, further back each time no key frame shows.
-  for (int64_t back = AV_TIME_BASE; keyPts == kNoPts; back *= 2) {
+  for (int64_t back = AV_TIME_BASE; scan.KeyPts == kNoPts; back *= 2) {
     const int64_t from = std::max(origin, target - back);
     if (ff::av_seek_frame(ic, -1, from, AVSEEK_FLAG_BACKWARD) < 0) break;
     while (ff::av_read_frame(ic, pkt.get()) >= 0) {
       const bool ours = pkt->stream_index == streamIndex;
       const int64_t dts = ours && pkt->dts != kNoPts ? ff::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q) : kNoPts;
       const int64_t pts = ours && pkt->pts != kNoPts ? ff::av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q) : kNoPts;
-      if (ours && (pkt->flags & AV_PKT_FLAG_KEY) && pts != kNoPts && pts <= target) {
-        keyPts = pkt->pts;
-        keyPos = pkt->pos;
+      if (pts != kNoPts && pts <= target + kMarkToleranceUs) {
+        if (pkt->flags & AV_PKT_FLAG_KEY) {
+          scan.KeyPts = pkt->pts;
+          scan.KeyPos = pkt->pos;
+        }
+        scan.PictureUs = std::max(scan.PictureUs == kNoPts ? pts : scan.PictureUs, pts);
       }
       ff::av_packet_unref(pkt.get());
-      if (dts != kNoPts && dts > target) break;
+      // Pictures shown up to the mark are all decoded before a later one (dts <= pts).
+      if (dts != kNoPts && dts > target + kMarkToleranceUs) break;
     }
     if (from == origin) break;
   }
-  if (keyPts == kNoPts) {
+  return scan;
+}
+
+int64_t FileOrigin(const AVFormatContext* ic) { return ic->start_time != kNoPts ? ic->start_time : 0; }
+
+}  // namespace
+
+int64_t TInputStage::AlignStartToKeyFrame(int fileIndex, int streamIndex) {
+  TInputFile& in = FFiles[fileIndex];
+  AVFormatContext* ic = in.Ctx;
+  const AVRational tb = ic->streams[streamIndex]->time_base;
+  const int64_t target = FileOrigin(ic) + in.StartMark;
+  const TMarkScan scan = ScanAroundMark(ic, streamIndex, FileOrigin(ic), target);
+  if (scan.KeyPts == kNoPts) {
     // No key frame before the mark: read on from the mark as the input was opened.
     ff::av_seek_frame(ic, -1, target, AVSEEK_FLAG_BACKWARD);
     return 0;
   }
-  const int64_t keyTime = ff::av_rescale_q(keyPts, tb, AV_TIME_BASE_Q);
-  if (keyPos < 0 || ff::av_seek_frame(ic, -1, keyPos, AVSEEK_FLAG_BYTE) < 0)
+  const int64_t keyTime = ff::av_rescale_q(scan.KeyPts, tb, AV_TIME_BASE_Q);
+  if (scan.KeyPos < 0 || ff::av_seek_frame(ic, -1, scan.KeyPos, AVSEEK_FLAG_BYTE) < 0)
     ff::av_seek_frame(ic, -1, keyTime, AVSEEK_FLAG_BACKWARD);
   in.TsOffset += target - keyTime;
   in.KeyFrameStart = true;
   Log(AV_LOG_INFO, "Copying starts at the key frame %.3f s before the start mark\n", (target - keyTime) / 1e6);
   return target - keyTime;
+}
+
+int64_t TInputStage::AlignStartToPicture(int fileIndex, int streamIndex) {
+  TInputFile& in = FFiles[fileIndex];
+  AVFormatContext* ic = in.Ctx;
+  const int64_t target = FileOrigin(ic) + in.StartMark;
+  const TMarkScan scan = ScanAroundMark(ic, streamIndex, FileOrigin(ic), target);
+  const int64_t start = scan.PictureUs != kNoPts ? scan.PictureUs : target;
+  // Decoding begins a little before, as when the input was opened.
+  ff::av_seek_frame(ic, -1, start - kTrimPrerollUs, AVSEEK_FLAG_BACKWARD);
+  in.TsOffset += target - start;
+  in.PictureStart = true;
+  if (start != target)
+    Log(AV_LOG_VERBOSE, "The trim starts with the picture %.3f s before the start mark\n", (target - start) / 1e6);
+  return target - start;
 }
 
 // The decoder the input format forces for the kind, else the one for the codec id.

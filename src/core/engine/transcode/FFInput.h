@@ -31,6 +31,7 @@ struct TInputFile {
   int FirstStream = 0;         // index of its first stream in the input stream table
   int64_t StartMark = kNoPts;  // µs from the file's start where it was asked to start
   bool KeyFrameStart = false;  // copying starts at the key frame at or before StartMark, time 0
+  bool PictureStart = false;   // encoding starts with the picture on screen at StartMark, time 0
   bool Eof = false;
   bool NoPacketNow = false;
   int64_t SkippedStart = 0;  // µs skipped by the input's "ss"
@@ -86,6 +87,10 @@ class TInputStage {
   // Moves a trimmed input that feeds a copied video stream back to the key frame at or before its
   // start mark, which becomes time 0; returns how far, µs (the end of the trim stays where it was).
   int64_t AlignStartToKeyFrame(int fileIndex, int streamIndex);
+  // Moves a trimmed input whose video is encoded back to the start of the picture on screen at
+  // its start mark, which becomes time 0: the output's first picture is that picture, and its
+  // sound starts at the same instant of the source. Returns how far, µs (less than a picture).
+  int64_t AlignStartToPicture(int fileIndex, int streamIndex);
   void OpenDecoders(int threads);
   // Video with a decoder delay starts that many pictures before time 0.
   void SetInitialTimestamps();

@@ -1,5 +1,5 @@
 // Preparing a transcoding run: the stream tables and the mapping, copy or encode for every output
-// stream (each stage sets up its part), a trimmed copy moved to its key frame, the encoders and
+// stream (each stage sets up its part), a trim's start moved to where its video can start, the encoders and
 // decoders opened, metadata maps, chapters, headers and the stream mapping lines.
 #include "engine/transcode/FFEngine.h"
 #include "engine/transcode/FFThreads.h"
@@ -55,17 +55,23 @@ void TEngineState::SetUpOutputStreams() {
   }
 }
 
-// Trimmed inputs whose video is copied start at a key frame: nothing before it can be decoded. The
-// trim's length is kept, so the recording time grows by what the start moved back.
-void TEngineState::AlignCopiedStartsToKeyFrames() {
-  for (auto& op : Map.Outputs) {
-    const TInputStream& ist = Map.SourceOf(*op);
-    const TInputFile& in = Input.Files()[ist.FileIndex];
-    if (!op->StreamCopy || op->Kind != AVMEDIA_TYPE_VIDEO || in.StartMark == kNoPts || in.KeyFrameStart || Map.Joining)
-      continue;
-    const int64_t moved = Input.AlignStartToKeyFrame(ist.FileIndex, ist.St->index);
-    if (S.RecordingTime != INT64_MAX) S.RecordingTime += moved;
-  }
+// Trimmed inputs start where their video can start: a copied video at the key frame at or before
+// the mark (nothing before it can be decoded), an encoded one with the picture on screen at the
+// mark. The sound starts at the same instant, and the trim's end stays where it was, so the
+// recording time grows by what the start moved back.
+void TEngineState::AlignTrimStarts() {
+  for (const bool copies : {true, false})
+    for (auto& op : Map.Outputs) {
+      const TInputStream& ist = Map.SourceOf(*op);
+      const TInputFile& in = Input.Files()[ist.FileIndex];
+      if (op->Kind != AVMEDIA_TYPE_VIDEO || in.StartMark == kNoPts || in.KeyFrameStart || in.PictureStart ||
+          Map.Joining)
+        continue;
+      if (copies != op->StreamCopy || (!copies && !op->EncodingNeeded)) continue;
+      const int64_t moved = copies ? Input.AlignStartToKeyFrame(ist.FileIndex, ist.St->index)
+                                   : Input.AlignStartToPicture(ist.FileIndex, ist.St->index);
+      if (S.RecordingTime != INT64_MAX) S.RecordingTime += moved;
+    }
 }
 
 void TEngineState::PrepareTranscoding() {
@@ -75,7 +81,7 @@ void TEngineState::PrepareTranscoding() {
   Pictures.Prepare();
   Encode.Prepare();
   SetUpOutputStreams();
-  AlignCopiedStartsToKeyFrames();
+  AlignTrimStarts();
   // The thread counts are taken as the run starts (they follow the number of running tasks).
   Encode.OpenEncoders(CodecThreadCount());
   Input.OpenDecoders(DecoderThreadCount());
