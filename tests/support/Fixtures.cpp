@@ -19,6 +19,25 @@ namespace fixtures {
 
 namespace {
 
+// 6 s of 352x288 at `rate`: picture `white` is white below its barcode, and the beep starts with it.
+std::string SyncRecipe(const std::string& rate, int white, const std::string& video, const std::string& audio) {
+  const std::string num = rate == "25" ? "25" : "(30000/1001)";
+  return "-f lavfi -i \"color=black:s=352x288:r=" + rate +
+         ":d=6,format=yuv420p,geq=lum='if(lt(Y,H/4),if(mod(floor(N/pow(2,floor(8*X/W))),2),235,16),if(eq(N," +
+         std::to_string(white) + "),235,16))':cb=128:cr=128\" -f lavfi -i \"aevalsrc='if(between(t," +
+         std::to_string(white) + "/" + num + "," + std::to_string(white) + "/" + num +
+         "+0.1),0.8*sin(2*PI*1000*t),0)':s=48000:d=6\" " + video + " -pix_fmt yuv420p -c:a " + audio +
+         " -b:a 192k -f mpegts %o";
+}
+
+// 1 s of `size` with the two ramps; `more` adds filters (a pixel aspect).
+std::string RampRecipe(const std::string& size, const std::string& more) {
+  return "-f lavfi -i \"color=black:s=" + size +
+         ":r=25:d=1,format=yuv420p,geq=lum='16+219*X/W':cb='16+224*Y/H':cr=128" + more +
+         "\" -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -c:v libx264 -preset ultrafast -g 12 -b:v 8M "
+         "-pix_fmt yuv420p -c:a ac3 -b:a 128k -f mpegts %o";
+}
+
 const std::map<std::string, std::string>& Recipes() {
   // "%o" is replaced by the output path. Every recipe writes a complete file. The H.264 clips have a
   // key frame about every half second, as camcorder recordings do, so seeking behaves as on them.
@@ -104,6 +123,21 @@ const std::map<std::string, std::string>& Recipes() {
        "sine=frequency=440:sample_rate=48000:duration=6 -vf scroll=h=0.01 "
        "-c:v mpeg2video -g 15 -bf 2 -b:v 15M -flags +ildct+ilme -top 1 -aspect 16:9 -pix_fmt yuv420p -c:a mp2 "
        "-b:a 384k -f mpegts %o"},
+      // Lip-sync: one white picture and a 1 kHz beep that start at the same instant (3 s, or the
+      // 90th picture at 29.97 fps), every picture numbered by a barcode in its top quarter (see
+      // PictureNumber), key pictures every 15.
+      {"sync_h264_25p.mts", SyncRecipe("25", 75, "-c:v libx264 -preset ultrafast -g 15 -bf 2 -sc_threshold 0", "ac3")},
+      {"sync_h264_2997i.mts", SyncRecipe("30000/1001", 90,
+                                         "-c:v libx264 -preset ultrafast -g 15 -bf 2 -sc_threshold 0 -flags "
+                                         "+ildct+ilme -x264-params interlaced=1:tff=1",
+                                         "ac3")},
+      {"sync_mpeg2_25i.mts",
+       SyncRecipe("25", 75, "-c:v mpeg2video -g 15 -bf 2 -b:v 4M -flags +ildct+ilme -top 1", "mp2")},
+      {"sync_mpeg2_2997p.mts", SyncRecipe("30000/1001", 90, "-c:v mpeg2video -g 15 -bf 2 -b:v 4M", "mp2")},
+      // Crop: the luma rises from left to right and the blue difference from top to bottom, so a
+      // picture's edges tell where in the source they are (RampColumnPercent, RampRowPercent).
+      {"ramp_1080p.mts", RampRecipe("1920x1080", "")},
+      {"ramp_1440x1080.mts", RampRecipe("1440x1080", ",setsar=4/3")},
       {"clock_jump.mts",
        "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
        "sine=frequency=440:sample_rate=48000:duration=2 "

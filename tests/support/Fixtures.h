@@ -30,6 +30,14 @@ std::string Dir();
 //   "gop4s_240p.mts"     the same kind at 320x240 progressive, 20 s
 //   "hdv_gop15.m2t"      1440x1080i 25 fps MPEG-2 (16:9, 4:3 pixels), GOP of 15 with B-frames,
 //                        the scrolling scene, MP2, 6 s
+//   "sync_h264_25p.mts", "sync_h264_2997i.mts", "sync_mpeg2_25i.mts", "sync_mpeg2_2997p.mts"
+//                        6 s of 352x288 H.264 or MPEG-2, 25 or 29.97 fps, progressive or interlaced
+//                        (tff), AC-3 or MP2: one white picture (the 75th, or the 90th at 29.97) and
+//                        a beep start at the same instant; pictures numbered by their barcode
+//                        (PictureProbe.h); a key picture every 15
+//   "ramp_1080p.mts"     1920x1080 25 fps, 1 s: luma ramp left to right, blue-difference ramp top
+//                        to bottom (PictureProbe.h)
+//   "ramp_1440x1080.mts" the same at 1440x1080 with 4:3 pixels (16:9 picture)
 //   "clock_jump.mts"     small_240p-like stream whose time stamps jump forward by 30 s after 1 s
 //   "tagged.mkv"         64x48 MPEG-4 in Matroska with ID3-style and plain tags, a creation time and
 //                        a stream language

@@ -1,6 +1,7 @@
 #include "effects/CropGeometry.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -35,4 +36,48 @@ TCropSpan CropBoxSpan(int area, long double nearPercent, long double farPercent)
   const long double length = area;
   const int start = static_cast<int>(length * nearPercent / 100);
   return {start, static_cast<int>((length - start) - length * farPercent / 100)};
+}
+
+int EvenCropPixels(int size, long double percent) {
+  const auto pixels = static_cast<int64_t>(static_cast<long double>(size) * percent / 100.0L);
+  return static_cast<int>(2 * (std::max<int64_t>(pixels, 0) / 2));
+}
+
+TCropMargins CropMarginsOf(const TCropEft& crop, int width, int height) {
+  TCropMargins m{EvenCropPixels(width, crop.Left), EvenCropPixels(height, crop.Top), EvenCropPixels(width, crop.Right),
+                 EvenCropPixels(height, crop.Bottom)};
+  // Margins that would leave less than 2 pixels give way, the far side first.
+  auto keep = [](int size, int& nearSide, int& farSide) {
+    const int room = std::max(size - 2, 0) & ~1;
+    nearSide = std::min(nearSide, room);
+    farSide = std::min(farSide, (room - nearSide) & ~1);
+  };
+  keep(width, m.Left, m.Right);
+  keep(height, m.Top, m.Bottom);
+  return m;
+}
+
+TPixelRect ShownSourceRect(const TCropEft* crop, int width, int height) {
+  if (crop == nullptr) return {0, 0, width, height};
+  const TCropMargins m = CropMarginsOf(*crop, width, height);
+  return {m.Left, m.Top, width - m.Left - m.Right, height - m.Top - m.Bottom};
+}
+
+TWatermarkPlace PlaceWatermark(const TWarterMarkEft& effect, int width, int height, int textWidth, int textHeight) {
+  TWatermarkPlace place;
+  const auto at = [](int size, long double percent) {
+    return std::max(static_cast<int>(static_cast<long double>(size) * percent / 100), 0);
+  };
+  const auto inside = [&place](int start, int size, int length) {
+    if (length > size) {
+      place.Fits = false;
+      return 0;
+    }
+    if (start + length <= size) return start;
+    place.Moved = true;
+    return size - length;
+  };
+  place.X = inside(at(width, effect.Left), width, textWidth);
+  place.Y = inside(at(height, effect.Top), height, textHeight);
+  return place;
 }

@@ -2,12 +2,11 @@
 
 #include <cstdlib>
 
-bool TrimApplied(const TDurationEft* trim) { return trim != nullptr && trim->Enabled; }
-
-int EvenCropPixels(int size, long double percent) {
-  const auto pixels = static_cast<int64_t>(static_cast<long double>(size) * percent / 100.0L);
-  return static_cast<int>(2 * (pixels / 2));
+bool WatermarkHasText(const TWarterMarkEft* mark) {
+  return mark != nullptr && mark->Text.find_first_not_of(" \t\r\n") != std::string::npos;
 }
+
+bool TrimApplied(const TDurationEft* trim) { return trim != nullptr && trim->Enabled; }
 
 bool SplitFrameSize(const std::string& text, int& width, int& height) {
   const auto x = text.find('x');
@@ -32,9 +31,4 @@ TWatermarkFont WatermarkFontOf(const TWarterMarkEft& effect) {
     font.Style = effect.FontStyle;
   }
   return font;
-}
-
-void WatermarkOrigin(const TWarterMarkEft& effect, int width, int height, int& x, int& y) {
-  x = static_cast<int>(static_cast<long double>(width) * effect.Left / 100);
-  y = static_cast<int>(static_cast<long double>(height) * effect.Top / 100);
 }

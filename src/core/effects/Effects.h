@@ -67,11 +67,16 @@ struct TWatermarkFont {
   TFontStyles Style{static_cast<uint8_t>(TFontStyle::Bold)};
 };
 
-// Draws `text` with its top-left corner at (x, y) into the bitmap, in place; false when it
-// cannot draw on this bitmap (its pixel format, or no toolkit to draw with), which it leaves
-// unchanged. Called on the encoder's worker threads, one call at a time.
-using TWatermarkPainter =
-    std::function<bool(TBitmap& bitmap, const TWatermarkFont& font, const std::string& text, int x, int y)>;
+// What draws watermark text without the core knowing the toolkit: Measure gives the size of the
+// text's cell (advance width x line height, pixels) as Draw draws it; Draw draws `text` with its
+// top-left corner at (x, y) into the bitmap, in place. Each is false when it cannot (the
+// bitmap's pixel format, no toolkit to draw with), and Draw then leaves the bitmap unchanged.
+// Measure is called on the main thread, Draw on the encoder's worker threads, one call at a time.
+struct TWatermarkPainter {
+  std::function<bool(const TWatermarkFont& font, const std::string& text, int& width, int& height)> Measure;
+  std::function<bool(TBitmap& bitmap, const TWatermarkFont& font, const std::string& text, int x, int y)> Draw;
+  explicit operator bool() const { return Measure && Draw; }
+};
 
 // A frame size text "<w>x<h>" of two decimal integers; false (sizes unchanged) for anything else.
 bool SplitFrameSize(const std::string& text, int& width, int& height);
@@ -80,13 +85,8 @@ bool SplitFrameSize(const std::string& text, int& width, int& height);
 // default watermark font.
 TWatermarkFont WatermarkFontOf(const TWarterMarkEft& effect);
 
-// The text's top-left corner in the frames being encoded: the effect's percentages of the
-// source picture's width x height, truncated toward zero.
-void WatermarkOrigin(const TWarterMarkEft& effect, int width, int height, int& x, int& y);
+// True when the watermark exists and its text is not blank (only then it is drawn).
+bool WatermarkHasText(const TWarterMarkEft* mark);
 
 // True when the trim exists and was applied (only then it changes estimate and conversion).
 bool TrimApplied(const TDurationEft* trim);
-
-// Pixels cut for a margin of `percent` of `size` pixels: truncated toward zero, then rounded
-// down to an even count (chroma planes of 4:2:0 pictures need even crops).
-int EvenCropPixels(int size, long double percent);

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "effects/CropGeometry.h"
 #include "tasks/SettingText.h"
 
 namespace {
@@ -144,21 +145,32 @@ bool BuildOutputOptions(const TMediaInfo& item, const std::string& outputDir, co
   if (folder.empty() || folder.back() != '/') folder += '/';
   r.FileName = folder + item.SourceName + "_(new)_" + randomSuffix + ext;
 
-  if (item.CropEft && !copyVideo) {
-    const auto x = r.FrameSize.find('x');
-    const auto width = x == std::string::npos ? std::nullopt : ParseDecimal(r.FrameSize.substr(0, x));
-    const auto height = x == std::string::npos ? std::nullopt : ParseDecimal(r.FrameSize.substr(x + 1));
-    if (!width || !height) {
-      error = "无法裁剪 " + item.SourceName + ": 输出画面尺寸 \"" + r.FrameSize + "\" 不是 宽x高 的形式";
+  // The crop's percentages are of the source picture and are cut from it, whatever the output's
+  // size; what is left is scaled to the output frame. A source without video has nothing to crop.
+  if (item.CropEft && !copyVideo && HasPicture(item)) {
+    int width = 0, height = 0;
+    if (!SplitFrameSize(item.SourceFrameSize, width, height) || width <= 0 || height <= 0) {
+      error = "无法裁剪 " + item.SourceName + ": 源视频画面尺寸 \"" + item.SourceFrameSize + "\" 不是 宽x高 的形式";
       return false;
     }
-    const TCropEft& crop = *item.CropEft;
-    r.CropTop = EvenCropPixels(*height, crop.Top);
-    r.CropBottom = EvenCropPixels(*height, crop.Bottom);
-    r.CropLeft = EvenCropPixels(*width, crop.Left);
-    r.CropRight = EvenCropPixels(*width, crop.Right);
+    const TCropMargins margins = CropMarginsOf(*item.CropEft, width, height);
+    r.CropTop = margins.Top;
+    r.CropBottom = margins.Bottom;
+    r.CropLeft = margins.Left;
+    r.CropRight = margins.Right;
   }
 
   options = r;
   return true;
+}
+
+bool HasPicture(const TMediaInfo& item) { return !item.SourceFrameSize.empty(); }
+
+std::string EffectsWithoutPicture(const TMediaInfo& item) {
+  if (HasPicture(item)) return {};
+  const bool crop = item.CropEft != nullptr;
+  const bool mark = WatermarkHasText(item.WaterMarkEft.get());
+  if (!crop && !mark) return {};
+  const std::string what = crop && mark ? "裁剪和水印" : crop ? "裁剪" : "水印";
+  return item.SourceName + ": 没有视频画面, " + what + "不适用";
 }

@@ -13,8 +13,15 @@ void BuildInputOptions(const TMediaInfo& item, const std::string& sourceFileName
                        TInputOptions& options);
 
 // The output: numbers and texts of the settings, codec, profile and disc-target rules, trim
-// length, hooks, the file name `outputDir`/<source name>_(new)_<randomSuffix>.<ext> and even
-// crops. False with `error` set (and `options` untouched) when a crop is asked for but the
-// output frame size is not "<width>x<height>".
+// length, hooks, the file name `outputDir`/<source name>_(new)_<randomSuffix>.<ext> and the
+// crop's even margins of the source picture. False with `error` set (and `options` untouched)
+// when a crop is asked for but the source's frame size is not "<width>x<height>".
 bool BuildOutputOptions(const TMediaInfo& item, const std::string& outputDir, const std::string& randomSuffix,
                         TOutputOptions& options, std::string& error);
+
+// Whether the item's source has a picture (an audio-only recording has none).
+bool HasPicture(const TMediaInfo& item);
+
+// The log line for a crop or a watermark given to a source without a picture, which does not
+// apply them; empty when there is nothing to say.
+std::string EffectsWithoutPicture(const TMediaInfo& item);

@@ -11,6 +11,7 @@
 #include "profiles/PFTools.h"
 #include "profiles/PfDataAdapter.h"
 #include "profiles/Profile.h"
+#include "effects/CropGeometry.h"
 #include "tasks/OptionsBuilder.h"
 
 namespace {
@@ -19,17 +20,9 @@ constexpr const char* kBatchStillRunning = "转换中的任务尚未结束,请�
 constexpr const char* kOpenFailed = "***文件打开失败: ";
 constexpr const char* kCannotConvert = "***不能进行转换, 错误: ";
 constexpr const char* kNothingQueued = "***没有可以开始转换的任务";
-constexpr const char* kWatermarkNotDrawn = "***水印无法绘制, 输出不加水印: ";
+constexpr const char* kWatermarkNotDrawn = "水印无法绘制: ";
 constexpr const char* kLeftovers = "***输出文件夹里有上次中断的转换留下的未完成文件 (未删除): ";
 constexpr size_t kLeftoversNamed = 20;
-
-std::string Trim(std::string s) {
-  const char* blanks = " \t\r\n";
-  const auto b = s.find_first_not_of(blanks);
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(blanks);
-  return s.substr(b, e - b + 1);
-}
 
 }  // namespace
 
@@ -309,6 +302,8 @@ bool TTaskList::StartConversion() {
     TTaskRow* found = RowOfKey(key);
     if (found == nullptr) continue;
     const PRow row = FRows[static_cast<size_t>(IndexOfRow(found))];
+    // A crop or a watermark of a recording without video does not apply: said once, here.
+    if (const std::string line = EffectsWithoutPicture(row->MediaInfo()); !line.empty()) Log(line);
     TOutputOptions output;
     TInputOptions input;
     std::string error;
@@ -344,16 +339,16 @@ bool TTaskList::StartConversion() {
 
 std::shared_ptr<const TTaskList::TWatermarkJob> TTaskList::MakeWatermarkJob(const TMediaInfo& item) {
   const TWarterMarkEft* effect = item.WaterMarkEft.get();
-  if (effect == nullptr || Trim(effect->Text).empty()) return nullptr;
-  int w = 0, h = 0;
-  if (!SplitFrameSize(item.SourceFrameSize, w, h)) {
-    Log("***水印无法定位, 源视频尺寸无效: " + item.SourceFrameSize);
-    return nullptr;
-  }
+  if (!WatermarkHasText(effect) || item.CopiesVideo() || !HasPicture(item)) return nullptr;
   auto job = std::make_shared<TWatermarkJob>();
-  job->Text = effect->Text;
-  WatermarkOrigin(*effect, w, h, job->X, job->Y);
+  job->Mark = *effect;
   job->Font = WatermarkFontOf(*effect);
+  // The text's size does not change with the picture: measured once, here on the main thread.
+  if (!FPainter)
+    job->Error = kWatermarkNotDrawn + std::string("没有绘制文字的组件");
+  else if (!FPainter.Measure(job->Font, effect->Text, job->TextWidth, job->TextHeight) || job->TextWidth <= 0 ||
+           job->TextHeight <= 0)
+    job->Error = kWatermarkNotDrawn + std::string("无法测量文字 \"") + effect->Text + "\" 的大小";
   return job;
 }
 
@@ -531,34 +526,35 @@ void TTaskList::FFEncoderTerminate(TCustomEncoder*, const TTerminateInfo& info) 
 void TTaskList::FFEncoderVideoOutputHook(TCustomEncoder*, PHookInfo info) {
   if (info == nullptr) return;
   std::shared_ptr<const TWatermarkJob> job;
-  PRow row;
   {
     std::lock_guard lock(FRunningLock);
     auto it = FRunning.find(info->TaskIndex);
-    if (it != FRunning.end()) {
-      job = it->second.Watermark;
-      row = it->second.Row;
-    }
+    if (it != FRunning.end()) job = it->second.Watermark;
   }
-  if (job == nullptr || !FPainter || info->Bitmap == nullptr) {
+  info->Update = false;
+  if (job == nullptr || info->Bitmap == nullptr) {
     // Nothing to draw for this task: leave its frames exactly as decoded and stop asking.
-    info->Update = false;
     info->StopHook = true;
     return;
   }
-  if (info->FrameNumber <= 1) {
-    // The first output frame carries no text (the font is chosen on it).
-    info->Update = false;
+  // A watermark that cannot be drawn ends the task with the reason, from its first frame on.
+  if (!job->Error.empty()) {
+    info->Error = job->Error;
     return;
   }
-  if (!FPainter(*info->Bitmap, job->Font, job->Text, job->X, job->Y)) {
-    // It will not draw on any later frame either: the frames stay as decoded, no longer converted
-    // to the bitmap and back, and the hook stops (so this is said once per task).
-    info->Update = false;
-    info->StopHook = true;
-    const std::string line = kWatermarkNotDrawn + row->MediaInfo().SourceName + " (" +
-                             std::to_string(BitmapBitsPerPixel(info->Bitmap->PixelFormat)) + " 位画面)";
-    RunOnMain([this, line] { Log(line); });
+  const TBitmap& bitmap = *info->Bitmap;
+  const TWatermarkPlace place = PlaceWatermark(job->Mark, bitmap.Width, bitmap.Height, job->TextWidth, job->TextHeight);
+  if (!place.Fits) {
+    info->Error = kWatermarkNotDrawn + std::string("文字 \"") + job->Mark.Text + "\" 有 " +
+                  std::to_string(job->TextWidth) + "x" + std::to_string(job->TextHeight) + " 像素, 比输出画面 " +
+                  std::to_string(bitmap.Width) + "x" + std::to_string(bitmap.Height) + " 大";
+    return;
+  }
+  // The first output frame carries no text (the font is chosen on it).
+  if (info->FrameNumber <= 1) return;
+  if (!FPainter.Draw(*info->Bitmap, job->Font, job->Mark.Text, place.X, place.Y)) {
+    info->Error = kWatermarkNotDrawn + std::string("不能在 ") +
+                  std::to_string(BitmapBitsPerPixel(info->Bitmap->PixelFormat)) + " 位的画面上绘制文字";
     return;
   }
   info->Update = true;

@@ -104,7 +104,8 @@ class TTaskList {
   // filters first; its verbose lines pass at every level). Default llDebug: every line.
   void SetOperationLogLevel(TLogLevel level) { FOperationLogLevel = level; }
 
-  // Draws watermarks in the output hook; without a painter no watermark is drawn.
+  // Draws watermarks in the output hook; without a painter a watermark cannot be drawn, and its
+  // task ends with an error that says so.
   void SetWatermarkPainter(TWatermarkPainter painter);
 
   // Creates a row for each MPEG transport stream of `files`, processing the list from its last
@@ -176,9 +177,10 @@ class TTaskList {
  private:
   // What the output hook needs of a task, fixed when the task is queued.
   struct TWatermarkJob {
-    std::string Text;
-    int X = 0, Y = 0;  // top-left corner in pixels of the source picture
+    TWarterMarkEft Mark;  // the text and its place in percent of the output picture
     TWatermarkFont Font;
+    int TextWidth = 0, TextHeight = 0;  // the text's cell, pixels
+    std::string Error;                  // set: it cannot be drawn, and the task ends with this
   };
   struct TRunningTask {
     PRow Row;

@@ -97,6 +97,7 @@ class TTaskListAdapter : public TTaskListView {
   }
   void RowChanged(const TTaskRow& row) override {
     if (FShell.VideoListFrm != nullptr) FShell.VideoListFrm->RowChanged(row);
+    FShell.RowStateChanged(row);
   }
 
  private:
@@ -462,6 +463,11 @@ void TMainApp::CurrentItemChanged(TMediaInfo* item) {
   }
   for (QAction* a : {actRmvItem, actClip, actItemProperty, actUnSelect}) a->setEnabled(true);
   actConvert->setEnabled(item->Profile != nullptr && !Converting());
+}
+
+void TMainApp::RowStateChanged(const TTaskRow& row) {
+  if (FDataAdapter == nullptr || &row.MediaInfo() != FDataAdapter->CurrentItem()) return;
+  actClip->setEnabled(!row.MediaInfo().Converting);
 }
 
 void TMainApp::ProfileChanged(const TProfile& profile) {

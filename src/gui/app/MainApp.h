@@ -31,6 +31,7 @@ class TPfDataAdapter;
 class TPFTools;
 class TMediaInfo;
 class TProfile;
+class TTaskRow;
 class TToolBarFrm;
 class TVideoListFrm;
 class TCtrlPanelFrm;
@@ -148,6 +149,9 @@ class TMainApp : public QMainWindow {
   // The observers registered in item slot 0 and profile slot 3.
   void CurrentItemChanged(TMediaInfo* item);
   void ProfileChanged(const TProfile& profile);
+  // A row's state changed: when it is the current row, the effect editor's command follows
+  // whether it is in a batch (queued, running or stopping rows cannot be edited).
+  void RowStateChanged(const TTaskRow& row);
 
  public slots:
   void actAddFileExecute();

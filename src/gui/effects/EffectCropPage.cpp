@@ -79,6 +79,12 @@ void TCropPage::CreateEdits() {
   sbtbtnMarCancel = MakeButton(this, "sbtbtnMarCancel", "重置图像", 605, 62, 75, 25);
   connect(sbtbtnMarOK, &QPushButton::clicked, this, [this] { sbtbtnMarOKClick(); });
   connect(sbtbtnMarCancel, &QPushButton::clicked, this, [this] { sbtbtnMarCancelClick(); });
+  lblCopyNote = MakeCopyNote(this, QRect(10, 66, 500, 24));
+}
+
+void TCropPage::ShowVideoCopied(const std::string& note) {
+  DisablePage(this, lblCopyNote, note);
+  pbPreview->setEnabled(false);
 }
 
 // ---- the item's crop ---------------------------------------------------------------------------
@@ -89,10 +95,10 @@ QString TCropPage::RealText(long double value) {
   return text;
 }
 
-bool TCropPage::LoadCrop() {
+void TCropPage::LoadCrop() {
+  // Whatever its flag says, the conversion cuts a crop the item has.
   const TCropEft* crop = FItem != nullptr ? FItem->CropEft.get() : nullptr;
-  if (crop == nullptr) return true;
-  if (!crop->Enabled) return false;
+  if (crop == nullptr) return;
   const TCropSpan x = CropBoxSpan(kW, crop->Left, crop->Right);
   const TCropSpan y = CropBoxSpan(kH, crop->Top, crop->Bottom);
   pbPreview->setGeometry(x.Start, y.Start, x.Length, y.Length);
@@ -101,7 +107,6 @@ bool TCropPage::LoadCrop() {
   editLeft->setText(RealText(crop->Left));
   editRight->setText(RealText(crop->Right));
   editBtm->setText(RealText(crop->Bottom));
-  return true;
 }
 
 long double TCropPage::EditPercent(const QLineEdit* edit) {

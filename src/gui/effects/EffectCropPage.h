@@ -13,6 +13,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class TCropBox;
@@ -28,9 +29,10 @@ class TCropPage : public QWidget {
 
   // The item edited; null before the editor was shown with one.
   void SetItem(TMediaInfo* item) { FItem = item; }
-  // Places the box of the item's applied crop. False when the item's crop was not applied: the
-  // editor then shows no more of the item's effects.
-  bool LoadCrop();
+  // Places the box of the item's crop: the one the conversion cuts.
+  void LoadCrop();
+  // The row copies its video: no crop can apply; the page and the box are disabled and `note` says why.
+  void ShowVideoCopied(const std::string& note);
   // The crop the four edits show, as apply stores it (0 for an edit reset to "0%").
   TCropEft PendingCrop() const;
   // The text of a real number in the default formatting (up to 15 significant digits).
@@ -55,6 +57,7 @@ class TCropPage : public QWidget {
   QLineEdit* editBtm;
   QPushButton* sbtbtnMarOK;
   QPushButton* sbtbtnMarCancel;
+  QLabel* lblCopyNote;  // shown for a row that copies its video
 
  signals:
   // The box was let go after a press (moved, resized or only pressed); the edits show its margins.

@@ -76,11 +76,6 @@ void TEffectForm::CreateAreas() {
   spnlOpparea->setGeometry(368, 32, kW, kH);
   spnlOpparea->setAttribute(Qt::WA_StyledBackground);
   spnlOpparea->setStyleSheet("QWidget#spnlOpparea { background: black; }");
-  lblOppCaption = new QLabel("实际影片效果根据不同分辨率而定", spnlOpparea);
-  lblOppCaption->setObjectName("lblOppCaption");
-  lblOppCaption->setGeometry(0, 0, kW, kH);
-  lblOppCaption->setAlignment(Qt::AlignCenter);
-  lblOppCaption->setStyleSheet("color: silver;");
 }
 
 void TEffectForm::CreatePlayerRow() {
@@ -238,8 +233,16 @@ void TEffectForm::FormShow() {
 void TEffectForm::LoadEffects() {
   lTSPageEffect->setCurrentIndex(FInitialPage);
   if (FItem == nullptr) return;
-  // A trim or crop that was never applied: nothing more of the item's effects is shown.
-  if (!tsDuration->LoadTrim() || !tsMargin->LoadCrop()) return;
+  // Every effect the conversion will apply, whatever the others are. A copied video is not
+  // decoded: neither crop nor watermark can apply to it.
+  tsDuration->LoadTrim();
+  if (FItem->CopiesVideo()) {
+    const std::string note = FItem->SettingsInUse().VideoNote;
+    tsMargin->ShowVideoCopied(note);
+    tsWarterM->ShowVideoCopied(note);
+    return;
+  }
+  tsMargin->LoadCrop();
   tsWarterM->LoadWatermark();
 }
 

@@ -88,7 +88,6 @@ class TEffectForm : public QDialog {
   QToolButton* sbtbtnCanPlay;
   QLabel* lblEVdo;
   QWidget* spnlOpparea;
-  QLabel* lblOppCaption;
   TSelectionSlider* strckbrProcess;
   QToolButton* btnPlayPause;
   QToolButton* btnStop;

@@ -26,15 +26,13 @@ TTrimPage::TTrimPage(TSelectionSlider* bar, QWidget* parent) : QWidget(parent), 
   connect(sbtbtnDuraCancel, &QPushButton::clicked, this, [this] { sbtbtnDuraCancelClick(); });
 }
 
-bool TTrimPage::LoadTrim() {
+void TTrimPage::LoadTrim() {
   const TDurationEft* trim = FItem != nullptr ? FItem->DurationEft.get() : nullptr;
-  if (trim == nullptr) return true;
-  if (!trim->Enabled) return false;
+  if (!TrimApplied(trim)) return;
   FBar->SetSelStart(trim->SelStart);
   FBar->SetSelEnd(trim->SelEnd);
   sTimePickerStart->setText(PlayTimeText(trim->StartTime));
   sTimePickerEnd->setText(PlayTimeText(trim->StartTime + trim->Duration));
-  return true;
 }
 
 TDurationEft& TTrimPage::ItemTrim() {

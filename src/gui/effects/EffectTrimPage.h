@@ -26,9 +26,8 @@ class TTrimPage : public QWidget {
 
   // The item edited; null before the editor was shown with one.
   void SetItem(TMediaInfo* item) { FItem = item; }
-  // Shows the item's applied trim. False when the item's trim was only marked: the editor then
-  // shows none of the item's effects.
-  bool LoadTrim();
+  // Shows the item's applied trim (a trim that was only marked does not apply and is not shown).
+  void LoadTrim();
   // A mark at the bar's position, `position` microseconds into the source.
   void MarkStart(std::int64_t position);
   void MarkEnd(std::int64_t position);

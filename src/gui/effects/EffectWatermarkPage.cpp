@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include "effects/CropGeometry.h"
 #include "effects/Effects.h"
 #include "gui/medialib/UiFont.h"
 #include "gui/effects/EffectWidgets.h"
@@ -35,16 +36,6 @@ QSize OutputFrameSize(const TMediaInfo& item, const std::string& outputDir, QSiz
   return source;
 }
 
-// The part of the source picture the output shows: the crop margins, counted in pixels of the
-// output frame, are cut from the source picture; what is left is scaled to the output frame.
-QRect ShownSourceRect(const TCropEft& crop, QSize output, QSize source) {
-  const int top = EvenCropPixels(output.height(), crop.Top);
-  const int bottom = EvenCropPixels(output.height(), crop.Bottom);
-  const int left = EvenCropPixels(output.width(), crop.Left);
-  const int right = EvenCropPixels(output.width(), crop.Right);
-  return QRect(left, top, source.width() - left - right, source.height() - top - bottom);
-}
-
 }  // namespace
 
 TWatermarkPage::TWatermarkPage(QWidget* editArea, const QWidget* cropBox, QWidget* parent)
@@ -60,7 +51,7 @@ TWatermarkPage::TWatermarkPage(QWidget* editArea, const QWidget* cropBox, QWidge
 }
 
 void TWatermarkPage::CreateControls() {
-  chkAlowWM = new QCheckBox("在输出视频中使用水印效果 (当前版本暂不支持颜色预览和 [视频预览区] 预览)", this);
+  chkAlowWM = new QCheckBox("在输出视频中使用水印效果", this);
   chkAlowWM->setObjectName("chkAlowWM");
   chkAlowWM->setGeometry(10, 6, 690, 22);
   connect(chkAlowWM, &QCheckBox::toggled, this, [this] { chkAlowWMClick(); });
@@ -94,6 +85,12 @@ void TWatermarkPage::CreateControls() {
   sbtbtnWMCancel = MakeButton(this, "sbtbtnWMCancel", "重置水印", 605, 62, 75, 25);
   connect(sbtbtnWMOK, &QPushButton::clicked, this, [this] { sbtbtnWMOKClick(); });
   connect(sbtbtnWMCancel, &QPushButton::clicked, this, [this] { sbtbtnWMCancelClick(); });
+  lblCopyNote = MakeCopyNote(this, QRect(390, 32, 310, 30));
+}
+
+void TWatermarkPage::ShowVideoCopied(const std::string& note) {
+  chkAlowWM->setChecked(false);
+  DisablePage(this, lblCopyNote, note);
 }
 
 // ---- the sample label --------------------------------------------------------------------------
@@ -110,10 +107,13 @@ void TWatermarkPage::SetLabelFont(const QFont& font, const QColor& color) {
 }
 
 void TWatermarkPage::PlaceSampleLabel() {
+  // At the percentages of the crop box, moved inside as the conversion moves the text.
   const QRect box = FCropBox->geometry();
-  const int top = static_cast<int>(editWRTop->value() / 100.0 * box.height()) + box.top();
-  const int left = static_cast<int>(editWRLeft->value() / 100.0 * box.width()) + box.left();
-  lblWMInfo->move(left, top);
+  TWarterMarkEft at;
+  at.Left = editWRLeft->value();
+  at.Top = editWRTop->value();
+  const TWatermarkPlace place = PlaceWatermark(at, box.width(), box.height(), lblWMInfo->width(), lblWMInfo->height());
+  lblWMInfo->move(box.left() + place.X, box.top() + place.Y);
 }
 
 bool TWatermarkPage::HasText() const { return !editWMContent->text().trimmed().isEmpty(); }
@@ -123,8 +123,9 @@ void TWatermarkPage::FollowCropBox() {
 }
 
 void TWatermarkPage::LoadWatermark() {
+  // Whatever its flag says, the conversion draws a watermark with a text.
   const TWarterMarkEft* mark = FItem != nullptr ? FItem->WaterMarkEft.get() : nullptr;
-  if (mark == nullptr || !mark->Enabled) return;
+  if (!WatermarkHasText(mark)) return;
   chkAlowWM->setChecked(true);
   editWMContent->setText(QString::fromStdString(mark->Text));
   editWRTop->setValue(static_cast<int>(mark->Top));
@@ -253,23 +254,22 @@ TWatermarkFont TWatermarkPage::PendingFont() const {
 
 TWatermarkOverlay TWatermarkPage::PreviewOverlay(const TCropEft& crop, const std::string& outputDir) const {
   int sourceWidth = 0, sourceHeight = 0;
-  if (FItem == nullptr || !chkAlowWM->isChecked() || !HasText() ||
+  if (FItem == nullptr || FItem->CopiesVideo() || !chkAlowWM->isChecked() || !HasText() ||
       !SplitFrameSize(FItem->SourceFrameSize, sourceWidth, sourceHeight) || sourceWidth <= 0 || sourceHeight <= 0)
     return {};
   const QSize source(sourceWidth, sourceHeight);
   const QSize output = OutputFrameSize(*FItem, outputDir, source);
-  const QRect shown = ShownSourceRect(crop, output, source);
-  if (shown.isEmpty() || output.isEmpty()) return {};
+  const TPixelRect shown = ShownSourceRect(&crop, sourceWidth, sourceHeight);
+  if (shown.Width <= 0 || shown.Height <= 0 || output.isEmpty()) return {};
 
-  // The watermark as it will be applied, drawn by the conversion's own code on a clear picture of
-  // the output's size, at the place the conversion takes from the source's size.
+  // The watermark as it will be applied, drawn by the conversion's own code and placed by its own
+  // geometry, on a clear picture of the output's size; the output shows the part of the source
+  // the crop leaves, so that is where the preview lays it.
   TWarterMarkEft pending;
+  pending.Text = editWMContent->text().toStdString();
   pending.Left = editWRLeft->value();
   pending.Top = editWRTop->value();
-  int x = 0, y = 0;
-  WatermarkOrigin(pending, sourceWidth, sourceHeight, x, y);
-  QImage layer(output, QImage::Format_ARGB32_Premultiplied);
-  layer.fill(Qt::transparent);
-  PaintWatermarkText(layer, PendingFont(), editWMContent->text().toStdString(), x, y);
-  return {layer, shown, source};
+  const QImage layer = WatermarkLayer(pending, PendingFont(), output);
+  if (layer.isNull()) return {};
+  return {layer, QRect(shown.Left, shown.Top, shown.Width, shown.Height), source};
 }

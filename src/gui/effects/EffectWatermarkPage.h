@@ -45,8 +45,11 @@ class TWatermarkPage : public QWidget {
 
   // The item edited; null before the editor was shown with one.
   void SetItem(TMediaInfo* item) { FItem = item; }
-  // Shows the item's applied watermark.
+  // Shows the item's watermark: the one the conversion draws.
   void LoadWatermark();
+  // The row copies its video: no watermark can apply; the page is disabled, the sample hidden and
+  // `note` says why.
+  void ShowVideoCopied(const std::string& note);
   // After the crop box was let go: the sample label follows it while a text is to be drawn.
   void FollowCropBox();
   // The pending watermark over the picture of the output `crop` and the item's settings make
@@ -68,7 +71,8 @@ class TWatermarkPage : public QWidget {
   QSpinBox* editWRLeft;
   QPushButton* sbtbtnWMOK;
   QPushButton* sbtbtnWMCancel;
-  QLabel* lblWMInfo;  // the sample label over the editing area
+  QLabel* lblWMInfo;    // the sample label over the editing area
+  QLabel* lblCopyNote;  // shown for a row that copies its video
 
  signals:
   // The watermark the preview shows may have changed.

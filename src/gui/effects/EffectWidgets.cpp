@@ -139,4 +139,22 @@ void MakeTip(QWidget* page, const char* text) {
   tip->setStyleSheet("color: #505050;");
 }
 
+QLabel* MakeCopyNote(QWidget* page, const QRect& place) {
+  auto* note = new QLabel(page);
+  note->setObjectName("lblCopyNote");
+  note->setGeometry(place);
+  note->setWordWrap(true);
+  note->setStyleSheet("color: #b04000;");
+  note->hide();
+  return note;
+}
+
+void DisablePage(QWidget* page, QLabel* note, const std::string& text) {
+  for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (control != note) control->setEnabled(false);
+  note->setText(QString::fromStdString(text));
+  note->show();
+  note->raise();
+}
+
 }  // namespace effect_ui

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include <QImage>
 #include <QRect>
@@ -93,5 +94,10 @@ QLabel* MakeLabel(QWidget* parent, const char* text, int left, int top);
 QLineEdit* MakeReadOnlyEdit(QWidget* parent, const char* name, const char* text, int left, int top, int width);
 // A grey tip text over the width of a page.
 void MakeTip(QWidget* page, const char* text);
+// The note a page shows, at `place`, when the row copies its video and the page's effect cannot
+// apply (hidden until then).
+QLabel* MakeCopyNote(QWidget* page, const QRect& place);
+// A page whose effect cannot apply: every control of it disabled but `note`, which shows `text`.
+void DisablePage(QWidget* page, QLabel* note, const std::string& text);
 
 }  // namespace effect_ui

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "effects/CropGeometry.h"
+
 namespace {
 
 constexpr const char* kCjkSansFamily = "Noto Sans CJK SC";
@@ -64,11 +66,30 @@ QFont WatermarkQFont(const TWatermarkFont& font) {
   return qfont;
 }
 
+namespace {
+
+// A 96 dots-per-inch image for `font` to measure and draw with, as the conversion's pictures are.
+void SetWatermarkResolution(QImage& image) {
+  image.setDotsPerMeterX(kDotsPerMeter96Dpi);
+  image.setDotsPerMeterY(kDotsPerMeter96Dpi);
+}
+
+}  // namespace
+
+bool MeasureWatermarkText(const TWatermarkFont& font, const std::string& text, int& width, int& height) {
+  if (text.empty() || qGuiApp == nullptr) return false;
+  QImage probe(1, 1, QImage::Format_ARGB32_Premultiplied);
+  SetWatermarkResolution(probe);
+  const QFontMetrics metrics(WatermarkQFont(font), &probe);
+  width = metrics.horizontalAdvance(QString::fromStdString(text));
+  height = metrics.height();
+  return width > 0 && height > 0;
+}
+
 bool PaintWatermarkText(QImage& image, const TWatermarkFont& font, const std::string& text, int x, int y) {
   if (image.isNull() || text.empty()) return false;
   if (qGuiApp == nullptr) return false;  // fonts need the application object
-  image.setDotsPerMeterX(kDotsPerMeter96Dpi);
-  image.setDotsPerMeterY(kDotsPerMeter96Dpi);
+  SetWatermarkResolution(image);
 
   QPainter painter(&image);
   const QFont qfont = WatermarkQFont(font);
@@ -92,8 +113,21 @@ bool DrawWatermarkText(TBitmap& bitmap, const TWatermarkFont& font, const std::s
   return PaintWatermarkText(image, font, text, x, y);
 }
 
+QImage WatermarkLayer(const TWarterMarkEft& mark, const TWatermarkFont& font, QSize output) {
+  int textWidth = 0, textHeight = 0;
+  if (!WatermarkHasText(&mark) || output.isEmpty() || !MeasureWatermarkText(font, mark.Text, textWidth, textHeight))
+    return {};
+  const TWatermarkPlace place = PlaceWatermark(mark, output.width(), output.height(), textWidth, textHeight);
+  if (!place.Fits) return {};
+  QImage layer(output, QImage::Format_ARGB32_Premultiplied);
+  layer.fill(Qt::transparent);
+  PaintWatermarkText(layer, font, mark.Text, place.X, place.Y);
+  return layer;
+}
+
 TWatermarkPainter QtWatermarkPainter() {
-  return [](TBitmap& bitmap, const TWatermarkFont& font, const std::string& text, int x, int y) {
-    return DrawWatermarkText(bitmap, font, text, x, y);
-  };
+  TWatermarkPainter painter;
+  painter.Measure = MeasureWatermarkText;
+  painter.Draw = DrawWatermarkText;
+  return painter;
 }

@@ -8,8 +8,8 @@
 #include <QFont>
 #include <QImage>
 
-#include "medialib/Bitmap.h"
 #include "effects/Effects.h"
+#include "medialib/Bitmap.h"
 
 // The QImage format that views a bitmap's pixels in place (Format_Invalid for 8-bit bitmaps).
 QImage::Format QtFormatOf(TBitmapFormat format);
@@ -22,6 +22,11 @@ QString DefaultWatermarkFamily();
 // not installed), its size in points and its styles.
 QFont WatermarkQFont(const TWatermarkFont& font);
 
+// The size of the text's cell in `font` (its advance width and the font's line height, pixels
+// at 96 dots per inch): what the watermark takes in a picture. False without a QGuiApplication
+// or for an empty text.
+bool MeasureWatermarkText(const TWatermarkFont& font, const std::string& text, int& width, int& height);
+
 // Draws `text` (UTF-8) with its top-left corner at (x, y) in `font` and the font's colour,
 // without a background, into `image` (any format QPainter draws on; its resolution is set to 96
 // dots per inch). The one drawing of a watermark: the conversion's frames and the effect editor's
@@ -32,6 +37,11 @@ bool PaintWatermarkText(QImage& image, const TWatermarkFont& font, const std::st
 // False (nothing drawn) for an empty bitmap, a pixel format QPainter cannot draw on (8-bit), or
 // without a QGuiApplication.
 bool DrawWatermarkText(TBitmap& bitmap, const TWatermarkFont& font, const std::string& text, int x, int y);
+
+// The watermark `mark` in `font` as the conversion draws it into an output picture of `output`
+// size, alone on a clear layer of that size: measured, placed by PlaceWatermark and drawn. Null
+// when nothing would be drawn (no text, or a text larger than the picture).
+QImage WatermarkLayer(const TWarterMarkEft& mark, const TWatermarkFont& font, QSize output);
 
 // The painter the task list's output hook calls (see TTaskList::SetWatermarkPainter).
 TWatermarkPainter QtWatermarkPainter();

@@ -251,16 +251,17 @@ TEST(BuilderTest, RuleTable) {
          EXPECT_EQ(o.Target, 0);
          EXPECT_EQ(o.TargetNorm, 0);
        }},
-      {"crop of 10 percent on 720x576",
+      {"crop of 10 percent converted at 720x576: cut from the 1920x1080 source",
        [](TItemSetup& s) {
          s.Item.CropEft = std::make_unique<TCropEft>();
          s.Item.CropEft->Left = s.Item.CropEft->Top = s.Item.CropEft->Right = s.Item.CropEft->Bottom = 10;
        },
        [](const TOutputOptions& o) {
-         EXPECT_EQ(o.CropTop, 56);
-         EXPECT_EQ(o.CropBottom, 56);
-         EXPECT_EQ(o.CropLeft, 72);
-         EXPECT_EQ(o.CropRight, 72);
+         EXPECT_EQ(o.FrameSize, "720x576");
+         EXPECT_EQ(o.CropTop, 108);
+         EXPECT_EQ(o.CropBottom, 108);
+         EXPECT_EQ(o.CropLeft, 192);
+         EXPECT_EQ(o.CropRight, 192);
        }},
       {"uneven crop of the source size, not applied flag ignored",
        [](TItemSetup& s) {
@@ -306,12 +307,12 @@ TEST(BuilderTest, RuleTable) {
   }
 }
 
-// A crop needs a "<width>x<height>" frame size; otherwise the item fails with a message.
-TEST(BuilderTest, CropWithoutAUsableFrameSizeFails) {
-  for (const std::string size : {"", "vga", "720x", "x576", "720*576"}) {
+// A crop is cut from the source picture: a source size that is not "<width>x<height>" fails the
+// item with a message; a source without video has nothing to crop (one log line says so).
+TEST(BuilderTest, CropNeedsTheSourcePictureSize) {
+  for (const std::string size : {"vga", "720x", "x576", "720*576"}) {
     TItemSetup s;
-    s.Item.SourceFrameSize = "";
-    s.Item.FrameSize = size.empty() ? "ignore_me" : size;
+    s.Item.SourceFrameSize = size;
     s.Item.CropEft = std::make_unique<TCropEft>();
     TOutputOptions out;
     out.FileName = "untouched";
@@ -320,6 +321,31 @@ TEST(BuilderTest, CropWithoutAUsableFrameSizeFails) {
     EXPECT_EQ(out.FileName, "untouched");
     EXPECT_EQ(error.rfind("无法裁剪 ", 0), 0u) << error;  // the log line that shows it adds the mark
     EXPECT_NE(error.find("00001.MTS"), std::string::npos) << error;
+  }
+  struct TCase {
+    bool Crop, Watermark;
+    const char* Line;
+  };
+  for (const TCase& c : {TCase{true, false, "00001.MTS: 没有视频画面, 裁剪不适用"},
+                         TCase{false, true, "00001.MTS: 没有视频画面, 水印不适用"},
+                         TCase{true, true, "00001.MTS: 没有视频画面, 裁剪和水印不适用"}, TCase{false, false, ""}}) {
+    TItemSetup s;
+    s.Item.SourceFrameSize = "";
+    s.Item.FrameSize = "ignore_me";
+    if (c.Crop) {
+      s.Item.CropEft = std::make_unique<TCropEft>();
+      s.Item.CropEft->Left = 20;
+    }
+    if (c.Watermark) {
+      s.Item.WaterMarkEft = std::make_unique<TWarterMarkEft>();
+      s.Item.WaterMarkEft->Text = "ABC";
+    }
+    const TOutputOptions o = Build(s);
+    TOutputOptions defaults;
+    ResetOutputOptions(defaults);
+    EXPECT_EQ(o.FrameSize, "");
+    EXPECT_EQ(o.CropLeft, defaults.CropLeft);
+    EXPECT_EQ(EffectsWithoutPicture(s.Item), c.Line);
   }
 }
 

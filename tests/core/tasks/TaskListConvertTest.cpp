@@ -356,33 +356,50 @@ TEST_F(TaskListConvert, RowStoppedInAnEarlierBatchShowsItsNewRun) {
   EXPECT_EQ(Row(0).Item.StateText, "转换完成");
 }
 
-TEST_F(TaskListConvert, WatermarkThePainterCannotDrawLeavesTheFramesAsDecoded) {
+// A watermark that cannot be drawn is not left out quietly: its task ends with the reason, the
+// other tasks of the batch convert.
+TEST_F(TaskListConvert, WatermarkThatCannotBeDrawnEndsItsTaskWithTheReason) {
   const std::string clip = fixtures::Path("small_240p.mts");
-  ASSERT_EQ(List->AddFiles({clip, clip}), 2);
-  List->SelectAll();
-  Adapter->SetCurrentProfile(ProfileNamed("DivX"));
-  auto& mark = Row(0).MediaInfo().WaterMarkEft = std::make_unique<TWarterMarkEft>();
-  mark->Enabled = true;
-  mark->Text = "水印";
-  mark->Left = mark->Top = 10;
-  std::atomic<int> calls{0};
-  List->SetWatermarkPainter([&](TBitmap&, const TWatermarkFont&, const std::string&, int, int) {
-    ++calls;
-    return false;
-  });
-  ASSERT_TRUE(List->StartConversion());
-  ASSERT_TRUE(WaitIdle());
-  EXPECT_EQ(calls.load(), 1);
-  const auto lines = std::count_if(Log.begin(), Log.end(), [](const std::string& l) {
-    return l == "***水印无法绘制, 输出不加水印: small_240p.mts (24 位画面)";
-  });
-  EXPECT_EQ(lines, 1) << ::testing::PrintToString(Log);
-  // The marked row's pictures are those of the row without a watermark.
-  auto md5 = [](const std::string& file) {
-    return fixtures::Capture("ffmpeg -nostdin -v error -i " + fixtures::ShellQuote(file) + " -map 0:v:0 -f md5 -");
+  struct TCase {
+    const char* Name;
+    bool Measures, Draws;
+    int TextWidth, DrawCalls;
+    const char* Error;
   };
-  ASSERT_EQ(Row(0).Item.StateText, "转换完成");
-  ASSERT_EQ(Row(1).Item.StateText, "转换完成");
-  EXPECT_FALSE(md5(Row(0).OutputFile).empty());
-  EXPECT_EQ(md5(Row(0).OutputFile), md5(Row(1).OutputFile));
+  for (const TCase& c :
+       {TCase{"drawing fails", true, false, 40, 1, "水印无法绘制: 不能在 24 位的画面上绘制文字"},
+        TCase{"text larger than the picture", true, true, 400, 0,
+              "水印无法绘制: 文字 \"水印\" 有 400x30 像素, 比输出画面 320x240 大"},
+        TCase{"text not measured", false, true, 40, 0, "水印无法绘制: 无法测量文字 \"水印\" 的大小"}}) {
+    SCOPED_TRACE(c.Name);
+    Log.clear();
+    ASSERT_EQ(List->AddFiles({clip, clip}), 2);
+    List->SelectAll();
+    Adapter->SetCurrentProfile(ProfileNamed("DivX"));
+    Row(0).MediaInfo().FrameSize = "320x240";
+    auto& mark = Row(0).MediaInfo().WaterMarkEft = std::make_unique<TWarterMarkEft>();
+    mark->Enabled = true;
+    mark->Text = "水印";
+    mark->Left = mark->Top = 10;
+    std::atomic<int> draws{0};
+    TWatermarkPainter painter;
+    painter.Measure = [&](const TWatermarkFont&, const std::string&, int& w, int& h) {
+      w = c.TextWidth;
+      h = 30;
+      return c.Measures;
+    };
+    painter.Draw = [&](TBitmap&, const TWatermarkFont&, const std::string&, int, int) {
+      ++draws;
+      return c.Draws;
+    };
+    List->SetWatermarkPainter(painter);
+    ASSERT_TRUE(List->StartConversion());
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(draws.load(), c.DrawCalls);
+    EXPECT_EQ(Row(0).ErrorText, c.Error);
+    EXPECT_NE(std::find(Log.begin(), Log.end(), std::string("***small_240p.mts: ") + c.Error), Log.end())
+        << ::testing::PrintToString(Log);
+    EXPECT_EQ(Row(1).Item.StateText, "转换完成");
+    List->ClearAll();
+  }
 }

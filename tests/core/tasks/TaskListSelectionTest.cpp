@@ -299,7 +299,7 @@ TEST_F(TaskListRows, CropFailureLineHasOneMark) {
   ASSERT_EQ(List->AddFiles({fixtures::Path("small_240p.mts")}), 1);
   Click(0);
   Adapter->SetCurrentProfile(ProfileNamed("MP4"));
-  Row(0).MediaInfo().FrameSize = "hd720";  // an abbreviation, not <w>x<h>
+  Row(0).MediaInfo().SourceFrameSize = "hd720";  // not <w>x<h>: the crop cannot be worked out
   Row(0).MediaInfo().CropEft = std::make_unique<TCropEft>();
   Row(0).MediaInfo().CropEft->Top = 10;
   Log.clear();

@@ -1,100 +1,118 @@
-// The watermark drawn during a real conversion through the task list, found in the decoded output.
+// The watermark drawn during real conversions through the task list, found in the decoded output
+// and compared with the editor's preview layer of the same watermark: the same place and size
+// relative to the output picture, for positions at the corners, at 80/80 and near the top left,
+// moved inside where the text would reach past an edge, with and without a crop.
 #include <cstdio>
+
+#include <QImage>
 
 #include "../core/tasks/TaskListHarness.h"
 #include "gui/effects/Watermark.h"
 
 namespace {
 
-struct TFrame {
-  int Width = 0, Height = 0;
-  std::string Luma;  // Width * Height bytes
-};
-
 // Output frame `index` (from 0) of `file`, decoded to 8-bit grey.
-TFrame DecodeFrame(const std::string& file, int index, int width, int height) {
+QImage DecodeGrey(const std::string& file, int index, int width, int height) {
   const std::string cmd = "ffmpeg -nostdin -v error -i " + fixtures::ShellQuote(file) + " -vf \"select=eq(n\\," +
                           std::to_string(index) + ")\" -vsync 0 -frames:v 1 -f rawvideo -pix_fmt gray - 2>/dev/null";
-  TFrame frame{width, height, {}};
+  QImage image(width, height, QImage::Format_Grayscale8);
+  image.fill(0);
   FILE* pipe = ::popen(cmd.c_str(), "r");
-  if (pipe == nullptr) return frame;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) frame.Luma.append(buf, n);
+  if (pipe == nullptr) return QImage();
+  for (int y = 0; y < height; ++y)
+    if (std::fread(image.scanLine(y), 1, static_cast<size_t>(width), pipe) != static_cast<size_t>(width)) {
+      ::pclose(pipe);
+      return QImage();
+    }
   ::pclose(pipe);
-  return frame;
+  return image;
 }
 
-struct TInk {
-  int Left = 1 << 30, Top = 1 << 30, Right = -1, Bottom = -1, Count = 0;
-};
-
-// Bright pixels of a frame of a black clip.
-TInk BrightPixels(const TFrame& f) {
-  TInk ink;
-  for (int y = 0; y < f.Height; ++y)
-    for (int x = 0; x < f.Width; ++x) {
-      if (static_cast<unsigned char>(f.Luma[static_cast<size_t>(y * f.Width + x)]) < 128) continue;
-      ++ink.Count;
-      ink.Left = std::min(ink.Left, x);
-      ink.Top = std::min(ink.Top, y);
-      ink.Right = std::max(ink.Right, x);
-      ink.Bottom = std::max(ink.Bottom, y);
+// The bounding box of the bright (and, in a layer, opaque) pixels.
+QRect Ink(const QImage& image) {
+  QRect box;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      if (qGray(p) > 128 && (!image.hasAlphaChannel() || qAlpha(p) > 128)) box |= QRect(x, y, 1, 1);
     }
-  return ink;
+  return box;
 }
 
 class WatermarkConvert : public TaskListHarness {};
 
 }  // namespace
 
-TEST_F(WatermarkConvert, TextLandsAtTheSourcePositionFromTheSecondFrameOn) {
+TEST_F(WatermarkConvert, TextLandsWhereThePreviewPutsItFromTheSecondFrameOn) {
+  constexpr int kWidth = 480, kHeight = 360;  // the 320x240 source converted at another size
+  struct TCase {
+    double Left, Top;
+    bool Crop;
+  };
+  const TCase cases[] = {{0, 0, false},   {100, 0, false}, {0, 100, false}, {100, 100, false},
+                         {80, 80, false}, {5, 10, false},  {80, 80, true},  {-1, -1, false}};
   List->SetWatermarkPainter(QtWatermarkPainter());
   const std::string clip = fixtures::Path("black_240p.mts");
-  ASSERT_EQ(List->AddFiles({clip, clip, clip}), 3);
+  ASSERT_EQ(List->AddFiles(std::vector<std::string>(std::size(cases), clip)), static_cast<int>(std::size(cases)));
   List->SelectAll();
   Adapter->SetCurrentProfile(ProfileNamed("MP4"));
-  // Row 0 at the source size, row 1 scaled to 160x120, row 2 without a watermark.
-  Row(0).MediaInfo().FrameSize = "ignore_me";
-  Row(1).MediaInfo().FrameSize = "160x120";
-  Row(2).MediaInfo().FrameSize = "ignore_me";
-  for (int p = 0; p < 2; ++p) {
-    auto mark = std::make_unique<TWarterMarkEft>();
-    mark->Enabled = true;
-    mark->Text = "ABC";
-    mark->Left = 10;
-    mark->Top = 5;
-    Row(p).MediaInfo().WaterMarkEft = std::move(mark);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    TMediaInfo& item = Row(static_cast<int>(i)).MediaInfo();
+    item.FrameSize = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+    if (cases[i].Left < 0) continue;  // the row without a watermark
+    item.WaterMarkEft = std::make_unique<TWarterMarkEft>();
+    item.WaterMarkEft->Enabled = true;
+    item.WaterMarkEft->Text = "ABC 水印";
+    item.WaterMarkEft->Left = cases[i].Left;
+    item.WaterMarkEft->Top = cases[i].Top;
+    if (!cases[i].Crop) continue;
+    item.CropEft = std::make_unique<TCropEft>();
+    item.CropEft->Left = item.CropEft->Top = 20;
+    item.CropEft->Right = item.CropEft->Bottom = 10;
   }
   ASSERT_TRUE(List->StartConversion());
   ASSERT_TRUE(WaitIdle());
 
-  struct TCase {
-    int Row, Width, Height;
-  };
-  for (const TCase& c : {TCase{0, 320, 240}, TCase{1, 160, 120}}) {
-    SCOPED_TRACE(c.Row);
-    const std::string out = Row(c.Row).OutputFile;
-    ASSERT_EQ(Row(c.Row).Item.StateText, "转换完成");
-    // The first output frame carries no text.
-    const TFrame first = DecodeFrame(out, 0, c.Width, c.Height);
-    ASSERT_EQ(first.Luma.size(), static_cast<size_t>(c.Width * c.Height));
-    EXPECT_EQ(BrightPixels(first).Count, 0);
-    // Later frames carry it at 10 % x 320 = 32 and 5 % x 240 = 12 of the source, whatever the
-    // output size; nothing else in the picture is bright.
-    for (int index : {1, 20}) {
-      const TFrame f = DecodeFrame(out, index, c.Width, c.Height);
-      ASSERT_EQ(f.Luma.size(), static_cast<size_t>(c.Width * c.Height));
-      const TInk ink = BrightPixels(f);
-      ASSERT_GT(ink.Count, 20) << "frame " << index;
-      EXPECT_GE(ink.Left, 31);
-      EXPECT_LE(ink.Left, 36);
-      EXPECT_GE(ink.Top, 12);
-      EXPECT_LE(ink.Top, 12 + 14);
-      EXPECT_LE(ink.Bottom - ink.Top, 24);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TCase& c = cases[i];
+    const TTaskRow& row = Row(static_cast<int>(i));
+    SCOPED_TRACE(testing::Message() << c.Left << "/" << c.Top << (c.Crop ? " cropped" : ""));
+    ASSERT_EQ(row.Item.StateText, "转换完成") << row.ErrorText;
+    // The first output frame carries no text; without a watermark no frame does.
+    const QImage first = DecodeGrey(row.OutputFile, 0, kWidth, kHeight);
+    ASSERT_FALSE(first.isNull());
+    EXPECT_TRUE(Ink(first).isNull());
+    const QImage later = DecodeGrey(row.OutputFile, 20, kWidth, kHeight);
+    ASSERT_FALSE(later.isNull());
+    if (c.Left < 0) {
+      EXPECT_TRUE(Ink(later).isNull());
+      continue;
     }
+    // The preview's layer of the same watermark at the output's size.
+    const TWarterMarkEft& mark = *row.MediaInfo().WaterMarkEft;
+    const QRect expected = Ink(WatermarkLayer(mark, WatermarkFontOf(mark), QSize(kWidth, kHeight)));
+    const QRect ink = Ink(later);
+    ASSERT_FALSE(expected.isNull());
+    ASSERT_FALSE(ink.isNull());
+    const QString where = QString("output %1,%2 %3x%4; preview %5,%6 %7x%8")
+                              .arg(ink.left())
+                              .arg(ink.top())
+                              .arg(ink.width())
+                              .arg(ink.height())
+                              .arg(expected.left())
+                              .arg(expected.top())
+                              .arg(expected.width())
+                              .arg(expected.height());
+    // Within 1 % of the picture on every side: in place, whole and as large as previewed.
+    EXPECT_LE(std::abs(ink.left() - expected.left()), kWidth / 100) << where.toStdString();
+    EXPECT_LE(std::abs(ink.right() - expected.right()), kWidth / 100) << where.toStdString();
+    EXPECT_LE(std::abs(ink.top() - expected.top()), kHeight / 100) << where.toStdString();
+    EXPECT_LE(std::abs(ink.bottom() - expected.bottom()), kHeight / 100) << where.toStdString();
+    // At the percentages of the output picture, or moved inside at its right and bottom edges.
+    EXPECT_LE(std::abs(expected.left() - std::min<int>(c.Left * kWidth / 100, kWidth - expected.width())), kWidth / 50)
+        << where.toStdString();
+    EXPECT_LE(std::abs(expected.top() - std::min<int>(c.Top * kHeight / 100, kHeight - expected.height())),
+              kHeight / 25)
+        << where.toStdString();
   }
-  const TFrame plain = DecodeFrame(Row(2).OutputFile, 20, 320, 240);
-  ASSERT_EQ(plain.Luma.size(), 320u * 240u);
-  EXPECT_EQ(BrightPixels(plain).Count, 0);
 }

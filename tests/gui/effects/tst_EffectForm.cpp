@@ -95,7 +95,8 @@ class TestEffectForm : public QObject {
   void cleanupTestCase();
 
   void layoutAtOpening();
-  void showsOnlyAppliedEffects();
+  void showsEveryEffectThatApplies();
+  void videoCopiedDisablesCropAndWatermark();
   void trimMarksAndApply();
   void cropBoxResizeMoveAndFlip();
   void watermarkPageAndDone();
@@ -201,7 +202,7 @@ void TestEffectForm::layoutAtOpening() {
   QVERIFY2(Log.find("zero.mts") != std::string::npos, Log.c_str());
 }
 
-void TestEffectForm::showsOnlyAppliedEffects() {
+void TestEffectForm::showsEveryEffectThatApplies() {
   struct TCase {
     const char* Name;
     bool TrimApplied;
@@ -214,33 +215,32 @@ void TestEffectForm::showsOnlyAppliedEffects() {
     item->DurationEft->SelEnd = 300;
     item->DurationEft->StartTime = c.TrimApplied ? 500000 : 0;
     item->DurationEft->Duration = c.TrimApplied ? 1000000 : 0;
+    // The conversion cuts a crop and draws a watermark whatever their flags say.
     item->CropEft = std::make_unique<TCropEft>();
-    item->CropEft->Enabled = true;
+    item->CropEft->Enabled = c.TrimApplied;
     item->CropEft->Top = 10;
     item->CropEft->Left = 20;
     item->CropEft->Right = 5;
     item->CropEft->Bottom = 12.5;
     item->WaterMarkEft = std::make_unique<TWarterMarkEft>();
-    item->WaterMarkEft->Enabled = true;
+    item->WaterMarkEft->Enabled = c.TrimApplied;
     item->WaterMarkEft->Text = "ABC";
     item->WaterMarkEft->Left = 30;
     item->WaterMarkEft->Top = 40;
     auto form = OpenEditor(item);
     QVERIFY(form);
-    if (!c.TrimApplied) {
-      // A trim that was only marked: none of the item's effects is shown.
-      QCOMPARE(form->strckbrProcess->SelStart(), 0);
+    if (c.TrimApplied) {
+      QCOMPARE(form->strckbrProcess->SelStart(), 100);
+      QCOMPARE(form->strckbrProcess->SelEnd(), 300);
       QCOMPARE(form->sTimePickerStart->text(), QString("00:00:00"));
-      QCOMPARE(form->pbPreview->geometry(), QRect(0, 0, 345, 260));
-      QCOMPARE(form->editTop->text(), QString("0"));
-      QCOMPARE(form->editWMContent->text(), QString());
-      QCOMPARE(form->lblWMInfo->text(), QString("示例水印文字"));
-      continue;
+      QCOMPARE(form->sTimePickerEnd->text(), QString("00:00:01"));
+    } else {
+      // A trim that was only marked does not apply and is not shown; the crop and the watermark
+      // that do apply are.
+      QCOMPARE(form->strckbrProcess->SelStart(), 0);
+      QCOMPARE(form->sTimePickerEnd->text(), QString("00:00:00"));
+      QVERIFY(!form->sbtbtnDuraOK->isEnabled());
     }
-    QCOMPARE(form->strckbrProcess->SelStart(), 100);
-    QCOMPARE(form->strckbrProcess->SelEnd(), 300);
-    QCOMPARE(form->sTimePickerStart->text(), QString("00:00:00"));
-    QCOMPARE(form->sTimePickerEnd->text(), QString("00:00:01"));
     // top 26, left 69, width trunc(276 - 17.25) = 258, height trunc(234 - 32.5) = 201
     QCOMPARE(form->pbPreview->geometry(), QRect(69, 26, 258, 201));
     QCOMPARE(form->spnlhideTop->height(), 26);
@@ -253,7 +253,40 @@ void TestEffectForm::showsOnlyAppliedEffects() {
     QCOMPARE(form->editWRLeft->value(), 30);
     QCOMPARE(form->editWRTop->value(), 40);
     QCOMPARE(form->lblWMInfo->text(), QString("ABC"));
+    QVERIFY(!form->tsMargin->lblCopyNote->isVisible() && !form->tsWarterM->lblCopyNote->isVisible());
   }
+}
+
+void TestEffectForm::videoCopiedDisablesCropAndWatermark() {
+  TMediaInfo* item = NewItem(BlackClip(), "320x240");
+  item->VideoCodec = kStreamCopyCodec;
+  item->CropEft = std::make_unique<TCropEft>();
+  item->CropEft->Left = 20;
+  item->WaterMarkEft = std::make_unique<TWarterMarkEft>();
+  item->WaterMarkEft->Text = "ABC";
+  auto form = OpenEditor(item);
+  QVERIFY(form);
+  WaitForPicture(*form);
+  // Neither applies to a copied video: not shown, the pages disabled with the note saying why.
+  for (auto [page, note] : {std::pair<QWidget*, QLabel*>{form->tsMargin, form->tsMargin->lblCopyNote},
+                            std::pair<QWidget*, QLabel*>{form->tsWarterM, form->tsWarterM->lblCopyNote}}) {
+    form->lTSPageEffect->setCurrentWidget(page);
+    QVERIFY(note->isVisible() && note->isEnabled());
+    QCOMPARE(note->text(), QString::fromUtf8(TSettingsInUse::kVideoCopyNote));
+  }
+  for (QWidget* control : std::initializer_list<QWidget*>{form->pbPreview, form->editTop, form->sbtbtnMarOK,
+                                                          form->sbtbtnMarCancel, form->chkAlowWM, form->editWMContent,
+                                                          form->btnWMFont, form->sbtbtnWMOK, form->sbtbtnWMCancel})
+    QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+  QCOMPARE(form->pbPreview->geometry(), QRect(0, 0, 345, 260));
+  QCOMPARE(form->spnlhideLeft->width(), 0);
+  QVERIFY(!form->lblWMInfo->isVisible());
+  QVERIFY(form->spnlOriginalVdo->OverlayLayer().isNull());
+  // The trim still applies to a copy.
+  QVERIFY(form->btnSetBegin->isEnabled() && form->btnSetEnd->isEnabled());
+  QTest::mouseClick(form->btnAllEffect, Qt::LeftButton);
+  QCOMPARE(static_cast<double>(item->CropEft->Left), 20.0);
+  QCOMPARE(item->WaterMarkEft->Text, std::string("ABC"));
 }
 
 void TestEffectForm::trimMarksAndApply() {

@@ -39,6 +39,7 @@ struct THookInfo {
   int64_t PTS = 0;        // µs
   bool Update = true;     // leave True to have the bitmap written back into the frame
   bool StopHook = false;  // set True to switch this hook off for the rest of the task
+  std::string Error;      // set to end the task with this error (what the hook cannot do and why)
 };
 using PHookInfo = THookInfo*;
 

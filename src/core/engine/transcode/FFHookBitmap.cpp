@@ -120,6 +120,7 @@ AVFrame* TVideoHook::Run(const std::function<void(PHookInfo)>& slot, int bits, A
   Info.PTS = pts;
   Info.Update = true;
   Info.StopHook = false;
+  Info.Error.clear();
   try {
     slot(&Info);
   } catch (const std::exception& e) {
@@ -129,6 +130,7 @@ AVFrame* TVideoHook::Run(const std::function<void(PHookInfo)>& slot, int bits, A
     Log(AV_LOG_ERROR, "Error occurs VideoHook event: unknown error\n");
     Info.Update = false;
   }
+  if (!Info.Error.empty()) Fail(Info.Error);
   AVFrame* result = src;
   if (Info.Update) {
     try {

@@ -33,7 +33,8 @@ struct TVideoHook {
   THookInfo Info;
 
   // Runs `slot` on `src`. Returns the picture to continue with: `src` itself, or `dst` holding
-  // what the handler drew (src stays untouched, so other outputs never see it).
+  // what the handler drew (src stays untouched, so other outputs never see it). A handler that
+  // gives an error ends the task with it.
   AVFrame* Run(const std::function<void(PHookInfo)>& slot, int bits, AVFrame* src, FramePtr& dst, int frameNumber,
                int64_t pts);
 };
