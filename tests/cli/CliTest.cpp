@@ -23,6 +23,7 @@
 #include "BuildConfig.h"
 #include "CliRunner.h"
 #include "Fixtures.h"
+#include "PictureProbe.h"
 
 namespace fs = std::filesystem;
 
@@ -272,6 +273,23 @@ TEST(Cli, OptionsReachTheConversion) {
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_NEAR(std::atof(fixtures::ProbeEntry(rest[0], "", "duration").c_str()), 1.5, 0.15);
   EXPECT_NEAR(VideoPackets(rest[0]), 38, 3);  // 1.5 s at the source's 25 frames per second
+}
+
+// --start and --length trim as the window does: the first picture is the one at the start and
+// picture and sound stay in step (encoded and copied, H.264 and MPEG-2, 29.97 and 25 fps).
+TEST(Cli, StartAndLengthTrimInLipSync) {
+  for (const char* source : {"sync_h264_2997i.mts", "sync_mpeg2_25i.mts"})
+    for (const auto& [profile, copies] : {std::pair{"MP4", false}, std::pair{"Remux-MP4", true}}) {
+      SCOPED_TRACE(std::string(source) + " " + profile);
+      const fs::path dir = WorkDir(std::string("trim_") + profile);
+      const std::string clip = fixtures::Path(source);
+      const TRun run = RunCli(dir, {"convert", "--profile", profile, "--output", (dir / "out").string(), "--start",
+                                    "2.3", "--length", "2", clip});
+      ASSERT_EQ(run.Status, 0) << run.Out << run.Err;
+      const auto outputs = FilesIn(dir / "out");
+      ASSERT_EQ(outputs.size(), 1u);
+      EXPECT_EQ(fixtures::TrimProblems(clip, outputs[0].string(), 2'300'000, copies), "");
+    }
 }
 
 TEST(Cli, ARefusedFileFailsTheBatchButTheOthersConvert) {

@@ -138,6 +138,14 @@ const std::map<std::string, std::string>& Recipes() {
       // picture's edges tell where in the source they are (RampColumnPercent, RampRowPercent).
       {"ramp_1080p.mts", RampRecipe("1920x1080", "")},
       {"ramp_1440x1080.mts", RampRecipe("1440x1080", ",setsar=4/3")},
+      // Luma ramps along the edges of a black picture, so a white watermark in a corner stands
+      // out: left to right in the middle rows of the left and right fifths, top to bottom in the
+      // middle columns of the top and bottom fifths. 640x360, 6 s.
+      {"edge_ramps_360p.mts",
+       "-f lavfi -i \"color=black:s=640x360:r=25:d=6,format=yuv420p,geq=lum='if(between(Y,0.2*H,0.8*H)*(lt(X,0.2*W)+"
+       "gt(X,0.8*W)),16+219*X/W,if(between(X,0.2*W,0.8*W)*(lt(Y,0.2*H)+gt(Y,0.8*H)),16+219*Y/H,16))':cb=128:cr=128\" "
+       "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=6 -c:v libx264 -preset ultrafast -g 12 -b:v 2M "
+       "-pix_fmt yuv420p -c:a ac3 -b:a 128k -f mpegts %o"},
       {"clock_jump.mts",
        "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
        "sine=frequency=440:sample_rate=48000:duration=2 "

@@ -38,6 +38,9 @@ std::string Dir();
 //   "ramp_1080p.mts"     1920x1080 25 fps, 1 s: luma ramp left to right, blue-difference ramp top
 //                        to bottom (PictureProbe.h)
 //   "ramp_1440x1080.mts" the same at 1440x1080 with 4:3 pixels (16:9 picture)
+//   "edge_ramps_360p.mts" 640x360 25 fps, 6 s: black, with luma ramps in the middle rows of its
+//                        left and right fifths (left to right) and the middle columns of its top and
+//                        bottom fifths (top to bottom)
 //   "clock_jump.mts"     small_240p-like stream whose time stamps jump forward by 30 s after 1 s
 //   "tagged.mkv"         64x48 MPEG-4 in Matroska with ID3-style and plain tags, a creation time and
 //                        a stream language

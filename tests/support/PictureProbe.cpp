@@ -73,6 +73,13 @@ double RampRowPercent(const TYuvPicture& picture, int y) {
   return (sum / (to - from) - 16) / 224 * 100;
 }
 
+double LumaRampRowPercent(const TYuvPicture& picture, int y) {
+  double sum = 0;
+  const int from = picture.Width / 4, to = 3 * picture.Width / 4;
+  for (int x = from; x < to; ++x) sum += picture.LumaAt(x, y);
+  return (sum / (to - from) - 16) / 219 * 100;
+}
+
 TSyncTimes MeasureSync(const std::string& file) {
   TSyncTimes t;
   ForEachMetadata(file, "v:0", "crop=iw:ih*3/4:0:ih/4,signalstats", "lavfi.signalstats.YAVG",

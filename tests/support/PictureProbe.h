@@ -17,6 +17,9 @@ struct TYuvPicture {
   int BlueAt(int x, int y) const {
     return static_cast<unsigned char>(U[static_cast<size_t>(y) * ((Width + 1) / 2) + x]);
   }
+  int RedAt(int x, int y) const {
+    return static_cast<unsigned char>(V[static_cast<size_t>(y) * ((Width + 1) / 2) + x]);
+  }
 };
 
 // Picture `index` (from 0, in display order) of the first video stream of `file`; empty when
@@ -32,6 +35,8 @@ int PictureNumber(const TYuvPicture& picture);
 // of the column (row).
 double RampColumnPercent(const TYuvPicture& picture, int x);
 double RampRowPercent(const TYuvPicture& picture, int y);
+// The same from the luma ramp (top to bottom) of the edge ramps fixture.
+double LumaRampRowPercent(const TYuvPicture& picture, int y);
 
 // Instants of a file, seconds of its container's clock (as a player shows them; -1 when not
 // found): the first picture that is white below the barcode, the first millisecond of sound

@@ -74,15 +74,41 @@ void SetWatermarkResolution(QImage& image) {
   image.setDotsPerMeterY(kDotsPerMeter96Dpi);
 }
 
+// What the text takes, relative to its cell's top-left corner: the cell (advance width x line
+// height) and whatever ink reaches past it (an italic overhang, a tall accent). The ink is found
+// by drawing the text once: the font's own bounds miss the overhang of a glyph taken from a
+// fallback face.
+QRect TextBox(const QFont& font, const QFontMetrics& metrics, const QString& text) {
+  const QRect cell(0, 0, metrics.horizontalAdvance(text), metrics.height());
+  const int margin = metrics.height();
+  QImage scratch(cell.width() + 2 * margin, cell.height() + 2 * margin, QImage::Format_ARGB32_Premultiplied);
+  SetWatermarkResolution(scratch);
+  scratch.fill(Qt::transparent);
+  {
+    QPainter painter(&scratch);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QPoint(margin, margin + metrics.ascent()), text);
+  }
+  QRect ink;
+  for (int y = 0; y < scratch.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(scratch.constScanLine(y));
+    for (int x = 0; x < scratch.width(); ++x)
+      if (qAlpha(line[x]) != 0) ink |= QRect(x, y, 1, 1);
+  }
+  return cell.united(ink.translated(-margin, -margin));
+}
+
 }  // namespace
 
 bool MeasureWatermarkText(const TWatermarkFont& font, const std::string& text, int& width, int& height) {
   if (text.empty() || qGuiApp == nullptr) return false;
   QImage probe(1, 1, QImage::Format_ARGB32_Premultiplied);
   SetWatermarkResolution(probe);
-  const QFontMetrics metrics(WatermarkQFont(font), &probe);
-  width = metrics.horizontalAdvance(QString::fromStdString(text));
-  height = metrics.height();
+  const QFont qfont = WatermarkQFont(font);
+  const QRect box = TextBox(qfont, QFontMetrics(qfont, &probe), QString::fromStdString(text));
+  width = box.width();
+  height = box.height();
   return width > 0 && height > 0;
 }
 
@@ -98,9 +124,12 @@ bool PaintWatermarkText(QImage& image, const TWatermarkFont& font, const std::st
   painter.setPen(
       QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF)));
   painter.setBrush(Qt::NoBrush);
-  // (x, y) is the top-left corner of the text cell; QPainter places text by its baseline.
+  // (x, y) is the top-left corner of what the text takes (see MeasureWatermarkText); QPainter
+  // places text by its baseline.
   const QFontMetrics metrics(qfont, &image);
-  painter.drawText(QPoint(x, y + metrics.ascent()), QString::fromStdString(text));
+  const QString shown = QString::fromStdString(text);
+  const QRect box = TextBox(qfont, metrics, shown);
+  painter.drawText(QPoint(x - box.left(), y - box.top() + metrics.ascent()), shown);
   return true;
 }
 

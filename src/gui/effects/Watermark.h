@@ -22,12 +22,13 @@ QString DefaultWatermarkFamily();
 // not installed), its size in points and its styles.
 QFont WatermarkQFont(const TWatermarkFont& font);
 
-// The size of the text's cell in `font` (its advance width and the font's line height, pixels
-// at 96 dots per inch): what the watermark takes in a picture. False without a QGuiApplication
-// or for an empty text.
+// What the text takes in `font`, pixels at 96 dots per inch: its cell (the advance width and
+// the font's line height) and any ink that reaches past it. The watermark is placed and moved
+// inside by this size. False without a QGuiApplication or for an empty text.
 bool MeasureWatermarkText(const TWatermarkFont& font, const std::string& text, int& width, int& height);
 
-// Draws `text` (UTF-8) with its top-left corner at (x, y) in `font` and the font's colour,
+// Draws `text` (UTF-8) with the top-left corner of what it takes (MeasureWatermarkText) at
+// (x, y) in `font` and the font's colour,
 // without a background, into `image` (any format QPainter draws on; its resolution is set to 96
 // dots per inch). The one drawing of a watermark: the conversion's frames and the effect editor's
 // preview layer both go through it. False when nothing could be drawn.

@@ -65,3 +65,62 @@ TEST(CropBoxSpanTest, TruncatesEachStep) {
 }
 
 }  // namespace
+
+// The pixels a crop cuts off a 1920x1080 source: truncated, then even, never more than the
+// mark; margins that would leave less than 2 pixels give way on the far side.
+TEST(CropMarginsOf, EvenPixelsOfTheSourceNeverMoreThanTheMarks) {
+  struct TCase {
+    long double Left, Top, Right, Bottom;
+    TCropMargins Margins;
+  };
+  const TCase cases[] = {
+      {20, 20, 10, 10, {384, 216, 192, 108}},
+      {0.3L, 12.5L, 33.3L, 0.1L, {4, 134, 638, 0}},  // 5.76 -> 4, 135 -> 134, 639.36 -> 638, 1.08 -> 0
+      {0, 0, 0, 0, {0, 0, 0, 0}},
+      {60, 50, 60, 50, {1152, 540, 766, 538}},  // the far side gives way: 2 pixels remain
+      {-5, 0, 0, 0, {0, 0, 0, 0}},
+  };
+  for (const TCase& c : cases) {
+    TCropEft crop;
+    crop.Left = c.Left;
+    crop.Top = c.Top;
+    crop.Right = c.Right;
+    crop.Bottom = c.Bottom;
+    EXPECT_EQ(CropMarginsOf(crop, 1920, 1080), c.Margins) << static_cast<double>(c.Left);
+  }
+  TCropEft crop;
+  crop.Left = 20;
+  crop.Bottom = 10;
+  EXPECT_EQ(ShownSourceRect(&crop, 1440, 1080), (TPixelRect{288, 0, 1152, 972}));
+  EXPECT_EQ(ShownSourceRect(nullptr, 1440, 1080), (TPixelRect{0, 0, 1440, 1080}));
+}
+
+// The watermark's corner at its percentages of the output picture, moved inside where the text
+// would reach past the right or bottom edge; a text larger than the picture does not fit.
+TEST(PlaceWatermark, AtThePercentagesMovedInsideAtTheEdges) {
+  struct TCase {
+    long double Left, Top;
+    int TextWidth, TextHeight;
+    TWatermarkPlace Place;
+  };
+  const TCase cases[] = {
+      {5, 10, 60, 24, {64, 72, false, true}},       // 1280x720: 5 % and 10 %
+      {0, 0, 60, 24, {0, 0, false, true}},          //
+      {80, 80, 60, 24, {1024, 576, false, true}},   //
+      {100, 100, 60, 24, {1220, 696, true, true}},  // moved inside both ways
+      {97, 50, 60, 24, {1220, 360, true, true}},    // 1241 + 60 > 1280
+      {100, 0, 1280, 720, {0, 0, true, true}},      // exactly as large as the picture
+      {0, 0, 1281, 24, {0, 0, false, false}},       // wider than the picture
+  };
+  for (const TCase& c : cases) {
+    TWarterMarkEft mark;
+    mark.Left = c.Left;
+    mark.Top = c.Top;
+    const TWatermarkPlace p = PlaceWatermark(mark, 1280, 720, c.TextWidth, c.TextHeight);
+    SCOPED_TRACE(testing::Message() << static_cast<double>(c.Left) << "/" << static_cast<double>(c.Top));
+    EXPECT_EQ(p.X, c.Place.X);
+    EXPECT_EQ(p.Y, c.Place.Y);
+    EXPECT_EQ(p.Moved, c.Place.Moved);
+    EXPECT_EQ(p.Fits, c.Place.Fits);
+  }
+}

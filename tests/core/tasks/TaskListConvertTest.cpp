@@ -403,3 +403,26 @@ TEST_F(TaskListConvert, WatermarkThatCannotBeDrawnEndsItsTaskWithTheReason) {
     List->ClearAll();
   }
 }
+
+// A crop and a watermark given to a recording without video do not apply: it converts, and one
+// log line says so.
+TEST_F(TaskListConvert, CropAndWatermarkOfARecordingWithoutVideoDoNotApply) {
+  ASSERT_EQ(List->AddFiles({fixtures::Path("audio_only.mts")}), 1);
+  List->SelectAll();
+  Adapter->SetCurrentProfile(ProfileNamed("MP4"));
+  TMediaInfo& item = Row(0).MediaInfo();
+  item.CropEft = std::make_unique<TCropEft>();
+  item.CropEft->Enabled = true;
+  item.CropEft->Top = item.CropEft->Bottom = 10;
+  item.WaterMarkEft = std::make_unique<TWarterMarkEft>();
+  item.WaterMarkEft->Enabled = true;
+  item.WaterMarkEft->Text = "ABC";
+  Log.clear();
+  ASSERT_TRUE(List->StartConversion());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Row(0).Item.StateText, "转换完成") << Row(0).ErrorText;
+  EXPECT_EQ(std::count(Log.begin(), Log.end(), std::string("audio_only.mts: 没有视频画面, 裁剪和水印不适用")), 1)
+      << ::testing::PrintToString(Log);
+  EXPECT_EQ(fixtures::ProbeEntry(Row(0).OutputFile, "v:0", "codec_name"), "");
+  EXPECT_EQ(fixtures::ProbeEntry(Row(0).OutputFile, "a:0", "codec_name"), "aac");
+}

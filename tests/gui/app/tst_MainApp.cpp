@@ -188,16 +188,17 @@ class TestMainApp : public QObject {
         {"ctrl-click a second row without profile", [&] { ClickRow(row(1), Qt::ControlModifier); }, "1111111000111111"},
         {"profile chosen: both selected rows get it", [&] { app->DataAdapter().SetCurrentProfile(*mp4); },
          "1111111100111111"},
-        {"convert", [&] { app->actConvert->trigger(); }, "1100111011111111"},
+        // The current row is in the batch from its start: it cannot be edited.
+        {"convert", [&] { app->actConvert->trigger(); }, "1100111011011111"},
         {"first progress: rows converting",
          [&] { QTRY_VERIFY_WITH_TIMEOUT(ItemOf(row(0)).Converting && ItemOf(row(1)).Converting, 120000); },
-         "1100111011111111"},
+         "1100111011011111"},
         {"plain click a converting row", [&] { ClickRow(row(0)); }, "1100010011011111"},
         {"plain click a row that is not converting", [&] { ClickRow(row(2)); }, "1110111011111111"},
         {"the batch has ended", [&] { QTRY_VERIFY_WITH_TIMEOUT(!app->Converting(), 300000); }, "1111111000111111"},
         {"the selection is empty: click the row again", [&] { ClickRow(row(2)); }, "1111111000111111"},
         {"profile chosen for it", [&] { app->DataAdapter().SetCurrentProfile(*mp4); }, "1111111100111111"},
-        {"convert again", [&] { app->actConvert->trigger(); }, "1100111011111111"},
+        {"convert again", [&] { app->actConvert->trigger(); }, "1100111011011111"},
         {"stop confirmed",
          [&] {
            TModalWatcher watcher;

@@ -128,3 +128,29 @@ TEST(WatermarkDraw, EdgesClipAndUndrawableBitmapsAreLeftAlone) {
   TBitmap empty;
   EXPECT_FALSE(DrawWatermarkText(empty, TWatermarkFont{}, "X", 0, 0));
 }
+
+// The measured size holds what is drawn (the watermark is moved inside by it), in the default
+// font and in a large italic one, Latin and Chinese.
+TEST(WatermarkDraw, MeasuredCellHoldsTheDrawnText) {
+  TWatermarkFont italic;
+  italic.Name = "DejaVu Serif";
+  italic.Size = 40;
+  italic.Style.Include(TFontStyle::Italic);
+  for (const TWatermarkFont& font : {TWatermarkFont{}, italic})
+    for (const std::string text : {"ABC gjy", "水印 Wf"}) {
+      SCOPED_TRACE(font.Name + " " + text);
+      int w = 0, h = 0;
+      ASSERT_TRUE(MeasureWatermarkText(font, text, w, h));
+      TBitmap b = BlackBitmap(w + 40, h + 40);
+      ASSERT_TRUE(DrawWatermarkText(b, font, text, 20, 20));
+      const TBox box = ChangedPixels(b);
+      ASSERT_FALSE(box.Empty());
+      EXPECT_GE(box.Left, 20);
+      EXPECT_LT(box.Right, 20 + w);
+      EXPECT_GE(box.Top, 20);
+      EXPECT_LT(box.Bottom, 20 + h);
+      EXPECT_GE(box.Right - box.Left, w * 3 / 4);
+    }
+  int w = 0, h = 0;
+  EXPECT_FALSE(MeasureWatermarkText(TWatermarkFont{}, "", w, h));
+}

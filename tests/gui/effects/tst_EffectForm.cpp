@@ -1,7 +1,7 @@
 // The effect editor on real widgets over the real player and generated media: what it shows of an
-// item's effects, the trim marks, the crop box (resize, move, flip, percentages, masks), the
-// watermark page and "完成"; and, in the main window, an item edited through the clip command and
-// converted: the output is trimmed, cropped and watermarked where the editor's preview showed it.
+// item's effects (every one that applies; none of crop and watermark for a copied video), the
+// trim marks, the crop box (resize, move, flip, percentages, masks), the watermark page, the
+// preview's watermark and "完成".
 #include <QtTest>
 
 #include <QCheckBox>
@@ -23,10 +23,10 @@
 
 #include "Fixtures.h"
 #include "../GuiTestSupport.h"
+#include "EffectTestSupport.h"
 #include "gui/app/QtMainThread.h"
 #include "gui/effects/EffectForm.h"
 #include "gui/effects/Watermark.h"
-#include "gui/player/PlayControlFrm.h"
 #include "gui/player/PositionBar.h"
 #include "player/FFPlayer.h"
 #include "profiles/PfDataAdapter.h"
@@ -34,53 +34,15 @@
 
 namespace {
 
-// A black 320x240 recording of 6 seconds with sound: bright pixels in a frame are watermark. With
-// `corner`, a white 28x22 block fills the picture's top-left corner (gone once that is cropped).
-std::string BlackClip(bool corner = false) {
-  const std::string path = fixtures::Dir() + (corner ? "/black_corner_6s_240p.mts" : "/black_6s_240p.mts");
+// A black 320x240 recording of 6 seconds with sound: bright pixels in a frame are watermark.
+std::string BlackClip() {
+  const std::string path = fixtures::Dir() + "/black_6s_240p.mts";
   if (!QFileInfo::exists(QString::fromStdString(path)))
-    fixtures::Run(std::string("ffmpeg -nostdin -v error -y -f lavfi -i color=black:s=320x240:r=25:d=6") +
-                  (corner ? ",drawbox=x=0:y=0:w=28:h=22:color=white:t=fill" : "") +
-                  " -f lavfi -i sine=f=440:d=6:sample_rate=48000 -c:v libx264 -pix_fmt yuv420p -g 25 -c:a ac3 "
-                  "-b:a 128k -f mpegts " +
-                  fixtures::ShellQuote(path));
+    fixtures::Run(
+        "ffmpeg -nostdin -v error -y -f lavfi -i color=black:s=320x240:r=25:d=6 -f lavfi -i "
+        "sine=f=440:d=6:sample_rate=48000 -c:v libx264 -pix_fmt yuv420p -g 25 -c:a ac3 -b:a 128k -f mpegts " +
+        fixtures::ShellQuote(path));
   return path;
-}
-
-// The bounding box of bright pixels (grey above 128) of an image inside `area`.
-QRect BrightBox(const QImage& image, const QRect& area) {
-  QRect box;
-  const QRect r = area.intersected(image.rect());
-  for (int y = r.top(); y <= r.bottom(); ++y)
-    for (int x = r.left(); x <= r.right(); ++x)
-      if (qGray(image.pixel(x, y)) > 128) box |= QRect(x, y, 1, 1);
-  return box;
-}
-
-// Output frame `index` of `file` as an 8-bit grey image of width x height.
-QImage DecodeGrey(const std::string& file, int index, int width, int height) {
-  const std::string cmd = "ffmpeg -nostdin -v error -i " + fixtures::ShellQuote(file) + " -vf \"select=eq(n\\," +
-                          std::to_string(index) + ")\" -vsync 0 -frames:v 1 -f rawvideo -pix_fmt gray - 2>/dev/null";
-  QImage image(width, height, QImage::Format_Grayscale8);
-  image.fill(0);
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  if (pipe == nullptr) return image;
-  for (int y = 0; y < height; ++y)
-    if (std::fread(image.scanLine(y), 1, static_cast<size_t>(width), pipe) != static_cast<size_t>(width)) break;
-  ::pclose(pipe);
-  return image;
-}
-
-void SendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
-  QMouseEvent event(type, at, w->mapToGlobal(at), button, buttons, Qt::NoModifier);
-  QCoreApplication::sendEvent(w, &event);
-}
-
-// A left-button drag on the crop box from `from` to `to` (box coordinates), released at `to`.
-void DragBox(TEffectForm& form, QPoint from, QPoint to) {
-  SendMouse(form.pbPreview, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-  SendMouse(form.pbPreview, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
-  SendMouse(form.pbPreview, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
 }
 
 }  // namespace
@@ -103,7 +65,6 @@ class TestEffectForm : public QObject {
   void fontChoiceIsApplied();
   void clearAll();
   void previewDrawsThePendingWatermark();
-  void editedInTheMainWindowAndConverted();
 
  private:
   TMediaInfo* NewItem(const std::string& path, const std::string& frameSize);
@@ -577,111 +538,6 @@ void TestEffectForm::previewDrawsThePendingWatermark() {
   // Unchecking the box takes the text off the preview.
   form->chkAlowWM->setChecked(false);
   QTRY_COMPARE(BrightBox(form->spnlOriginalVdo->grab().toImage(), picture), QRect());
-}
-
-void TestEffectForm::editedInTheMainWindowAndConverted() {
-  const std::string clip = BlackClip(true);
-  auto app = NewMainApp(OutDir->path());
-  TModalWatcher watcher;
-  QVERIFY(AddAndWait(*app, Strings({clip})));
-  QCOMPARE(Rows(*app).size(), size_t(1));
-  ClickRow(Rows(*app)[0]);
-  TPfDataAdapter& adapter = app->DataAdapter();
-  const TProfile* mp4 = FindProfile(adapter, "MP4");
-  QVERIFY(mp4 != nullptr);
-  adapter.SetCurrentProfile(*mp4);
-  TMediaInfo* item = adapter.CurrentItem();
-  QVERIFY(item != nullptr);
-  item->FrameSize = "ignore_me";  // converted at the source size
-
-  // Edited in the modal editor the clip command opens.
-  QRect previewInk;
-  QRectF previewTarget;
-  bool edited = false;
-  auto edit = [&](TEffectForm* form) {
-    QCOMPARE(form->lTSPageEffect->currentIndex(), 0);
-    QVERIFY(app->PlayControlFrm->Player() == nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(!form->spnlOriginalVdo->CurrentImage().isNull(), 10000);
-    QTest::mouseClick(form->btnPlayPause, Qt::LeftButton);
-    form->strckbrProcess->setValue(120);
-    QTest::mouseClick(form->btnSetBegin, Qt::LeftButton);
-    form->strckbrProcess->setValue(358);
-    QTest::mouseClick(form->btnSetEnd, Qt::LeftButton);
-    DragBox(*form, QPoint(2, 2), QPoint(36, 28));
-    form->lTSPageEffect->setCurrentIndex(2);
-    QTest::keyClicks(form->editWMContent, "ABC");
-    form->editWRLeft->setValue(50);
-    form->editWRTop->setValue(40);
-    const QRect picture = form->spnlOriginalVdo->CurrentPlace();
-    QTRY_VERIFY(!BrightBox(form->spnlOriginalVdo->grab().toImage(), picture).isNull());
-    previewInk = BrightBox(form->spnlOriginalVdo->grab().toImage(), picture);
-    previewTarget = form->spnlOriginalVdo->OverlayTarget();
-    edited = true;
-    QTest::mouseClick(form->btnAllEffect, Qt::LeftButton);
-  };
-  // The editor is driven once it is the modal window (the clip command first releases the panel's
-  // player, which runs the event loop too).
-  const TExpectModal drivenHere;
-  QTimer poll;
-  poll.setInterval(20);
-  connect(&poll, &QTimer::timeout, [&] {
-    auto* form = qobject_cast<TEffectForm*>(QApplication::activeModalWidget());
-    if (form == nullptr || !form->isVisible()) return;
-    poll.stop();
-    edit(form);
-    // A failed step leaves the editor open: close it so that the test ends.
-    if (!edited) form->close();
-  });
-  poll.start();
-  app->actClip->trigger();
-  QVERIFY(edited);
-  QVERIFY(app->PlayControlFrm->Player() != nullptr);
-  QVERIFY(item->DurationEft && item->DurationEft->Enabled);
-  QVERIFY(item->CropEft && item->WaterMarkEft);
-  QCOMPARE(Rows(*app)[0]->btnPopupEffect->toolTip(), QString("查看特效"));
-
-  app->actConvert->trigger();
-  QTRY_VERIFY_WITH_TIMEOUT(!app->VideoListFrm->List().Converting(), 60000);
-  const std::string out = app->VideoListFrm->List().Rows()[0]->OutputFile;
-  QVERIFY2(QFileInfo::exists(QString::fromStdString(out)), out.c_str());
-
-  // Trimmed: the stretch between the marks (about 2 s of the 6).
-  const double expected = item->DurationEft->Duration / 1e6;
-  const double duration = std::stod(fixtures::ProbeEntry(out, "", "duration"));
-  QVERIFY2(std::abs(duration - expected) < 0.2, qPrintable(QString("%1 s, expected %2 s").arg(duration).arg(expected)));
-  // Cropped by 9.85 % and 10 % of the 320x240 output frame (30 and 24 pixels of the source), the
-  // rest scaled to that frame size: the white corner block of the source is gone.
-  const int width = std::stoi(fixtures::ProbeEntry(out, "v:0", "width"));
-  const int height = std::stoi(fixtures::ProbeEntry(out, "v:0", "height"));
-  QCOMPARE(width, 320);
-  QCOMPARE(height, 240);
-  const QImage first = DecodeGrey(out, 0, width, height);
-  QCOMPARE(BrightBox(first, first.rect()), QRect());
-  const QImage source = DecodeGrey(clip, 5, 320, 240);
-  QCOMPARE(BrightBox(source, source.rect()), QRect(0, 0, 28, 22));
-  // Watermarked where the preview showed the text, relative to the output picture.
-  const QImage frame = DecodeGrey(out, 5, width, height);
-  const QRect ink = BrightBox(frame, frame.rect());
-  QVERIFY(!ink.isNull());
-  const double px = (previewInk.left() - previewTarget.left()) / previewTarget.width();
-  const double py = (previewInk.top() - previewTarget.top()) / previewTarget.height();
-  const double pw = previewInk.width() / previewTarget.width();
-  const double ph = previewInk.height() / previewTarget.height();
-  const QString where = QString("preview %1,%2 %3x%4; output %5,%6 %7x%8")
-                            .arg(px)
-                            .arg(py)
-                            .arg(pw)
-                            .arg(ph)
-                            .arg(double(ink.left()) / width)
-                            .arg(double(ink.top()) / height)
-                            .arg(double(ink.width()) / width)
-                            .arg(double(ink.height()) / height);
-  QVERIFY2(std::abs(px - double(ink.left()) / width) < 0.015, qPrintable(where));
-  QVERIFY2(std::abs(py - double(ink.top()) / height) < 0.02, qPrintable(where));
-  QVERIFY2(std::abs(pw - double(ink.width()) / width) < 0.03, qPrintable(where));
-  QVERIFY2(std::abs(ph - double(ink.height()) / height) < 0.03, qPrintable(where));
-  // The conversion's own place: half of the source width, 40 % of its height, in output pixels.
-  QVERIFY2(std::abs(ink.left() - 160) <= 3 && ink.top() >= 96 && ink.top() - 96 <= 16, qPrintable(where));
 }
 
 QTEST_MAIN(TestEffectForm)

@@ -1,6 +1,7 @@
 // The task list frame placed in the main window: the signals of its rows and of the frame run the
 // main window's actions (the clip command with the effect mark, the media information window, the
 // remove command on the Delete key) and a drop adds files and folders as the add commands do.
+#include <QApplication>
 #include <QLabel>
 #include <QMimeData>
 #include <QClipboard>
@@ -110,6 +111,32 @@ class TestListInMainApp : public QObject {
     QTest::mouseClick(r->btnPopupEffect, Qt::LeftButton);
     QCOMPARE(r->btnPopupEffect->toolTip(), QString("编辑特效"));
     QCOMPARE(closer.Closed, 3);
+  }
+
+  // From the moment the batch starts, the clip command is off for the current row, whether its
+  // task runs or waits its turn; the row's effect button then opens no editor.
+  void editorClosedToARowInABatch() {
+    auto app = App();
+    QVERIFY(AddAndWait(*app, {Copy("long_240p.mts", "fx1.mts"), Copy("long_240p.mts", "fx2.mts")}));
+    app->VideoListFrm->List().Encoder().SetMaxRunningTasks(1);
+    const auto rows = Rows(*app);
+    ClickRow(rows[1]);
+    ClickRow(rows[0], Qt::ControlModifier);
+    QVERIFY(app->actClip->isEnabled());
+    StartBatch(*app);
+    QVERIFY(!app->actClip->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(rows[0]->lblStatu->text() == "转换中..." || rows[1]->lblStatu->text() == "转换中...",
+                             120000);
+    QVERIFY(rows[0]->lblStatu->text() == "等待中..." || rows[1]->lblStatu->text() == "等待中...");
+    for (TVidoeItemFrm* row : rows) {
+      QTest::mouseClick(row->btnPopupEffect, Qt::LeftButton);
+      QVERIFY(!app->actClip->isEnabled());
+    }
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    app->VideoListFrm->List().StopAll();
+    QTRY_VERIFY_WITH_TIMEOUT(!app->Converting(), 60000);
+    ClickRow(rows[0]);
+    QVERIFY(app->actClip->isEnabled());
   }
 
   void mediaInformationWindow() {
