@@ -54,7 +54,6 @@ struct TCropMargins {
   int Top = 0;
   int Right = 0;
   int Bottom = 0;
-  bool Any() const { return Left != 0 || Top != 0 || Right != 0 || Bottom != 0; }
   bool operator==(const TCropMargins&) const = default;
 };
 

@@ -67,9 +67,9 @@ struct TWatermarkFont {
   TFontStyles Style{static_cast<uint8_t>(TFontStyle::Bold)};
 };
 
-// What draws watermark text without the core knowing the toolkit: Measure gives the size of the
-// text's cell (advance width x line height, pixels) as Draw draws it; Draw draws `text` with its
-// top-left corner at (x, y) into the bitmap, in place. Each is false when it cannot (the
+// What draws watermark text without the core knowing the toolkit: Measure gives the size, pixels,
+// of what the text takes as Draw draws it (its cell and any ink past it); Draw draws `text` with
+// the top-left corner of that at (x, y) into the bitmap, in place. Each is false when it cannot (the
 // bitmap's pixel format, no toolkit to draw with), and Draw then leaves the bitmap unchanged.
 // Measure is called on the main thread, Draw on the encoder's worker threads, one call at a time.
 struct TWatermarkPainter {

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "effects/CropGeometry.h"
 #include "engine/encoder/FFOutputNames.h"
 #include "medialib/MainThread.h"
 #include "probe/FFDecoder.h"
 #include "profiles/PFTools.h"
 #include "profiles/PfDataAdapter.h"
 #include "profiles/Profile.h"
-#include "effects/CropGeometry.h"
 #include "tasks/OptionsBuilder.h"
 
 namespace {

@@ -179,7 +179,7 @@ class TTaskList {
   struct TWatermarkJob {
     TWarterMarkEft Mark;  // the text and its place in percent of the output picture
     TWatermarkFont Font;
-    int TextWidth = 0, TextHeight = 0;  // the text's cell, pixels
+    int TextWidth = 0, TextHeight = 0;  // what the text takes, pixels
     std::string Error;                  // set: it cannot be drawn, and the task ends with this
   };
   struct TRunningTask {

@@ -99,6 +99,20 @@ QRect TextBox(const QFont& font, const QFontMetrics& metrics, const QString& tex
   return cell.united(ink.translated(-margin, -margin));
 }
 
+// The same, kept for the text last measured on this thread: a conversion draws one text on every
+// frame.
+QRect LastTextBox(const QFont& font, const QFontMetrics& metrics, const QString& text) {
+  thread_local QFont lastFont;
+  thread_local QString lastText;
+  thread_local QRect lastBox;
+  if (lastBox.isNull() || text != lastText || font != lastFont) {
+    lastBox = TextBox(font, metrics, text);
+    lastFont = font;
+    lastText = text;
+  }
+  return lastBox;
+}
+
 }  // namespace
 
 bool MeasureWatermarkText(const TWatermarkFont& font, const std::string& text, int& width, int& height) {
@@ -128,7 +142,7 @@ bool PaintWatermarkText(QImage& image, const TWatermarkFont& font, const std::st
   // places text by its baseline.
   const QFontMetrics metrics(qfont, &image);
   const QString shown = QString::fromStdString(text);
-  const QRect box = TextBox(qfont, metrics, shown);
+  const QRect box = LastTextBox(qfont, metrics, shown);
   painter.drawText(QPoint(x - box.left(), y - box.top() + metrics.ascent()), shown);
   return true;
 }

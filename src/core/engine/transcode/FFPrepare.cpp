@@ -1,6 +1,6 @@
 // Preparing a transcoding run: the stream tables and the mapping, copy or encode for every output
-// stream (each stage sets up its part), a trim's start moved to where its video can start, the encoders and
-// decoders opened, metadata maps, chapters, headers and the stream mapping lines.
+// stream (each stage sets up its part), a trim's start moved to where its video can start, the
+// encoders and decoders opened, metadata maps, chapters, headers and the stream mapping lines.
 #include "engine/transcode/FFEngine.h"
 #include "engine/transcode/FFThreads.h"
 
