@@ -1,10 +1,9 @@
 #include "engine/transcode/FFThreads.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
-#include <thread>
+
+#include "medialib/UsableCores.h"
 
 namespace engine {
 
@@ -12,14 +11,6 @@ namespace {
 std::atomic<int> gRunningTasks{0};
 std::atomic<int> gParallelHint{1};
 std::atomic<int> gThreadOverride{-1};
-
-// The cores this process may run on (taskset, a container's cpuset), as the codecs count them.
-int UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
 }  // namespace
 
 void SetCodecThreadOverride(int n) { gThreadOverride.store(n); }
@@ -35,7 +26,7 @@ int CodecThreadCount() {
   // idle (x264's frame threads wait on each other), twice that is as fast as three times or as
   // every task taking all cores, with 12% and 30% less memory.
   const int tasks = std::max({1, gRunningTasks.load(), gParallelHint.load()});
-  const int cores = UsableCores();
+  const int cores = AffinityCores();
   const int share = (2 * cores + tasks - 1) / tasks;
   if (tasks <= 1 || share >= cores) return 0;  // FFmpeg's automatic choice: all cores
   return std::max(2, share);
@@ -46,7 +37,7 @@ int DecoderThreadCount() {
   // Measured on the 1080i H.264 source of benchmarks/transcode_bench.sh: 4 frame threads decode
   // as fast as the 16 of the automatic choice on 15 cores, with some 90 MB less at the peak.
   constexpr int kDecoderThreads = 4;
-  const int cores = UsableCores();
+  const int cores = AffinityCores();
   const int share = CodecThreadCount();
   return std::min(share == 0 ? cores : share, kDecoderThreads);
 }
