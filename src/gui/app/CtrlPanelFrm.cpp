@@ -82,13 +82,6 @@ TCtrlPanelFrm::TCtrlPanelFrm(TPfDataAdapter& adapter, QWidget* parent) : QWidget
   mmoLog->SetText(kLogTitle);
   resizeEvent(nullptr);
 
-  // The output folder of the last run, unless it has gone since (an unplugged drive, say).
-  const QString remembered = RememberedOutputDir();
-  if (IsFolder(remembered))
-    adapter.SetOutputDir(remembered.toStdString());
-  else if (!remembered.isEmpty())
-    adapter.AddLog("***上次的输出文件目录已不存在: " + remembered.toStdString() +
-                   ", 使用默认目录: " + adapter.OutputDir());
   // A failure to create the folder is not reported: the edit then holds a missing folder.
   std::error_code ec;
   if (!std::filesystem::is_directory(adapter.OutputDir(), ec))

@@ -32,10 +32,9 @@ class TCtrlPanelFrm : public QWidget {
   // Before the folder, when the desktop could not open it.
   static constexpr const char* kCannotOpenFolder = "无法打开文件夹: ";
 
-  // Takes the output folder remembered from the last run while it exists (else the default stays,
-  // with a log line), creates the output folder when missing (its last level only), shows it,
-  // registers ShowProfileName (profile slot 0) and ShowItemProfile (item slot 2) and plugs in the
-  // log. Every output folder the edit accepts is remembered for the next run.
+  // Creates the output folder when missing (its last level only), shows it, registers
+  // ShowProfileName (profile slot 0) and ShowItemProfile (item slot 2) and plugs in the log.
+  // Every output folder the edit accepts is remembered for the next run.
   TCtrlPanelFrm(TPfDataAdapter& adapter, QWidget* parent);
 
   void ShowProfileName(const TProfile& profile);

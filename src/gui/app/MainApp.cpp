@@ -174,11 +174,15 @@ void TMainApp::CreateActions() {
     SetImageIndex(action, d.Image);
     action->setEnabled(d.Enabled);
     action->setShortcut(QKeySequence(QString::fromLatin1(d.Shortcut)));
+    // The keys work wherever the focus is in this window, but not in its tool windows (the media
+    // information window, the whole log), where Delete and Ctrl+A belong to the text.
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    if (*d.Shortcut != '\0') addAction(action);
     connect(action, &QAction::triggered, this, d.Execute);
     *d.Action = action;
   }
   // Only while the focus is in the play control frame: elsewhere Space stays the focused control's.
-  actPlayPause->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  removeAction(actPlayPause);
 }
 
 void TMainApp::CreateMenus() {
@@ -301,6 +305,14 @@ void TMainApp::FormCreate() {
     ShowWarningBox(nullptr, FDataAdapter->LoadError());
     FDataAdapter->AddLog("***" + FDataAdapter->LoadError());
   }
+  // The output folder of the last run, unless it has gone since (an unplugged drive, say). Taken
+  // before the frames exist: the task list looks there for what an interrupted run left.
+  const QString remembered = RememberedOutputDir();
+  if (!remembered.isEmpty() && QFileInfo(remembered).isDir())
+    FDataAdapter->SetOutputDir(remembered.toStdString());
+  else if (!remembered.isEmpty())
+    FDataAdapter->AddLog("***上次的输出文件目录已不存在: " + remembered.toStdString() +
+                         ", 使用默认目录: " + FDataAdapter->OutputDir());
   FTools = std::make_unique<TPFTools>();
   FTaskListView = std::make_unique<TTaskListAdapter>(*this);
   FDataAdapter->SetProfileObserver(TObserverSlot::ProfileMainApp,
