@@ -86,7 +86,8 @@ class TCliView : public TTaskListView {
 
   void ShowInformation(const std::string& text) override { FProgress.Message(text); }
   void ShowWarning(const std::string& text) override { FProgress.Message(text); }
-  void ShowTaskError(const std::string& text) override { FProgress.Message("MTS Converter: " + text); }
+  // A task's error is not printed twice: the task list writes the same line to the log.
+  void ShowTaskError(const std::string&) override {}
   void RowChanged(const TTaskRow& row) override {
     if (row.Item.GaugeVisible && row.Item.StateText == "转换中...") return;  // the progress report follows
     const std::string& state = row.Item.StateText;

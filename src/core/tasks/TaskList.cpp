@@ -304,6 +304,7 @@ bool TTaskList::StartConversion() {
     return false;
   }
   const auto selected = FSelected;
+  std::string lastFailure;  // the last set-up failure's line, without its "***"
   for (const auto& [key, item] : selected) {
     if (item->Profile == nullptr) continue;
     TTaskRow* found = RowOfKey(key);
@@ -313,13 +314,15 @@ bool TTaskList::StartConversion() {
     TInputOptions input;
     std::string error;
     if (!row->Item.BuildOutputOptions(output, error)) {
+      const std::string failure = kCannotConvert + error;
       Log("");
-      Log(kCannotConvert + error);
+      Log(failure);
       Log("");
+      lastFailure = failure.substr(3);
       continue;
     }
     row->Item.BuildInputOptions(input);
-    QueueTask(row, input, output);
+    if (std::string failure = QueueTask(row, input, output); !failure.empty()) lastFailure = failure.substr(3);
   }
   bool nothingQueued;
   {
@@ -327,8 +330,9 @@ bool TTaskList::StartConversion() {
     nothingQueued = FRunning.empty();
   }
   if (nothingQueued) {
-    // StartTask with no task raises no termination event, so nothing would end the batch.
-    Log(kNothingQueued);
+    // StartTask with no task raises no termination event, so nothing would end the batch. The
+    // log box shows only its newest line: that line says why.
+    Log(lastFailure.empty() ? std::string(kNothingQueued) : std::string(kNothingQueued) + " (" + lastFailure + ")");
     FView.BatchEnded();
     return false;
   }
@@ -357,13 +361,14 @@ std::shared_ptr<const TTaskList::TWatermarkJob> TTaskList::MakeWatermarkJob(cons
   return job;
 }
 
-void TTaskList::QueueTask(const PRow& row, const TInputOptions& input, const TOutputOptions& output) {
+std::string TTaskList::QueueTask(const PRow& row, const TInputOptions& input, const TOutputOptions& output) {
   const int index = FFEncoder->AddTask(input.FileName, &input);
   if (index < 0) {
+    const std::string failure = kOpenFailed + FFEncoder->LastErrorMessage;
     Log("");
-    Log(kOpenFailed + FFEncoder->LastErrorMessage);
+    Log(failure);
     Log("");
-    return;
+    return failure;
   }
   if (FFEncoder->SetOutputFile(index, output.FileName, &output)) {
     row->OutputFile = output.FileName;
@@ -375,12 +380,14 @@ void TTaskList::QueueTask(const PRow& row, const TInputOptions& input, const TOu
     }
     // In the batch from now on, though it may wait for its turn.
     SetRowState(*row, isWaiting, 0);
-    return;
+    return {};
   }
+  const std::string failure = kCannotConvert + FFEncoder->LastErrorMessage;
   FFEncoder->RemoveTask(index);
   Log("");
-  Log(kCannotConvert + FFEncoder->LastErrorMessage);
+  Log(failure);
   Log("");
+  return failure;
 }
 
 void TTaskList::StartTasks() {
