@@ -24,4 +24,7 @@ class TItmDetailFM : public QWidget {
   void ShowInfo(const std::string& text);
 
   QPlainTextEdit* mmoMdInfo;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 };

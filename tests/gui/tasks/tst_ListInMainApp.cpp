@@ -169,7 +169,9 @@ class TestListInMainApp : public QObject {
     QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
     QCOMPARE(bar->value(), bar->maximum());
     QVERIFY(memo->toPlainText().contains("Subtitle: hdmv_pgs_subtitle"));
+    // Delete and Ctrl+A belong to the report here, not to the task list's commands.
     QTest::keyClick(memo, Qt::Key_Delete);
+    QCOMPARE(Rows(*app).size(), size_t(1));
     QTest::keyClicks(memo, "x");
     QCOMPARE(memo->toPlainText(), QString::fromStdString(ItemOf(Rows(*app)[0]).InfoText).replace("\r\n", "\n"));
     QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
