@@ -71,7 +71,7 @@ TRun RunCli(const std::filesystem::path& cwd, const std::vector<std::string>& ar
   bool interrupted = false;
   while ((n = ::read(out[0], buf, sizeof buf)) > 0) {
     run.Out.append(buf, static_cast<size_t>(n));
-    if (options.InterruptAfterProgress && !interrupted && run.Out.find('%') != std::string::npos) {
+    if (options.InterruptWhen && !interrupted && options.InterruptWhen(run.Out)) {
       ::kill(pid, SIGINT);
       interrupted = true;
     }

@@ -14,8 +14,8 @@ struct TRun {
 struct TRunOptions {
   // NAME=value entries added to the environment of the child.
   std::vector<std::string> Env;
-  // Sends SIGINT once the first progress line has been printed.
-  bool InterruptAfterProgress = false;
+  // Called with the standard output read so far: true sends SIGINT (once).
+  std::function<bool(const std::string& out)> InterruptWhen;
   // Polled every 10 ms while the child runs: true kills it with SIGKILL.
   std::function<bool()> KillWhen;
 };

@@ -287,11 +287,18 @@ TEST(Cli, ARefusedFileFailsTheBatchButTheOthersConvert) {
 
 TEST(Cli, InterruptStopsTheBatchAndLeavesPlayableOutputs) {
   const fs::path dir = WorkDir("interrupt");
-  const std::string clip = fixtures::Path("long_240p.mts");
+  std::vector<std::string> clips;
+  for (const char* name : {"first.mts", "second.mts"}) {
+    fs::copy_file(fixtures::Path("long_240p.mts"), dir / name);
+    clips.push_back((dir / name).string());
+  }
+  // Interrupted once both files report progress: a loaded machine may start the second late.
   TRunOptions interrupt;
-  interrupt.InterruptAfterProgress = true;
+  interrupt.InterruptWhen = [](const std::string& out) {
+    return out.find("first.mts  转换中") != std::string::npos && out.find("second.mts  转换中") != std::string::npos;
+  };
   const TRun run =
-      RunCli(dir, {"convert", "--profile", "MP4", "--output", (dir / "out").string(), clip, clip}, interrupt);
+      RunCli(dir, {"convert", "--profile", "MP4", "--output", (dir / "out").string(), clips[0], clips[1]}, interrupt);
   EXPECT_EQ(run.Status, 130) << run.Out << run.Err;
   EXPECT_NE(run.Out.find("已终止"), std::string::npos) << run.Out;
   const auto outputs = FilesIn(dir / "out");
