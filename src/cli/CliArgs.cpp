@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "medialib/UiText.h"
+
 namespace {
 
 bool AllDigits(const std::string& s) {
@@ -28,19 +30,20 @@ std::optional<double> ParseNumber(const std::string& text) {
 
 }  // namespace
 
-const char* CliUsage() {
-  return "用法:\n"
-         "  mtsconverter-cli profiles\n"
-         "  mtsconverter-cli info FILE\n"
-         "  mtsconverter-cli convert --profile P [--output DIR] [--size WxH]\n"
-         "      [--vbitrate 1200K] [--abitrate 128K] [--start SECONDS] [--length SECONDS]\n"
-         "      [--deinterlace auto|double|keep|off]\n"
-         "      [--crop L,T,R,B] [--watermark TEXT [--wm-left PCT] [--wm-top PCT]] [--join] FILE...\n"
-         "  --join            files of one recording that the camera split (00000.MTS,\n"
-         "                    00001.MTS, ...) become one output\n"
-         "  --app-dir DIR     the program folder (holding Profile/ and LibAV/)\n"
-         "  --log-level L     media log lines from level L up (quiet, panic, fatal, error,\n"
-         "                    warning, info, verbose, debug); default warning\n";
+std::string CliUsage() {
+  return MTS_TR("Cli",
+                "用法:\n"
+                "  mtsconverter-cli profiles\n"
+                "  mtsconverter-cli info FILE\n"
+                "  mtsconverter-cli convert --profile P [--output DIR] [--size WxH]\n"
+                "      [--vbitrate 1200K] [--abitrate 128K] [--start SECONDS] [--length SECONDS]\n"
+                "      [--deinterlace auto|double|keep|off]\n"
+                "      [--crop L,T,R,B] [--watermark TEXT [--wm-left PCT] [--wm-top PCT]] [--join] FILE...\n"
+                "  --join            files of one recording that the camera split (00000.MTS,\n"
+                "                    00001.MTS, ...) become one output\n"
+                "  --app-dir DIR     the program folder (holding Profile/ and LibAV/)\n"
+                "  --log-level L     media log lines from level L up (quiet, panic, fatal, error,\n"
+                "                    warning, info, verbose, debug); default warning\n");
 }
 
 std::optional<std::string> NormaliseBitrate(const std::string& text) {
@@ -99,14 +102,14 @@ bool ParseCliArgs(const std::vector<std::string>& args, TCliArgs& out, std::stri
     const std::string& a = args[i];
     auto value = [&](std::string& v) {
       if (i + 1 >= args.size()) {
-        error = "选项 " + a + " 缺少参数";
+        error = UiFormat(MTS_TR("Cli", "选项 %1 缺少参数"), {a});
         return false;
       }
       v = args[++i];
       return true;
     };
     auto bad = [&](const std::string& v) {
-      error = "选项 " + a + " 的参数无效: " + v;
+      error = UiFormat(MTS_TR("Cli", "选项 %1 的参数无效: %2"), {a, v});
       return false;
     };
     std::string v;
@@ -172,7 +175,7 @@ bool ParseCliArgs(const std::vector<std::string>& args, TCliArgs& out, std::stri
     } else if (a == "--join") {
       c.Join = true;
     } else if (a.size() > 1 && a[0] == '-') {
-      error = "未知选项: " + a;
+      error = UiFormat(MTS_TR("Cli", "未知选项: %1"), {a});
       return false;
     } else {
       positional.push_back(a);
@@ -188,14 +191,14 @@ bool ParseCliArgs(const std::vector<std::string>& args, TCliArgs& out, std::stri
   if (out.Command == "help") return true;
   if (out.Command == "profiles") {
     if (!positional.empty()) {
-      error = "profiles 不接受参数";
+      error = MTS_TR("Cli", "profiles 不接受参数");
       return false;
     }
     return true;
   }
   if (out.Command == "info") {
     if (positional.size() != 1) {
-      error = "info 需要一个文件";
+      error = MTS_TR("Cli", "info 需要一个文件");
       return false;
     }
     out.InfoFile = positional.front();
@@ -203,20 +206,20 @@ bool ParseCliArgs(const std::vector<std::string>& args, TCliArgs& out, std::stri
   }
   if (out.Command == "convert") {
     if (c.Profile.empty()) {
-      error = "convert 需要 --profile";
+      error = MTS_TR("Cli", "convert 需要 --profile");
       return false;
     }
     if (positional.empty()) {
-      error = "convert 需要至少一个文件";
+      error = MTS_TR("Cli", "convert 需要至少一个文件");
       return false;
     }
     if ((wmLeftSet || wmTopSet) && !c.Watermark) {
-      error = "--wm-left 和 --wm-top 需要 --watermark";
+      error = MTS_TR("Cli", "--wm-left 和 --wm-top 需要 --watermark");
       return false;
     }
     c.Files = positional;
     return true;
   }
-  error = "未知命令: " + out.Command;
+  error = UiFormat(MTS_TR("Cli", "未知命令: %1"), {out.Command});
   return false;
 }

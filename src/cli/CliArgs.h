@@ -32,12 +32,12 @@ struct TCliArgs {
   TConvertArgs Convert;
 };
 
-// Parses argv. False with `error` set (a one-line message naming the option) on a bad command
+// Parses argv. False with `error` set (a one-line message naming the option, translated) on a bad command
 // line; "help" for -h/--help or no command.
 bool ParseCliArgs(const std::vector<std::string>& args, TCliArgs& out, std::string& error);
 
-// The usage text printed by "help" and after a command-line error.
-const char* CliUsage();
+// The usage text printed by "help" and after a command-line error, in the interface's language.
+std::string CliUsage();
 
 // Value checks, shared by the parser and its tests.
 // "<digits>" or "<digits>K"/"k" -> "<digits>K"; nullopt for anything else or 0.

@@ -40,9 +40,24 @@ fs::path WorkDir(const std::string& name) {
   return dir;
 }
 
+// The test's environment without its language settings, plus `language` ("NAME=value" entries).
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& language) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name != "MTS_LANG" && name != "LANGUAGE" && name != "LC_ALL" && name != "LC_MESSAGES" && name != "LANG")
+      env.push_back(entry);
+  }
+  env.insert(env.end(), language.begin(), language.end());
+  return env;
+}
+
 // Runs the converter in `cwd` with `args`; when `interruptAfterProgress`, sends SIGINT once the
-// first progress line has been printed.
-TRun RunCli(const fs::path& cwd, const std::vector<std::string>& args, bool interruptAfterProgress = false) {
+// first progress line has been printed. The interface is Chinese, whatever the test's locale,
+// unless `language` sets the environment's language variables otherwise.
+TRun RunCli(const fs::path& cwd, const std::vector<std::string>& args, bool interruptAfterProgress = false,
+            const std::vector<std::string>& language = {"MTS_LANG=zh"}) {
   int out[2], err[2];
   EXPECT_EQ(::pipe(out), 0);
   EXPECT_EQ(::pipe(err), 0);
@@ -58,8 +73,12 @@ TRun RunCli(const fs::path& cwd, const std::vector<std::string>& args, bool inte
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env = EnvironmentWith(language);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
@@ -169,6 +188,46 @@ TEST(Cli, CommandLineErrorsAreReportedWithUsage) {
     EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
   }
   EXPECT_TRUE(FilesIn(dir).empty());
+}
+
+// English when the user's locale is English; Chinese, as written, for a Chinese or C locale.
+TEST(Cli, SpeaksTheUsersLanguage) {
+  const fs::path dir = WorkDir("language");
+  struct TCase {
+    std::vector<std::string> Language;
+    bool English;
+  };
+  const TCase cases[] = {{{"LANG=en_US.UTF-8"}, true},
+                         {{"LANG=zh_CN.UTF-8"}, false},
+                         {{"LANG=C"}, false},
+                         {{}, false},
+                         {{"LANGUAGE=en", "LANG=zh_CN.UTF-8"}, true},
+                         {{"MTS_LANG=zh", "LANG=en_US.UTF-8"}, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Language));
+    const TRun help = RunCli(dir, {"--help"}, false, c.Language);
+    EXPECT_EQ(help.Status, 0);
+    EXPECT_EQ(help.Out.rfind(c.English ? "Usage:\n" : "用法:\n", 0), 0u) << help.Out;
+    EXPECT_NE(help.Out.find("  mtsconverter-cli convert --profile P"), std::string::npos);
+
+    const TRun profiles = RunCli(dir, {"profiles"}, false, c.Language);
+    EXPECT_NE(profiles.Out.find(c.English ? "Common video\tMP4\tMP4 video (H.264 + AAC)\tmp4\n"
+                                          : "常用视频\tMP4\tMP4 视频 (H.264 + AAC)\tmp4\n"),
+              std::string::npos)
+        << profiles.Out;
+
+    const TRun refused =
+        RunCli(dir, {"convert", "--profile", "Remux-MP4", "--size", "640x360", "x.mts"}, false, c.Language);
+    EXPECT_EQ(refused.Status, 2);
+    EXPECT_NE(refused.Err.find(c.English ? "profile \"Lossless remux MP4" : "转换方案 \"无损转封装 MP4"),
+              std::string::npos)
+        << refused.Err;
+  }
+  // The English titles the listing shows name the profiles too (the file then fails to open).
+  const TRun english =
+      RunCli(dir, {"convert", "--profile", "Common video/MP4 video (H.264 + AAC)", "/nonexistent/x.mts"});
+  EXPECT_EQ(english.Status, 1) << english.Err;
+  EXPECT_EQ(english.Err.find("没有这个转换方案"), std::string::npos) << english.Err;
 }
 
 TEST(Cli, InfoPrintsTheDecodersReport) {

@@ -41,8 +41,10 @@ TMediaInfo* CreateMediaInfo() {
 }
 
 const std::vector<TSettingChoice>& DeinterlaceChoices() {
-  static const std::vector<TSettingChoice> choices = {
-      {"自动", "auto"}, {"双倍帧率", "double"}, {"保持隔行", "keep"}, {"关闭", "off"}};
+  static const std::vector<TSettingChoice> choices = {{MTS_TR_NOOP("TMediaInfo", "自动"), "auto"},
+                                                      {MTS_TR_NOOP("TMediaInfo", "双倍帧率"), "double"},
+                                                      {MTS_TR_NOOP("TMediaInfo", "保持隔行"), "keep"},
+                                                      {MTS_TR_NOOP("TMediaInfo", "关闭"), "off"}};
   return choices;
 }
 
@@ -133,12 +135,12 @@ bool TVideoItemModel::LoadMedia(std::unique_ptr<TFFDecoder> decoder) {
   item.SourceFrameRate = SourceFrameRateText(*FDecoder);
 
   if (!FDecoder->DecodeNextFrame(-1)) {
-    Log("***解码出现错误: " + FDecoder->LastErrorMessage());
+    Log(UiFormat(MTS_TR("TVideoItemModel", "***解码出现错误: %1"), {FDecoder->LastErrorMessage()}));
     return false;
   }
   if (!FDecoder->GetBitmap(FThumbnail)) {
     FThumbnail = TBitmap{};  // a failed thumbnail stays empty
-    Log("***添加到位图失败, 错误: " + FDecoder->LastErrorMessage());
+    Log(UiFormat(MTS_TR("TVideoItemModel", "***添加到位图失败, 错误: %1"), {FDecoder->LastErrorMessage()}));
     return false;
   }
   return true;
@@ -148,7 +150,8 @@ void TVideoItemModel::JoinRecording(const std::vector<std::string>& laterPaths, 
   TMediaInfo& item = *FMediaInfo;
   item.SpannedPaths = laterPaths;
   if (laterPaths.empty()) return;
-  SourceNameText = item.SourceName + " [合并" + std::to_string(laterPaths.size() + 1) + "个文件]";
+  SourceNameText = UiFormat(MTS_TR("TVideoItemModel", "%1 [合并%2个文件]"),
+                            {item.SourceName, std::to_string(laterPaths.size() + 1)});
   FJoinedDurationUs = totalDurationUs;
   std::vector<std::string> paths{item.SourcePath};
   paths.insert(paths.end(), laterPaths.begin(), laterPaths.end());
@@ -235,8 +238,8 @@ void TVideoItemModel::AssignProfile(const TProfile& profile) {
   }
   item.ExtName = profile.ExtName;
   item.Metadata = profile.Metadata.get();
-  ProfileHint = profile.FullName + kCrLf + profile.Desc;
-  ProfileNameText = profile.FullName;
+  ProfileHint = profile.ShownFullName() + kCrLf + profile.ShownDesc();
+  ProfileNameText = profile.ShownFullName();
   UpdateEstimatedSize();
 }
 
@@ -378,7 +381,7 @@ bool TVideoItemModel::SetState(int state, int progress) {
   TMediaInfo& item = *FMediaInfo;
   switch (state) {
     case isFinished:
-      StateText = "转换完成";
+      StateText = MTS_TR_NOOP("TVideoItemModel", "转换完成");
       GaugeVisible = false;
       ProfileIconEnabled = true;
       item.Converting = false;
@@ -386,20 +389,20 @@ bool TVideoItemModel::SetState(int state, int progress) {
       return true;
     case isConverting:
       item.StopRequested = false;
-      StateText = "转换中...";
+      StateText = MTS_TR_NOOP("TVideoItemModel", "转换中...");
       GaugeVisible = true;
       GaugeProgress = progress;
       ProfileIconEnabled = false;
       item.Converting = true;
       return true;
     case isPaused:
-      StateText = "暂停中";
+      StateText = MTS_TR_NOOP("TVideoItemModel", "暂停中");
       return true;
     case isResumed:
-      StateText = "转换中...";
+      StateText = MTS_TR_NOOP("TVideoItemModel", "转换中...");
       return true;
     case isTerminated:
-      StateText = "已终止";
+      StateText = MTS_TR_NOOP("TVideoItemModel", "已终止");
       GaugeProgress = 0;
       GaugeVisible = false;
       ProfileIconEnabled = true;
@@ -407,7 +410,7 @@ bool TVideoItemModel::SetState(int state, int progress) {
       item.StopRequested = false;
       return true;
     case isTerminating:
-      StateText = "正在终止...";
+      StateText = MTS_TR_NOOP("TVideoItemModel", "正在终止...");
       GaugeProgress = 0;
       GaugeVisible = false;
       return true;

@@ -16,6 +16,7 @@
 
 #include "effects/Effects.h"
 #include "medialib/Bitmap.h"
+#include "medialib/UiText.h"
 #include "probe/FFDecoder.h"
 #include "profiles/Profile.h"
 
@@ -30,10 +31,11 @@ class TPfDataAdapter;
 // frame, see TVideoItemModel::TrimNoteText).
 struct TSettingsInUse {
   static constexpr const char* kRemuxNote =
-      "无损转封装: 视频和音频直接复制, 画面尺寸、码率、裁剪、水印和音量设置不适用";
+      MTS_TR_NOOP("TSettingsInUse", "无损转封装: 视频和音频直接复制, 画面尺寸、码率、裁剪、水印和音量设置不适用");
   static constexpr const char* kVideoCopyNote =
-      "视频直接复制: 画面尺寸、码率、帧率、宽高比、隔行处理、裁剪和水印设置不适用";
-  static constexpr const char* kAudioCopyNote = "音频直接复制: 采样率、码率、声道和音量设置不适用";
+      MTS_TR_NOOP("TSettingsInUse", "视频直接复制: 画面尺寸、码率、帧率、宽高比、隔行处理、裁剪和水印设置不适用");
+  static constexpr const char* kAudioCopyNote =
+      MTS_TR_NOOP("TSettingsInUse", "音频直接复制: 采样率、码率、声道和音量设置不适用");
 
   bool Video = true;      // the video entry's settings, the crop and the watermark apply
   bool Audio = true;      // the audio entry's settings and the volume apply
@@ -153,17 +155,19 @@ enum TItemState : int {
 class TVideoItemModel {
  public:
   // Texts the row shows before it knows anything.
-  static constexpr const char* kUnknown = "未知";
-  static constexpr const char* kUnknownLength = "[未知]";
-  static constexpr const char* kNoProfile = "请选择转换方案";
-  static constexpr const char* kProfileHint = "选择转换方案";
-  static constexpr const char* kNotConverted = "未转换";
+  // The row shows these and StateText translated (context "TVideoItemModel").
+  static constexpr const char* kUnknown = MTS_TR_NOOP("TVideoItemModel", "未知");
+  static constexpr const char* kUnknownLength = MTS_TR_NOOP("TVideoItemModel", "[未知]");
+  static constexpr const char* kNoProfile = MTS_TR_NOOP("TVideoItemModel", "请选择转换方案");
+  static constexpr const char* kProfileHint = MTS_TR_NOOP("TVideoItemModel", "选择转换方案");
+  static constexpr const char* kNotConverted = MTS_TR_NOOP("TVideoItemModel", "未转换");
   // Shown in a message box for a state code outside 0..5.
-  static constexpr const char* kStateError = "发生错误!";
+  static constexpr const char* kStateError = MTS_TR_NOOP("TVideoItemModel", "发生错误!");
   // The size label when the settings give no bitrate to go by (ProRes, DNxHR, FLAC).
-  static constexpr const char* kNoEstimate = "无法预估";
+  static constexpr const char* kNoEstimate = MTS_TR_NOOP("TVideoItemModel", "无法预估");
   // Shown with a trimmed row whose video is copied: a copy can only start at a key frame.
-  static constexpr const char* kKeyFrameTrimNote = "无损转封装: 剪切从起点处或之前最近的关键帧开始";
+  static constexpr const char* kKeyFrameTrimNote =
+      MTS_TR_NOOP("TVideoItemModel", "无损转封装: 剪切从起点处或之前最近的关键帧开始");
 
   // `adapter` (may be null in tests) receives the log lines and gives the output folder.
   // `item` defaults to a new CreateMediaInfo() item.

@@ -8,6 +8,7 @@
 
 #include "medialib/FFLoader.h"
 #include "medialib/MainThread.h"
+#include "medialib/UiText.h"
 #include "probe/FFDecoder.h"
 #include "profiles/PFTools.h"
 #include "profiles/PfDataAdapter.h"
@@ -17,15 +18,21 @@
 
 namespace {
 
-constexpr const char* kUnsupportedSource = "不是本产品所支持的输入视频格式,无法添加到列表.";
-constexpr const char* kBatchStillRunning = "转换中的任务尚未结束,请稍后再试";
-constexpr const char* kOpenFailed = "***文件打开失败: ";
-constexpr const char* kCannotConvert = "***不能进行转换, 错误: ";
-constexpr const char* kNothingQueued = "***没有可以开始转换的任务";
-constexpr const char* kWatermarkNotDrawn = "***水印无法绘制, 输出不加水印: ";
-constexpr const char* kNotAddedNoLibraries = "***媒体库未加载, 文件未添加: ";
-constexpr const char* kJoinQuestion = "这些文件属于同一段录像, 是否合并为一个任务?";
-constexpr const char* kJoinedLog = "合并为一个任务: ";
+// The list's messages: marked for the translation tools, translated where they are used.
+constexpr const char* kUnsupportedSource = MTS_TR_NOOP("TTaskList", "%1不是本产品所支持的输入视频格式,无法添加到列表.");
+constexpr const char* kBatchStillRunning = MTS_TR_NOOP("TTaskList", "转换中的任务尚未结束,请稍后再试");
+constexpr const char* kOpenFailed = MTS_TR_NOOP("TTaskList", "***文件打开失败: %1");
+constexpr const char* kCannotConvert = MTS_TR_NOOP("TTaskList", "***不能进行转换, 错误: %1");
+constexpr const char* kNothingQueued = MTS_TR_NOOP("TTaskList", "***没有可以开始转换的任务");
+constexpr const char* kWatermarkNotDrawn = MTS_TR_NOOP("TTaskList", "***水印无法绘制, 输出不加水印: %1 (%2 位画面)");
+constexpr const char* kWatermarkNotPlaced = MTS_TR_NOOP("TTaskList", "***水印无法定位, 源视频尺寸无效: %1");
+constexpr const char* kNotAddedNoLibraries = MTS_TR_NOOP("TTaskList", "***媒体库未加载, 文件未添加: %1 (%2)");
+constexpr const char* kJoinQuestion = MTS_TR_NOOP("TTaskList", "这些文件属于同一段录像, 是否合并为一个任务?");
+constexpr const char* kJoinedLog = MTS_TR_NOOP("TTaskList", "合并为一个任务: %1");
+
+std::string ListText(const char* marked, std::initializer_list<std::string> args = {}) {
+  return UiFormat(UiTranslate("TTaskList", marked), args);
+}
 
 std::string FilePartOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -92,12 +99,12 @@ int TTaskList::AddFiles(const std::vector<std::string>& files) {
     if (!decoder->LoadFile(files[n], "")) {
       // The decoder logs what FFmpeg refused; without the media libraries it never got that far.
       if (!FFLoader().AreLoaded(kDecoderLibraries))
-        Log(kNotAddedNoLibraries + files[n] + " (" + decoder->LastErrorMessage() + ")");
+        Log(ListText(kNotAddedNoLibraries, {files[n], decoder->LastErrorMessage()}));
       continue;
     }
     const std::string format = Trim(TPFTools::ExtractBetween(decoder->GetFileInfoText(), "Format Name:", "\r\n"));
     if (format != "mpegts") {
-      FView.ShowInformation(decoder->FileName() + kUnsupportedSource);
+      FView.ShowInformation(ListText(kUnsupportedSource, {decoder->FileName()}));
       continue;
     }
     TAccepted file;
@@ -123,7 +130,7 @@ int TTaskList::AddFiles(const std::vector<std::string>& files) {
     const auto recordings = FindSpannedRecordings(pieces);
     // One line per recording, "00000.MTS + 00001.MTS", in the question and in the log.
     std::vector<std::string> lines;
-    std::string question = std::string(kJoinQuestion) + "\n";
+    std::string question = ListText(kJoinQuestion) + "\n";
     for (const auto& recording : recordings) {
       std::string& line = lines.emplace_back();
       for (size_t k : recording) line += (line.empty() ? "" : " + ") + FilePartOf(pieces[k].Path);
@@ -141,7 +148,7 @@ int TTaskList::AddFiles(const std::vector<std::string>& files) {
           accepted[owners[k]].Joined = true;
         }
         head.DurationUs = RecordingDuration(parts);
-        Log(kJoinedLog + lines[r]);
+        Log(ListText(kJoinedLog, {lines[r]}));
       }
     }
   }
@@ -210,7 +217,8 @@ void TTaskList::DestroyRow(size_t position) {
 }
 
 void TTaskList::SetRowState(TTaskRow& row, int state, int progress) {
-  if (!row.Item.SetState(state, progress)) FView.ShowWarning(TVideoItemModel::kStateError);
+  if (!row.Item.SetState(state, progress))
+    FView.ShowWarning(UiTranslate("TVideoItemModel", TVideoItemModel::kStateError));
   FView.RowChanged(row);
 }
 
@@ -376,7 +384,7 @@ void TTaskList::ShowEffectMark(bool hasEffects) {
 
 bool TTaskList::StartConversion() {
   if (FFEncoder->Working()) {
-    FView.ShowWarning(kBatchStillRunning);
+    FView.ShowWarning(ListText(kBatchStillRunning));
     return false;
   }
   const auto selected = FSelected;
@@ -390,7 +398,7 @@ bool TTaskList::StartConversion() {
     std::string error;
     if (!row->Item.BuildOutputOptions(output, error)) {
       Log("");
-      Log(kCannotConvert + error);
+      Log(ListText(kCannotConvert, {error}));
       Log("");
       continue;
     }
@@ -404,7 +412,7 @@ bool TTaskList::StartConversion() {
   }
   if (nothingQueued) {
     // StartTask with no task raises no termination event, so nothing would end the batch.
-    Log(kNothingQueued);
+    Log(ListText(kNothingQueued));
     FView.BatchEnded();
     return false;
   }
@@ -422,7 +430,7 @@ std::shared_ptr<const TTaskList::TWatermarkJob> TTaskList::MakeWatermarkJob(cons
   if (effect == nullptr || Trim(effect->Text).empty()) return nullptr;
   int w = 0, h = 0;
   if (!SplitFrameSize(item.SourceFrameSize, w, h)) {
-    Log("***水印无法定位, 源视频尺寸无效: " + item.SourceFrameSize);
+    Log(ListText(kWatermarkNotPlaced, {item.SourceFrameSize}));
     return nullptr;
   }
   auto job = std::make_shared<TWatermarkJob>();
@@ -436,7 +444,7 @@ void TTaskList::QueueTask(const PRow& row, const TInputOptions& input, const TOu
   const int index = FFEncoder->AddTask(input.FileName, &input);
   if (index < 0) {
     Log("");
-    Log(kOpenFailed + FFEncoder->LastErrorMessage);
+    Log(ListText(kOpenFailed, {FFEncoder->LastErrorMessage}));
     Log("");
     return;
   }
@@ -450,13 +458,13 @@ void TTaskList::QueueTask(const PRow& row, const TInputOptions& input, const TOu
   }
   FFEncoder->RemoveTask(index);
   Log("");
-  Log(kCannotConvert + FFEncoder->LastErrorMessage);
+  Log(ListText(kCannotConvert, {FFEncoder->LastErrorMessage}));
   Log("");
 }
 
 void TTaskList::StartTasks() {
   if (FFEncoder->Working()) {
-    FView.ShowWarning(kBatchStillRunning);
+    FView.ShowWarning(ListText(kBatchStillRunning));
     return;
   }
   FFEncoder->SetThreadPriority(tpNormal);
@@ -598,8 +606,9 @@ void TTaskList::FFEncoderVideoOutputHook(TCustomEncoder*, PHookInfo info) {
     // to the bitmap and back, and the hook stops (so this is said once per task).
     info->Update = false;
     info->StopHook = true;
-    const std::string line = kWatermarkNotDrawn + row->MediaInfo().SourceName + " (" +
-                             std::to_string(BitmapBitsPerPixel(info->Bitmap->PixelFormat)) + " 位画面)";
+    const std::string line =
+        ListText(kWatermarkNotDrawn,
+                 {row->MediaInfo().SourceName, std::to_string(BitmapBitsPerPixel(info->Bitmap->PixelFormat))});
     RunOnMain([this, line] { Log(line); });
     return;
   }

@@ -13,6 +13,7 @@
 #include "gui/app/MainApp.h"
 #include "gui/app/QtMainThread.h"
 #include "gui/engine/PreviewWindow.h"
+#include "gui/lang/UiLanguage.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   app.setApplicationName("mtsconverter");
+  InstallUiLanguage(ChooseUiLanguage());
   int result = 0;
   // Tasks that preview their frames show them in windows of their own.
   InstallPreviewWindowFactory();
