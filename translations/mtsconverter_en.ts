@@ -213,9 +213,69 @@
 </context>
 <context>
     <name>Dialogs</name>
+    <message>
+        <source>TravikMTS/M2TS视频转换器</source>
+        <translation>TravikMTS/M2TS Video Converter</translation>
+    </message>
 </context>
 <context>
     <name>Images</name>
+    <message>
+        <source>视频转换器</source>
+        <translation>Video Converter</translation>
+    </message>
+    <message>
+        <source>版本 %1</source>
+        <translation>Version %1</translation>
+    </message>
+    <message>
+        <source>正在加载, 请稍候...</source>
+        <translation>Loading, please wait...</translation>
+    </message>
+    <message>
+        <source>三步完成视频转换</source>
+        <translation>Convert your videos in three steps</translation>
+    </message>
+    <message>
+        <source>1. 添加文件</source>
+        <translation>1. Add files</translation>
+    </message>
+    <message>
+        <source>点击&quot;添加文件&quot;按钮,
+选择MTS/M2TS视频</source>
+        <translation>Click &quot;Add Files&quot; and
+choose MTS/M2TS videos</translation>
+    </message>
+    <message>
+        <source>2. 选择转换方案</source>
+        <translation>2. Choose a profile</translation>
+    </message>
+    <message>
+        <source>点击方案图标或
+&quot;选择转换方案&quot;框</source>
+        <translation>Click a profile icon or
+the &quot;Profile&quot; box</translation>
+    </message>
+    <message>
+        <source>3. 开始转换</source>
+        <translation>3. Convert</translation>
+    </message>
+    <message>
+        <source>选中文件后点击
+&quot;开始转换&quot;按钮</source>
+        <translation>Select the files, then
+click &quot;Convert&quot;</translation>
+    </message>
+    <message>
+        <source>将MTS/M2TS文件或文件夹拖放到这里</source>
+        <translation>Drop MTS/M2TS files or folders here</translation>
+    </message>
+    <message>
+        <source>也可以使用菜单&quot;文件&quot;中的&quot;添加文件...&quot;和&quot;添加文件目录...&quot;。
+按住[Ctrl]或[Shift]点击可同时选中多个文件。</source>
+        <translation>Or use &quot;Add Files...&quot; and &quot;Add Folder...&quot; in the &quot;File&quot; menu.
+Hold [Ctrl] or [Shift] while clicking to select several files.</translation>
+    </message>
 </context>
 <context>
     <name>TAllParamsFrm</name>
@@ -314,12 +374,140 @@ Off: no deinterlacing</translation>
 </context>
 <context>
     <name>TCropPage</name>
+    <message>
+        <source>提示: 您可以拖动和缩放 [视频编辑区] 的蓝色框体以此来更改视频图像的大小和边距, 在视频预览区可以看到更改后的效果.</source>
+        <translation>Tip: drag and resize the blue frame in the [Editing area] to change the picture&apos;s size and margins; the [Preview area] shows the result.</translation>
+    </message>
+    <message>
+        <source>上边距(%)：</source>
+        <translation>Top %:</translation>
+    </message>
+    <message>
+        <source>左边距(%)：</source>
+        <translation>Left %:</translation>
+    </message>
+    <message>
+        <source>右边距(%)：</source>
+        <translation>Right %:</translation>
+    </message>
+    <message>
+        <source>下边距(%)：</source>
+        <translation>Bottom %:</translation>
+    </message>
+    <message>
+        <source>应用</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>重置图像</source>
+        <translation>Reset</translation>
+    </message>
 </context>
 <context>
     <name>TCtrlPanelFrm</name>
+    <message>
+        <source>选择转换方案:</source>
+        <translation>Profile:</translation>
+    </message>
+    <message>
+        <source>选择转换方案</source>
+        <translation>Choose a profile</translation>
+    </message>
+    <message>
+        <source>输出文件目录:</source>
+        <translation>Output to:</translation>
+    </message>
+    <message>
+        <source>选择输出文件目录</source>
+        <translation>Choose the output folder</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>打开输出文件目录</source>
+        <translation>Open the output folder</translation>
+    </message>
+    <message>
+        <source>***上次的输出文件目录已不存在: %1, 使用默认目录: %2</source>
+        <translation>***The last output folder no longer exists: %1, using the default folder: %2</translation>
+    </message>
+    <message>
+        <source>路径不存在或发生错误!</source>
+        <translation>The path does not exist or an error occurred!</translation>
+    </message>
+    <message>
+        <source>请为媒体文件选择转换方案</source>
+        <translation>Please choose a profile for the media file</translation>
+    </message>
+    <message>
+        <source>系统操作日志</source>
+        <translation>Operation log</translation>
+    </message>
+    <message>
+        <source>无法打开文件夹: %1</source>
+        <translation>Cannot open the folder: %1</translation>
+    </message>
 </context>
 <context>
     <name>TEffectForm</name>
+    <message>
+        <source>编辑影片效果</source>
+        <translation>Edit Video Effects</translation>
+    </message>
+    <message>
+        <source>视频预览区</source>
+        <translation>Preview area</translation>
+    </message>
+    <message>
+        <source>视频编辑区</source>
+        <translation>Editing area</translation>
+    </message>
+    <message>
+        <source>实际影片效果根据不同分辨率而定</source>
+        <translation>The actual result depends on the output resolution</translation>
+    </message>
+    <message>
+        <source>暂停/恢复</source>
+        <translation>Pause/Resume</translation>
+    </message>
+    <message>
+        <source>停止播放</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>静音</source>
+        <translation>Mute</translation>
+    </message>
+    <message>
+        <source>设置起始时间点</source>
+        <translation>Set start point</translation>
+    </message>
+    <message>
+        <source>设置结束时间点</source>
+        <translation>Set end point</translation>
+    </message>
+    <message>
+        <source>完成</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>清除所有特效</source>
+        <translation>Clear all effects</translation>
+    </message>
+    <message>
+        <source>  时长编辑  </source>
+        <translation>  Trim  </translation>
+    </message>
+    <message>
+        <source>  图像剪辑  </source>
+        <translation>  Crop  </translation>
+    </message>
+    <message>
+        <source>  水印效果  </source>
+        <translation>  Watermark  </translation>
+    </message>
 </context>
 <context>
     <name>TFloatConvertForm</name>
@@ -338,9 +526,143 @@ Off: no deinterlacing</translation>
 </context>
 <context>
     <name>TItmDetailFM</name>
+    <message>
+        <source>媒体文件信息</source>
+        <translation>Media Information</translation>
+    </message>
+    <message>
+        <source>暂无信息</source>
+        <translation>No information yet</translation>
+    </message>
 </context>
 <context>
     <name>TMainApp</name>
+    <message>
+        <source>添加文件...</source>
+        <translation>Add Files...</translation>
+    </message>
+    <message>
+        <source>添加文件(s)</source>
+        <translation>Add file(s)</translation>
+    </message>
+    <message>
+        <source>添加文件目录...</source>
+        <translation>Add Folder...</translation>
+    </message>
+    <message>
+        <source>移除所选项</source>
+        <translation>Remove Selected</translation>
+    </message>
+    <message>
+        <source>清空列表</source>
+        <translation>Clear List</translation>
+    </message>
+    <message>
+        <source>媒体文件信息</source>
+        <translation>Media Information</translation>
+    </message>
+    <message>
+        <source>选择所有项目</source>
+        <translation>Select All</translation>
+    </message>
+    <message>
+        <source>取消全部选择</source>
+        <translation>Select None</translation>
+    </message>
+    <message>
+        <source>开始转换所选项目</source>
+        <translation>Convert Selected Items</translation>
+    </message>
+    <message>
+        <source>开始转换所选项</source>
+        <translation>Convert the selected items</translation>
+    </message>
+    <message>
+        <source>暂停转换</source>
+        <translation>Pause Conversion</translation>
+    </message>
+    <message>
+        <source>停止转换</source>
+        <translation>Stop Conversion</translation>
+    </message>
+    <message>
+        <source>媒体剪辑</source>
+        <translation>Media Editing</translation>
+    </message>
+    <message>
+        <source>编辑影片效果</source>
+        <translation>Edit the video&apos;s effects</translation>
+    </message>
+    <message>
+        <source>选择转换方案</source>
+        <translation>Choose Profile</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>在线帮助</source>
+        <translation>Online Help</translation>
+    </message>
+    <message>
+        <source>客户反馈</source>
+        <translation>Feedback</translation>
+    </message>
+    <message>
+        <source>关于我们</source>
+        <translation>About Us</translation>
+    </message>
+    <message>
+        <source>播放/暂停</source>
+        <translation>Play/Pause</translation>
+    </message>
+    <message>
+        <source>   文件(&amp;F)   </source>
+        <translation>   &amp;File   </translation>
+    </message>
+    <message>
+        <source>   编辑(&amp;E)   </source>
+        <translation>   &amp;Edit   </translation>
+    </message>
+    <message>
+        <source>   转换(&amp;C)   </source>
+        <translation>   &amp;Convert   </translation>
+    </message>
+    <message>
+        <source>   帮助(&amp;H)   </source>
+        <translation>   &amp;Help   </translation>
+    </message>
+    <message>
+        <source>添加文件</source>
+        <translation>Add files</translation>
+    </message>
+    <message>
+        <source>移除</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>***%1地址未设置或无效 (环境变量 %2)</source>
+        <translation>***The address of the %1 is not set or invalid (environment variable %2)</translation>
+    </message>
+    <message>
+        <source>在线帮助页面</source>
+        <translation>online help page</translation>
+    </message>
+    <message>
+        <source>客户反馈页面</source>
+        <translation>feedback page</translation>
+    </message>
+    <message>
+        <source>确定要停止所有转换中的任务吗</source>
+        <translation>Stop all the tasks that are converting?</translation>
+    </message>
+    <message>
+        <source>确认所有转换停止后关闭窗体!<byte value="xd"/>
+请停止所有转换中的任务然后重试.</source>
+        <translation>Close the window only after every conversion has stopped!<byte value="xd"/>
+Please stop all the tasks that are converting and try again.</translation>
+    </message>
 </context>
 <context>
     <name>TMediaInfo</name>
@@ -363,6 +685,14 @@ Off: no deinterlacing</translation>
 </context>
 <context>
     <name>TOperationLog</name>
+    <message>
+        <source>系统操作日志</source>
+        <translation>Operation log</translation>
+    </message>
+    <message>
+        <source>双击查看全部日志</source>
+        <translation>Double-click to see the whole log</translation>
+    </message>
 </context>
 <context>
     <name>TOutputCheck</name>
@@ -444,9 +774,53 @@ Off: no deinterlacing</translation>
 </context>
 <context>
     <name>TPlayControlFrm</name>
+    <message>
+        <source>原始比例</source>
+        <translation>Original</translation>
+    </message>
+    <message>
+        <source>适应屏幕</source>
+        <translation>Fit screen</translation>
+    </message>
+    <message>
+        <source>4:3 视图</source>
+        <translation>4:3</translation>
+    </message>
+    <message>
+        <source>16:9 视图</source>
+        <translation>16:9</translation>
+    </message>
+    <message>
+        <source>1.85:1 视图</source>
+        <translation>1.85:1</translation>
+    </message>
+    <message>
+        <source>2.35:1 视图</source>
+        <translation>2.35:1</translation>
+    </message>
+    <message>
+        <source>视频预览</source>
+        <translation>Preview</translation>
+    </message>
+    <message>
+        <source>视频截图</source>
+        <translation>Snapshot</translation>
+    </message>
+    <message>
+        <source>无视频</source>
+        <translation>No video</translation>
+    </message>
+    <message>
+        <source>截图成功: %1</source>
+        <translation>Snapshot saved: %1</translation>
+    </message>
 </context>
 <context>
     <name>TPlayerTransport</name>
+    <message>
+        <source>开始播放</source>
+        <translation>Play</translation>
+    </message>
 </context>
 <context>
     <name>TQuickParamsFrm</name>
@@ -575,9 +949,37 @@ Off: no deinterlacing</translation>
 </context>
 <context>
     <name>TToolBarFrm</name>
+    <message>
+        <source>非常感谢您使用Travik系列视频转换软件!</source>
+        <translation>Thank you for using Travik video converters!</translation>
+    </message>
+    <message>
+        <source>小提示：按住[Ctrl]或[Shift]可同时选中多个文件进行批量设置和转换</source>
+        <translation>Tip: hold [Ctrl] or [Shift] to select several files and set up or convert them at once</translation>
+    </message>
 </context>
 <context>
     <name>TTrimPage</name>
+    <message>
+        <source>提示: 您可以在影片的播放进度中点击 [设置开时间点] 和 [结束时间点] 来设定影片时长.</source>
+        <translation>Tip: while the video plays, click [Set start point] and [Set end point] to choose the part to convert.</translation>
+    </message>
+    <message>
+        <source>开始时间点：</source>
+        <translation>Start:</translation>
+    </message>
+    <message>
+        <source>结束时间点：</source>
+        <translation>End:</translation>
+    </message>
+    <message>
+        <source>应用</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>重置时长</source>
+        <translation>Reset</translation>
+    </message>
 </context>
 <context>
     <name>TVideoItemModel</name>
@@ -623,7 +1025,7 @@ Off: no deinterlacing</translation>
     </message>
     <message>
         <source>请选择转换方案</source>
-        <translation>Please choose a profile</translation>
+        <translation>Choose a profile</translation>
     </message>
     <message>
         <source>选择转换方案</source>
@@ -631,7 +1033,7 @@ Off: no deinterlacing</translation>
     </message>
     <message>
         <source>未转换</source>
-        <translation>Not converted</translation>
+        <translation>Not started</translation>
     </message>
     <message>
         <source>发生错误!</source>
@@ -639,7 +1041,7 @@ Off: no deinterlacing</translation>
     </message>
     <message>
         <source>无法预估</source>
-        <translation>No estimate</translation>
+        <translation>N/A</translation>
     </message>
     <message>
         <source>无损转封装: 剪切从起点处或之前最近的关键帧开始</source>
@@ -652,11 +1054,103 @@ Off: no deinterlacing</translation>
 </context>
 <context>
     <name>TVideoListFrm</name>
+    <message>
+        <source> 预览</source>
+        <translation> Preview</translation>
+    </message>
+    <message>
+        <source>文件名称</source>
+        <translation>File name</translation>
+    </message>
+    <message>
+        <source>格式</source>
+        <translation>Format</translation>
+    </message>
+    <message>
+        <source>总计时长</source>
+        <translation>Duration</translation>
+    </message>
+    <message>
+        <source>转换方案</source>
+        <translation>Profile</translation>
+    </message>
+    <message>
+        <source>输出大小</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>Status</translation>
+    </message>
 </context>
 <context>
     <name>TVidoeItemFrm</name>
+    <message>
+        <source>点击查看媒体信息</source>
+        <translation>Click to see the media information</translation>
+    </message>
+    <message>
+        <source>上移</source>
+        <translation>Move up</translation>
+    </message>
+    <message>
+        <source>下移</source>
+        <translation>Move down</translation>
+    </message>
+    <message>
+        <source>移除</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>编辑特效</source>
+        <translation>Edit effects</translation>
+    </message>
+    <message>
+        <source>查看特效</source>
+        <translation>View effects</translation>
+    </message>
+    <message>
+        <source>关键帧剪切</source>
+        <translation>Key-frame trim</translation>
+    </message>
 </context>
 <context>
     <name>TWatermarkPage</name>
+    <message>
+        <source>在输出视频中使用水印效果 (当前版本暂不支持颜色预览和 [视频预览区] 预览)</source>
+        <translation>Add a watermark to the output video (this version previews it neither in colour nor in the [Preview area])</translation>
+    </message>
+    <message>
+        <source>字体</source>
+        <translation>Font</translation>
+    </message>
+    <message>
+        <source>设置文字样式</source>
+        <translation>Set the text style</translation>
+    </message>
+    <message>
+        <source>上边距：</source>
+        <translation>Top:</translation>
+    </message>
+    <message>
+        <source>左边距：</source>
+        <translation>Left:</translation>
+    </message>
+    <message>
+        <source>应用</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>重置水印</source>
+        <translation>Reset</translation>
+    </message>
+    <message>
+        <source>字体颜色</source>
+        <translation>Font colour</translation>
+    </message>
+    <message>
+        <source>示例水印文字</source>
+        <translation>Sample watermark text</translation>
+    </message>
 </context>
 </TS>

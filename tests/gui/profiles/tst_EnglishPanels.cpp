@@ -12,6 +12,7 @@
 #include <QStyleOptionComboBox>
 #include <QtTest>
 
+#include "../EnglishTexts.h"
 #include "PanelHarness.h"
 #include "gui/medialib/UiFont.h"
 #include "gui/lang/UiLanguage.h"
@@ -19,56 +20,6 @@
 #include "gui/profiles/FloatConvertForm.h"
 #include "gui/profiles/QuickParamsFrm.h"
 #include "tasks/MediaInfo.h"
-
-namespace {
-
-bool HasChinese(const QString& text) {
-  static const QRegularExpression han(QStringLiteral("[\\x{3000}-\\x{303f}\\x{4e00}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
-  return text.contains(han);
-}
-
-bool HasDigit(const QString& text) {
-  for (const QChar c : text)
-    if (c.isDigit()) return true;
-  return false;
-}
-
-// The width a combo box gives the text of its current entry.
-int TextWidthOf(const QComboBox* box) {
-  QStyleOptionComboBox option;
-  option.initFrom(box);
-  return box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box).width();
-}
-
-// What is wrong with the visible controls below `root`: Chinese texts, and captions wider than
-// their control. Numbers and sizes in the boxes are the catalogue's data, so only entries
-// without digits count as captions there.
-QStringList Faults(QWidget* root) {
-  QStringList faults;
-  auto check = [&faults](const QWidget* w, const QString& text, int room) {
-    if (HasChinese(text)) faults << w->objectName() + ": Chinese: " + text;
-    if (room >= 0 && w->fontMetrics().horizontalAdvance(text) > room)
-      faults << w->objectName() + QStringLiteral(": does not fit %1 px: ").arg(room) + text;
-  };
-  for (QWidget* w : root->findChildren<QWidget*>()) {
-    if (!w->isVisibleTo(root)) continue;
-    check(w, w->toolTip(), -1);
-    if (auto* label = qobject_cast<QLabel*>(w)) {
-      const int room = label->wordWrap() ? -1 : label->contentsRect().width() - qMax(0, label->indent());
-      check(w, label->text(), room);
-    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-      check(w, button->text(), button->width() - 24);  // the section titles' arrow
-    } else if (auto* box = qobject_cast<QComboBox*>(w)) {
-      for (int i = 0; i < box->count(); ++i)
-        check(w, box->itemText(i), HasDigit(box->itemText(i)) ? -1 : TextWidthOf(box));
-    } else if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) {
-      check(w, memo->toPlainText(), -1);
-    }
-  }
-  return faults;
-}
-
-}  // namespace
 
 class EnglishPanelsTest : public QObject {
   Q_OBJECT
@@ -103,7 +54,7 @@ class EnglishPanelsTest : public QObject {
   }
 
   void PanelsWithoutAProfile() {
-    const QStringList faults = Faults(Host.get());
+    const QStringList faults = TextFaults(Host.get());
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
   }
 
@@ -113,7 +64,7 @@ class EnglishPanelsTest : public QObject {
         H->Adapter->SetCurrentProfile(*profile);
         QCOMPARE(H->Item(0).Profile, profile.get());
         QVERIFY(Quick->mmoProDescrip->toPlainText().startsWith(Q(profile->FullNameEn)));
-        const QStringList faults = Faults(Host.get());
+        const QStringList faults = TextFaults(Host.get());
         QVERIFY2(faults.isEmpty(), qPrintable(Q(profile->Name) + ":\n" + faults.join('\n')));
       }
     }
@@ -126,7 +77,7 @@ class EnglishPanelsTest : public QObject {
     chooser.setFont(UiFont(kSansFamily, 13));
     chooser.show();
     QVERIFY(QTest::qWaitForWindowExposed(&chooser));
-    const QStringList faults = Faults(&chooser);
+    const QStringList faults = TextFaults(&chooser);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join('\n')));
     const QFontMetrics fm = chooser.fontMetrics();
     // A line's text starts right of its picture (category: 16 + 14 px; profile: 32 + 10 px, and
