@@ -7,6 +7,7 @@
 
 #include "engine/encoder/FFOutputNames.h"
 #include "medialib/MainThread.h"
+#include "medialib/UiText.h"
 #include "probe/FFDecoder.h"
 #include "profiles/PFTools.h"
 #include "profiles/PfDataAdapter.h"
@@ -15,12 +16,20 @@
 
 namespace {
 
-constexpr const char* kBatchStillRunning = "转换中的任务尚未结束,请稍后再试";
-constexpr const char* kOpenFailed = "***文件打开失败: ";
-constexpr const char* kCannotConvert = "***不能进行转换, 错误: ";
-constexpr const char* kNothingQueued = "***没有可以开始转换的任务";
-constexpr const char* kWatermarkNotDrawn = "***水印无法绘制, 输出不加水印: ";
-constexpr const char* kLeftovers = "***输出文件夹里有上次中断的转换留下的未完成文件 (未删除): ";
+// The list's messages: marked for the translation tools, translated where they are used.
+constexpr const char* kBatchStillRunning = MTS_TR_NOOP("TTaskList", "转换中的任务尚未结束,请稍后再试");
+constexpr const char* kOpenFailed = MTS_TR_NOOP("TTaskList", "***文件打开失败: %1");
+constexpr const char* kCannotConvert = MTS_TR_NOOP("TTaskList", "***不能进行转换, 错误: %1");
+constexpr const char* kNothingQueued = MTS_TR_NOOP("TTaskList", "***没有可以开始转换的任务");
+constexpr const char* kWatermarkNotDrawn = MTS_TR_NOOP("TTaskList", "***水印无法绘制, 输出不加水印: %1 (%2 位画面)");
+constexpr const char* kWatermarkNotPlaced = MTS_TR_NOOP("TTaskList", "***水印无法定位, 源视频尺寸无效: %1");
+constexpr const char* kLeftovers =
+    MTS_TR_NOOP("TTaskList", "***输出文件夹里有上次中断的转换留下的未完成文件 (未删除): %1");
+constexpr const char* kLeftoversMore = MTS_TR_NOOP("TTaskList", "%1 等共 %2 个");
+
+std::string ListText(const char* marked, std::initializer_list<std::string> args = {}) {
+  return UiTranslated("TTaskList", marked, args);
+}
 constexpr size_t kLeftoversNamed = 20;
 
 std::string Trim(std::string s) {
@@ -75,10 +84,10 @@ void TTaskList::Log(const std::string& line) { FAdapter.AddLog(line); }
 void TTaskList::ReportLeftovers(const std::string& folder) {
   const std::vector<std::string> names = FindTemporaryOutputs(folder);
   if (names.empty()) return;
-  std::string line = kLeftovers;
-  for (size_t i = 0; i < names.size() && i < kLeftoversNamed; ++i) line += (i == 0 ? "" : ", ") + names[i];
-  if (names.size() > kLeftoversNamed) line += " 等共 " + std::to_string(names.size()) + " 个";
-  Log(line);
+  std::string named;
+  for (size_t i = 0; i < names.size() && i < kLeftoversNamed; ++i) named += (i == 0 ? "" : ", ") + names[i];
+  if (names.size() > kLeftoversNamed) named = ListText(kLeftoversMore, {named, std::to_string(names.size())});
+  Log(ListText(kLeftovers, {named}));
 }
 
 // ---- rows ----------------------------------------------------------------------------------
@@ -132,7 +141,8 @@ void TTaskList::DestroyRow(size_t position) {
 }
 
 void TTaskList::SetRowState(TTaskRow& row, int state, int progress) {
-  if (!row.Item.SetState(state, progress)) FView.ShowWarning(TVideoItemModel::kStateError);
+  if (!row.Item.SetState(state, progress))
+    FView.ShowWarning(UiTranslate("TVideoItemModel", TVideoItemModel::kStateError));
   FView.RowChanged(row);
 }
 
@@ -300,7 +310,7 @@ void TTaskList::ShowEffectMark(bool hasEffects) {
 
 bool TTaskList::StartConversion() {
   if (FFEncoder->Working()) {
-    FView.ShowWarning(kBatchStillRunning);
+    FView.ShowWarning(ListText(kBatchStillRunning));
     return false;
   }
   const auto selected = FSelected;
@@ -314,7 +324,7 @@ bool TTaskList::StartConversion() {
     std::string error;
     if (!row->Item.BuildOutputOptions(output, error)) {
       Log("");
-      Log(kCannotConvert + error);
+      Log(ListText(kCannotConvert, {error}));
       Log("");
       continue;
     }
@@ -328,7 +338,7 @@ bool TTaskList::StartConversion() {
   }
   if (nothingQueued) {
     // StartTask with no task raises no termination event, so nothing would end the batch.
-    Log(kNothingQueued);
+    Log(ListText(kNothingQueued));
     FView.BatchEnded();
     return false;
   }
@@ -347,7 +357,7 @@ std::shared_ptr<const TTaskList::TWatermarkJob> TTaskList::MakeWatermarkJob(cons
   if (effect == nullptr || Trim(effect->Text).empty()) return nullptr;
   int w = 0, h = 0;
   if (!SplitFrameSize(item.SourceFrameSize, w, h)) {
-    Log("***水印无法定位, 源视频尺寸无效: " + item.SourceFrameSize);
+    Log(ListText(kWatermarkNotPlaced, {item.SourceFrameSize}));
     return nullptr;
   }
   auto job = std::make_shared<TWatermarkJob>();
@@ -361,7 +371,7 @@ void TTaskList::QueueTask(const PRow& row, const TInputOptions& input, const TOu
   const int index = FFEncoder->AddTask(input.FileName, &input);
   if (index < 0) {
     Log("");
-    Log(kOpenFailed + FFEncoder->LastErrorMessage);
+    Log(ListText(kOpenFailed, {FFEncoder->LastErrorMessage}));
     Log("");
     return;
   }
@@ -379,13 +389,13 @@ void TTaskList::QueueTask(const PRow& row, const TInputOptions& input, const TOu
   }
   FFEncoder->RemoveTask(index);
   Log("");
-  Log(kCannotConvert + FFEncoder->LastErrorMessage);
+  Log(ListText(kCannotConvert, {FFEncoder->LastErrorMessage}));
   Log("");
 }
 
 void TTaskList::StartTasks() {
   if (FFEncoder->Working()) {
-    FView.ShowWarning(kBatchStillRunning);
+    FView.ShowWarning(ListText(kBatchStillRunning));
     return;
   }
   FFEncoder->SetThreadPriority(tpNormal);
@@ -556,8 +566,9 @@ void TTaskList::FFEncoderVideoOutputHook(TCustomEncoder*, PHookInfo info) {
     // to the bitmap and back, and the hook stops (so this is said once per task).
     info->Update = false;
     info->StopHook = true;
-    const std::string line = kWatermarkNotDrawn + row->MediaInfo().SourceName + " (" +
-                             std::to_string(BitmapBitsPerPixel(info->Bitmap->PixelFormat)) + " 位画面)";
+    const std::string line =
+        ListText(kWatermarkNotDrawn,
+                 {row->MediaInfo().SourceName, std::to_string(BitmapBitsPerPixel(info->Bitmap->PixelFormat))});
     RunOnMain([this, line] { Log(line); });
     return;
   }

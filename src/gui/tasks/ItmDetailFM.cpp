@@ -1,5 +1,6 @@
 #include "gui/tasks/ItmDetailFM.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -8,7 +9,7 @@
 
 TItmDetailFM::TItmDetailFM(QWidget* owner) : QWidget(owner, Qt::Tool) {
   setObjectName("ItmDetailFM");
-  setWindowTitle(kCaption);
+  setWindowTitle(QCoreApplication::translate("TItmDetailFM", kCaption));
   setFixedSize(464, 262);
   mmoMdInfo = new QPlainTextEdit(this);
   mmoMdInfo->setObjectName("mmoMdInfo");
@@ -22,7 +23,7 @@ TItmDetailFM::TItmDetailFM(QWidget* owner) : QWidget(owner, Qt::Tool) {
   for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
     palette.setColor(group, QPalette::Text, QColor(0x80, 0x00, 0x00));
   mmoMdInfo->setPalette(palette);
-  mmoMdInfo->setPlainText(kNoInfo);
+  mmoMdInfo->setPlainText(QCoreApplication::translate("TItmDetailFM", kNoInfo));
   // A tool window shares its owner's shortcuts: without this, Delete or Ctrl+A pressed in the
   // report would remove or select the rows of the task list instead.
   mmoMdInfo->installEventFilter(this);
