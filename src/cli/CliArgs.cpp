@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "medialib/UiText.h"
 
@@ -97,6 +98,77 @@ std::optional<std::array<double, 4>> ParseCrop(const std::string& text) {
   if (values[0] + values[2] >= 100 || values[1] + values[3] >= 100) return std::nullopt;
   return values;
 }
+
+namespace {
+
+// The command and its files, once the options are read: checks what each command needs.
+bool ParseCommand(std::vector<std::string> positional, bool watermarkPlaced, bool atSet, TCliArgs& out,
+                  std::string& error) {
+  TConvertArgs& c = out.Convert;
+  TSnapshotArgs& snap = out.Snapshot;
+  if (positional.empty()) {
+    out.Command = "help";
+    return true;
+  }
+  out.Command = positional.front();
+  positional.erase(positional.begin());
+  if (out.Command == "help") return true;
+  if (out.Command == "profiles") {
+    if (!positional.empty()) {
+      error = MTS_TR("Cli", "profiles 不接受参数");
+      return false;
+    }
+    return true;
+  }
+  if (out.Command == "info") {
+    if (positional.size() != 1) {
+      error = MTS_TR("Cli", "info 需要一个文件");
+      return false;
+    }
+    out.InfoFile = positional.front();
+    return true;
+  }
+  if (out.Command == "convert") {
+    if (c.Profile.empty()) {
+      error = MTS_TR("Cli", "convert 需要 --profile");
+      return false;
+    }
+    if (positional.empty()) {
+      error = MTS_TR("Cli", "convert 需要至少一个文件");
+      return false;
+    }
+    if (watermarkPlaced && !c.Watermark) {
+      error = MTS_TR("Cli", "--wm-left 和 --wm-top 需要 --watermark");
+      return false;
+    }
+    c.Files = positional;
+    return true;
+  }
+  if (out.Command == "snapshot") {
+    if (!atSet) {
+      error = MTS_TR("Cli", "snapshot 需要 --at");
+      return false;
+    }
+    if (snap.Output.empty()) {
+      error = MTS_TR("Cli", "snapshot 需要 --out");
+      return false;
+    }
+    if (positional.empty()) {
+      error = MTS_TR("Cli", "snapshot 需要一个文件");
+      return false;
+    }
+    if (positional.size() > 1 && !snap.Join) {
+      error = MTS_TR("Cli", "snapshot 只接受一个文件 (同一段录像的多个文件请加 --join)");
+      return false;
+    }
+    snap.Files = positional;
+    return true;
+  }
+  error = UiFormat(MTS_TR("Cli", "未知命令: %1"), {out.Command});
+  return false;
+}
+
+}  // namespace
 
 bool ParseCliArgs(const std::vector<std::string>& args, TCliArgs& out, std::string& error) {
   out = TCliArgs{};
@@ -207,64 +279,5 @@ bool ParseCliArgs(const std::vector<std::string>& args, TCliArgs& out, std::stri
     }
   }
 
-  if (positional.empty()) {
-    out.Command = "help";
-    return true;
-  }
-  out.Command = positional.front();
-  positional.erase(positional.begin());
-  if (out.Command == "help") return true;
-  if (out.Command == "profiles") {
-    if (!positional.empty()) {
-      error = MTS_TR("Cli", "profiles 不接受参数");
-      return false;
-    }
-    return true;
-  }
-  if (out.Command == "info") {
-    if (positional.size() != 1) {
-      error = MTS_TR("Cli", "info 需要一个文件");
-      return false;
-    }
-    out.InfoFile = positional.front();
-    return true;
-  }
-  if (out.Command == "convert") {
-    if (c.Profile.empty()) {
-      error = MTS_TR("Cli", "convert 需要 --profile");
-      return false;
-    }
-    if (positional.empty()) {
-      error = MTS_TR("Cli", "convert 需要至少一个文件");
-      return false;
-    }
-    if ((wmLeftSet || wmTopSet) && !c.Watermark) {
-      error = MTS_TR("Cli", "--wm-left 和 --wm-top 需要 --watermark");
-      return false;
-    }
-    c.Files = positional;
-    return true;
-  }
-  if (out.Command == "snapshot") {
-    if (!atSet) {
-      error = MTS_TR("Cli", "snapshot 需要 --at");
-      return false;
-    }
-    if (snap.Output.empty()) {
-      error = MTS_TR("Cli", "snapshot 需要 --out");
-      return false;
-    }
-    if (positional.empty()) {
-      error = MTS_TR("Cli", "snapshot 需要一个文件");
-      return false;
-    }
-    if (positional.size() > 1 && !snap.Join) {
-      error = MTS_TR("Cli", "snapshot 只接受一个文件 (同一段录像的多个文件请加 --join)");
-      return false;
-    }
-    snap.Files = positional;
-    return true;
-  }
-  error = UiFormat(MTS_TR("Cli", "未知命令: %1"), {out.Command});
-  return false;
+  return ParseCommand(std::move(positional), wmLeftSet || wmTopSet, atSet, out, error);
 }
