@@ -223,7 +223,8 @@ void TPlayControlFrm::ItemChanged(TMediaInfo* item) {
 // ---- playing ---------------------------------------------------------------------------------
 
 void TPlayControlFrm::StartPlayback() {
-  if (FFPlayer != nullptr && FCurrentItem != nullptr && !FFPlayer->Open(FCurrentItem->SourcePath, spnlPlay, false, FCurrentItem->SpannedPaths))
+  if (FFPlayer != nullptr && FCurrentItem != nullptr &&
+      !FFPlayer->Open(FCurrentItem->SourcePath, spnlPlay, false, FCurrentItem->SpannedPaths))
     FAdapter.AddLog(FFPlayer->LastErrorMessage());
   FTransport->ShowStarted();
 }
