@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "medialib/UiText.h"
 #include "tasks/SettingText.h"
 
 namespace {
@@ -149,7 +150,8 @@ bool BuildOutputOptions(const TMediaInfo& item, const std::string& outputDir, co
     const auto width = x == std::string::npos ? std::nullopt : ParseDecimal(r.FrameSize.substr(0, x));
     const auto height = x == std::string::npos ? std::nullopt : ParseDecimal(r.FrameSize.substr(x + 1));
     if (!width || !height) {
-      error = "无法裁剪 " + item.SourceName + ": 输出画面尺寸 \"" + r.FrameSize + "\" 不是 宽x高 的形式";
+      error = UiFormat(MTS_TR("TOutputOptions", "无法裁剪 %1: 输出画面尺寸 \"%2\" 不是 宽x高 的形式"),
+                       {item.SourceName, r.FrameSize});
       return false;
     }
     const TCropEft& crop = *item.CropEft;

@@ -7,6 +7,7 @@
 
 #include "engine/encoder/FFOutputNames.h"
 #include "medialib/MainThread.h"
+#include "medialib/UiText.h"
 #include "probe/FFDecoder.h"
 #include "profiles/PFTools.h"
 #include "profiles/PfDataAdapter.h"
@@ -15,13 +16,26 @@
 
 namespace {
 
-constexpr const char* kBatchStillRunning = "转换中的任务尚未结束,请稍后再试";
-constexpr const char* kOpenFailed = "***文件打开失败: ";
-constexpr const char* kCannotConvert = "***不能进行转换, 错误: ";
-constexpr const char* kNothingQueued = "***没有可以开始转换的任务";
-constexpr const char* kWatermarkNotDrawn = "***水印无法绘制, 输出不加水印: ";
-constexpr const char* kLeftovers = "***输出文件夹里有上次中断的转换留下的未完成文件 (未删除): ";
+// The list's messages: marked for the translation tools, translated where they are used.
+constexpr const char* kBatchStillRunning = MTS_TR_NOOP("TTaskList", "转换中的任务尚未结束,请稍后再试");
+constexpr const char* kOpenFailed = MTS_TR_NOOP("TTaskList", "***文件打开失败: %1");
+constexpr const char* kCannotConvert = MTS_TR_NOOP("TTaskList", "***不能进行转换, 错误: %1");
+constexpr const char* kNothingQueued = MTS_TR_NOOP("TTaskList", "***没有可以开始转换的任务");
+// The same with the reason: the last set-up failure's line without its mark.
+constexpr const char* kNothingQueuedBecause = MTS_TR_NOOP("TTaskList", "***没有可以开始转换的任务 (%1)");
+constexpr const char* kWatermarkNotDrawn = MTS_TR_NOOP("TTaskList", "***水印无法绘制, 输出不加水印: %1 (%2 位画面)");
+constexpr const char* kWatermarkNotPlaced = MTS_TR_NOOP("TTaskList", "***水印无法定位, 源视频尺寸无效: %1");
+constexpr const char* kLeftovers =
+    MTS_TR_NOOP("TTaskList", "***输出文件夹里有上次中断的转换留下的未完成文件 (未删除): %1");
+constexpr const char* kLeftoversMore = MTS_TR_NOOP("TTaskList", "%1 等共 %2 个");
+
+std::string ListText(const char* marked, std::initializer_list<std::string> args = {}) {
+  return UiTranslated("TTaskList", marked, args);
+}
 constexpr size_t kLeftoversNamed = 20;
+
+// A failure line without the "***" the system's own lines begin with.
+std::string WithoutMark(const std::string& line) { return line.rfind("***", 0) == 0 ? line.substr(3) : line; }
 
 std::string Trim(std::string s) {
   const char* blanks = " \t\r\n";
@@ -75,10 +89,10 @@ void TTaskList::Log(const std::string& line) { FAdapter.AddLog(line); }
 void TTaskList::ReportLeftovers(const std::string& folder) {
   const std::vector<std::string> names = FindTemporaryOutputs(folder);
   if (names.empty()) return;
-  std::string line = kLeftovers;
-  for (size_t i = 0; i < names.size() && i < kLeftoversNamed; ++i) line += (i == 0 ? "" : ", ") + names[i];
-  if (names.size() > kLeftoversNamed) line += " 等共 " + std::to_string(names.size()) + " 个";
-  Log(line);
+  std::string named;
+  for (size_t i = 0; i < names.size() && i < kLeftoversNamed; ++i) named += (i == 0 ? "" : ", ") + names[i];
+  if (names.size() > kLeftoversNamed) named = ListText(kLeftoversMore, {named, std::to_string(names.size())});
+  Log(ListText(kLeftovers, {named}));
 }
 
 // ---- rows ----------------------------------------------------------------------------------
@@ -132,7 +146,8 @@ void TTaskList::DestroyRow(size_t position) {
 }
 
 void TTaskList::SetRowState(TTaskRow& row, int state, int progress) {
-  if (!row.Item.SetState(state, progress)) FView.ShowWarning(TVideoItemModel::kStateError);
+  if (!row.Item.SetState(state, progress))
+    FView.ShowWarning(UiTranslate("TVideoItemModel", TVideoItemModel::kStateError));
   FView.RowChanged(row);
 }
 
@@ -300,7 +315,7 @@ void TTaskList::ShowEffectMark(bool hasEffects) {
 
 bool TTaskList::StartConversion() {
   if (FFEncoder->Working()) {
-    FView.ShowWarning(kBatchStillRunning);
+    FView.ShowWarning(ListText(kBatchStillRunning));
     return false;
   }
   const auto selected = FSelected;
@@ -314,15 +329,15 @@ bool TTaskList::StartConversion() {
     TInputOptions input;
     std::string error;
     if (!row->Item.BuildOutputOptions(output, error)) {
-      const std::string failure = kCannotConvert + error;
+      const std::string failure = ListText(kCannotConvert, {error});
       Log("");
       Log(failure);
       Log("");
-      lastFailure = failure.substr(3);
+      lastFailure = WithoutMark(failure);
       continue;
     }
     row->Item.BuildInputOptions(input);
-    if (std::string failure = QueueTask(row, input, output); !failure.empty()) lastFailure = failure.substr(3);
+    if (std::string failure = QueueTask(row, input, output); !failure.empty()) lastFailure = WithoutMark(failure);
   }
   bool nothingQueued;
   {
@@ -332,7 +347,7 @@ bool TTaskList::StartConversion() {
   if (nothingQueued) {
     // StartTask with no task raises no termination event, so nothing would end the batch. The
     // log box shows only its newest line: that line says why.
-    Log(lastFailure.empty() ? std::string(kNothingQueued) : std::string(kNothingQueued) + " (" + lastFailure + ")");
+    Log(lastFailure.empty() ? ListText(kNothingQueued) : ListText(kNothingQueuedBecause, {lastFailure}));
     FView.BatchEnded();
     return false;
   }
@@ -351,7 +366,7 @@ std::shared_ptr<const TTaskList::TWatermarkJob> TTaskList::MakeWatermarkJob(cons
   if (effect == nullptr || Trim(effect->Text).empty()) return nullptr;
   int w = 0, h = 0;
   if (!SplitFrameSize(item.SourceFrameSize, w, h)) {
-    Log("***水印无法定位, 源视频尺寸无效: " + item.SourceFrameSize);
+    Log(ListText(kWatermarkNotPlaced, {item.SourceFrameSize}));
     return nullptr;
   }
   auto job = std::make_shared<TWatermarkJob>();
@@ -364,7 +379,7 @@ std::shared_ptr<const TTaskList::TWatermarkJob> TTaskList::MakeWatermarkJob(cons
 std::string TTaskList::QueueTask(const PRow& row, const TInputOptions& input, const TOutputOptions& output) {
   const int index = FFEncoder->AddTask(input.FileName, &input);
   if (index < 0) {
-    const std::string failure = kOpenFailed + FFEncoder->LastErrorMessage;
+    const std::string failure = ListText(kOpenFailed, {FFEncoder->LastErrorMessage});
     Log("");
     Log(failure);
     Log("");
@@ -382,7 +397,7 @@ std::string TTaskList::QueueTask(const PRow& row, const TInputOptions& input, co
     SetRowState(*row, isWaiting, 0);
     return {};
   }
-  const std::string failure = kCannotConvert + FFEncoder->LastErrorMessage;
+  const std::string failure = ListText(kCannotConvert, {FFEncoder->LastErrorMessage});
   FFEncoder->RemoveTask(index);
   Log("");
   Log(failure);
@@ -392,7 +407,7 @@ std::string TTaskList::QueueTask(const PRow& row, const TInputOptions& input, co
 
 void TTaskList::StartTasks() {
   if (FFEncoder->Working()) {
-    FView.ShowWarning(kBatchStillRunning);
+    FView.ShowWarning(ListText(kBatchStillRunning));
     return;
   }
   FFEncoder->SetThreadPriority(tpNormal);
@@ -563,8 +578,9 @@ void TTaskList::FFEncoderVideoOutputHook(TCustomEncoder*, PHookInfo info) {
     // to the bitmap and back, and the hook stops (so this is said once per task).
     info->Update = false;
     info->StopHook = true;
-    const std::string line = kWatermarkNotDrawn + row->MediaInfo().SourceName + " (" +
-                             std::to_string(BitmapBitsPerPixel(info->Bitmap->PixelFormat)) + " 位画面)";
+    const std::string line =
+        ListText(kWatermarkNotDrawn,
+                 {row->MediaInfo().SourceName, std::to_string(BitmapBitsPerPixel(info->Bitmap->PixelFormat))});
     RunOnMain([this, line] { Log(line); });
     return;
   }

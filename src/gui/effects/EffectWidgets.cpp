@@ -110,15 +110,16 @@ void TEffectPreviewPanel::paintEvent(QPaintEvent* event) {
 
 namespace effect_ui {
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, int left, int top, int width, int height) {
-  auto* button = new QPushButton(QString::fromUtf8(text), parent);
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
+                        int height) {
+  auto* button = new QPushButton(text, parent);
   button->setObjectName(name);
   button->setGeometry(left, top, width, height);
   return button;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* text, int left, int top) {
-  auto* label = new QLabel(QString::fromUtf8(text), parent);
+QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top) {
+  auto* label = new QLabel(text, parent);
   label->move(left, top);
   label->adjustSize();
   return label;
@@ -132,8 +133,8 @@ QLineEdit* MakeReadOnlyEdit(QWidget* parent, const char* name, const char* text,
   return edit;
 }
 
-void MakeTip(QWidget* page, const char* text) {
-  auto* tip = new QLabel(QString::fromUtf8(text), page);
+void MakeTip(QWidget* page, const QString& text) {
+  auto* tip = new QLabel(text, page);
   tip->setGeometry(10, 6, 690, 30);
   tip->setWordWrap(true);
   tip->setStyleSheet("color: #505050;");

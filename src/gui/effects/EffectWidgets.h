@@ -84,14 +84,16 @@ class TEffectPreviewPanel : public TPlayerPanel {
   QImage FScaled;  // FLayer at the size it was last drawn
 };
 
-// Controls at the pixel places of the editor's layout (texts in UTF-8).
+// Controls at the pixel places of the editor's layout (names and the edit's text in UTF-8; captions as
+// shown, translated by the caller).
 namespace effect_ui {
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, int left, int top, int width, int height);
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
+                        int height);
 // A label sized to its text.
-QLabel* MakeLabel(QWidget* parent, const char* text, int left, int top);
+QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top);
 QLineEdit* MakeReadOnlyEdit(QWidget* parent, const char* name, const char* text, int left, int top, int width);
 // A grey tip text over the width of a page.
-void MakeTip(QWidget* page, const char* text);
+void MakeTip(QWidget* page, const QString& text);
 
 }  // namespace effect_ui

@@ -178,7 +178,9 @@ class TestListInMainApp : public QObject {
     QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
     QCOMPARE(bar->value(), bar->maximum());
     QVERIFY(memo->toPlainText().contains("Subtitle: hdmv_pgs_subtitle"));
+    // Delete and Ctrl+A belong to the report here, not to the task list's commands.
     QTest::keyClick(memo, Qt::Key_Delete);
+    QCOMPARE(Rows(*app).size(), size_t(1));
     QTest::keyClicks(memo, "x");
     // Delete there belongs to the text, not to the main window's remove command.
     QCOMPARE(Rows(*app).size(), size_t(1));
