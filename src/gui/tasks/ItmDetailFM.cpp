@@ -1,7 +1,6 @@
 #include "gui/tasks/ItmDetailFM.h"
 
 #include <QCoreApplication>
-#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -24,22 +23,9 @@ TItmDetailFM::TItmDetailFM(QWidget* owner) : QWidget(owner, Qt::Tool) {
     palette.setColor(group, QPalette::Text, QColor(0x80, 0x00, 0x00));
   mmoMdInfo->setPalette(palette);
   mmoMdInfo->setPlainText(QCoreApplication::translate("TItmDetailFM", kNoInfo));
-  // A tool window shares its owner's shortcuts: without this, Delete or Ctrl+A pressed in the
-  // report would remove or select the rows of the task list instead.
-  mmoMdInfo->installEventFilter(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(mmoMdInfo);
-}
-
-bool TItmDetailFM::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::ShortcutOverride) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    for (auto own : {QKeySequence::Delete, QKeySequence::SelectAll, QKeySequence::Copy})
-      if (key->matches(own)) event->accept();
-    if (key->key() == Qt::Key_Backspace) event->accept();
-  }
-  return QWidget::eventFilter(watched, event);
 }
 
 void TItmDetailFM::ShowInfo(const std::string& text) {

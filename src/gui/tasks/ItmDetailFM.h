@@ -25,7 +25,4 @@ class TItmDetailFM : public QWidget {
   void ShowInfo(const std::string& text);
 
   QPlainTextEdit* mmoMdInfo;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
 };

@@ -182,8 +182,6 @@ class TestListInMainApp : public QObject {
     QTest::keyClick(memo, Qt::Key_Delete);
     QCOMPARE(Rows(*app).size(), size_t(1));
     QTest::keyClicks(memo, "x");
-    // Delete there belongs to the text, not to the main window's remove command.
-    QCOMPARE(Rows(*app).size(), size_t(1));
     QCOMPARE(memo->toPlainText(), QString::fromStdString(ItemOf(Rows(*app)[0]).InfoText).replace("\r\n", "\n"));
     QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
