@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Speed and memory of the command-line converter against the ffmpeg tool doing the same work: a
-# 20 s 1080i25 camcorder-style transport stream (H.264 interlaced, top field first, AC-3 stereo)
-# to the catalogue's MP4 profile at 1280x720, x264 1200 kbit/s, AAC 128 kbit/s.
+# Speed and memory of the command-line converter against the ffmpeg tool doing the same work, on
+# two 20 s 1080i25 transport streams (H.264 interlaced, top field first, AC-3 stereo) made with
+# the tool, to the catalogue's MP4 profile at 1280x720, x264 1200 kbit/s, AAC 128 kbit/s:
+#   fast       a clean test picture coded fast (field-adaptive frames, no B-frames), quick to decode;
+#   camcorder  as cameras write: macroblock-adaptive interlacing, B-frames, CABAC, a GOP of 12, a
+#              grainy picture at about 15 Mbit/s (slow to decode), AC-3 256 kbit/s.
 #   1 file:   one converter process against one tool process;
 #   4 files:  the converter given four copies in one process (one task per file, all at once)
 #             against four tool processes started together; memory is the converter's peak RSS
@@ -10,10 +13,16 @@
 # ones; wall time and peak RSS come from /usr/bin/time. It prints the medians of each side and the
 # median of the per-round ratios (converter / tool), on all cores and pinned to two (taskset -c 0,1),
 # then the quality of one round's outputs: PSNR of each against the same reference, frames, length.
+# Last, the thread picture of the four files at once on all cores, for each side and fixture
+# (benchmarks/thread_picture.sh: busy, waiting and idle cores per tenth of the run and per kind
+# of work; needs perf).
 #
 # Run by hand:  benchmarks/transcode_bench.sh
 #   ROUNDS=n      rounds per measurement (default 5)
 #   CORES=all|2   only one of the two core sets (default both)
+#   FIXTURES=fast|camcorder   only one of the two sources (default both)
+#   PICTURE=0     no thread picture
+#   JOBS=n        parallel build jobs (default: one per core)
 #   BUILD_DIR     the converter's build, made here with scripts/build.sh (default ./build-bench, Release)
 #   BENCH_DIR     work folder holding the fixture and the outputs (default /tmp/mts-bench-transcode)
 set -euo pipefail
@@ -24,6 +33,10 @@ rounds="${ROUNDS:-5}"
 cores="${CORES:-all 2}"
 case "$cores" in all | 2 | "all 2" | "2 all") ;; *) echo "CORES must be all or 2" >&2; exit 2 ;; esac
 case "$rounds" in '' | *[!0-9]* | 0) echo "ROUNDS must be a positive number" >&2; exit 2 ;; esac
+fixtures="${FIXTURES:-fast camcorder}"
+for f in $fixtures; do
+  case "$f" in fast | camcorder) ;; *) echo "FIXTURES must be fast or camcorder" >&2; exit 2 ;; esac
+done
 
 mkdir -p "$work"
 "$here/scripts/setup.sh"
@@ -32,24 +45,39 @@ BUILD_DIR="$build" CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release ${CMAKE_ARGS:-}" "$her
   { tail -20 "$work/build.log"; exit 1; }
 cli="$build/bin/mtsconverter-cli"  # finds the catalogue (Profile/) next to itself
 
-# The fixture, made once: a moving 50p scene woven into 25 interlaced frames (each field its own
-# moment, as a camcorder records), coded as interlaced H.264 with AC-3, in an M2TS stream.
-src="$work/bench_1080i25_20s.m2ts"
-if [ ! -s "$src" ]; then
-  echo "Making the fixture $src ..."
+# The fixtures, made once: a moving 50p scene woven into 25 interlaced frames (each field its own
+# moment, as a camcorder records), coded as interlaced H.264 with AC-3, in an M2TS stream; the
+# camcorder one with sensor-like grain, B-frames and a camera's GOP at a camera's bitrate.
+make_fixture() {  # <name> <file>
+  local video
+  if [ "$1" = fast ]; then
+    video=(-vf interlace=scan=tff -c:v libx264 -profile:v high -preset ultrafast -b:v 12M
+      -flags +ildct+ilme -x264-params interlaced=1:tff=1)
+  else
+    video=(-vf "noise=alls=10:allf=t,interlace=scan=tff" -c:v libx264 -profile:v high -level 4.1 -preset veryfast
+      -b:v 15M -maxrate 17M -bufsize 12M -flags +ildct+ilme
+      -x264-params interlaced=1:tff=1:bframes=2:b-pyramid=none:keyint=12:min-keyint=1:scenecut=0:open-gop=0)
+  fi
+  [ -s "$2" ] && return
+  echo "Making the fixture $2 ..."
   ffmpeg -nostdin -hide_banner -loglevel error -y \
     -f lavfi -i testsrc2=size=1920x1080:rate=50:duration=20 \
     -f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 \
-    -vf interlace=scan=tff -c:v libx264 -profile:v high -preset ultrafast -b:v 12M \
-    -flags +ildct+ilme -x264-params interlaced=1:tff=1 -pix_fmt yuv420p \
-    -c:a ac3 -b:a 256k -ac 2 -f mpegts -mpegts_m2ts_mode 1 "$src.tmp"
-  mv "$src.tmp" "$src"
-fi
-copies=()
-for i in 1 2 3 4; do
-  [ -s "$work/copy$i.m2ts" ] || cp "$src" "$work/copy$i.m2ts"
-  copies+=("$work/copy$i.m2ts")
-done
+    "${video[@]}" -pix_fmt yuv420p -c:a ac3 -b:a 256k -ac 2 -f mpegts -mpegts_m2ts_mode 1 "$2.tmp"
+  mv "$2.tmp" "$2"
+}
+src="" copies=()  # the current fixture and its four copies
+use_fixture() {  # <name>
+  local i stem
+  [ "$1" = fast ] && stem="$work/bench_1080i25_20s" || stem="$work/camcorder_1080i25_20s"
+  src="$stem.m2ts"
+  make_fixture "$1" "$src"
+  copies=()
+  for i in 1 2 3 4; do
+    [ -s "$stem.copy$i.m2ts" ] || cp "$src" "$stem.copy$i.m2ts"
+    copies+=("$stem.copy$i.m2ts")
+  done
+}
 
 # What the converter does with the MP4 profile, given to the tool:
 # - x264: the profile's libx264-default preset as the engine passes it to libx264 (read once off the
@@ -126,36 +154,7 @@ one_conv() { converter "$work/conv1" "$src"; }
 four_tool() { tool4 "$work/tool4_"; }
 four_conv() { converter "$work/conv4" "${copies[@]}"; }
 
-echo
-echo "cores: $(nproc) (nproc)"
-echo "source: $src (20 s, 1080i25 H.264 top field first + AC-3 48 kHz stereo)"
-echo "work: MP4 profile, 1280x720, x264 1200 kbit/s, AAC 128 kbit/s; $rounds rounds each, tool first in odd rounds"
-echo "converter: $cli"
-for set in $cores; do
-  if [ "$set" = 2 ]; then
-    # shellcheck disable=SC2054
-    pin=(taskset -c 0,1)
-    title="pinned to 2 cores (taskset -c 0,1, the tool and the converter alike)"
-  else
-    pin=()
-    title="all cores"
-  fi
-  table="" rounds_text=""
-  measure "1 file" one_tool "$work/tool1.mp4.time" one_conv "$work/conv1.time"
-  measure "4 files at once" four_tool "$work/tool4_.time" four_conv "$work/conv4.time"
-  echo
-  echo "== $title =="
-  printf "%-18s %19s %19s %19s\n" "" "tool (median)" "converter (median)" "converter / tool"
-  printf "%-18s %9s %9s %9s %9s %9s %9s\n" "" "seconds" "peak MB" "seconds" "peak MB" "time" "memory"
-  printf "%s" "$table"
-  echo "(ratios: median of the per-round ratios; 4 files: the tool's memory is the sum of its four processes)"
-  printf "%s" "$rounds_text"
-done
-
 # Quality and the work done, on the last round's single-file outputs.
-conv_outs=("$work"/conv1/*.mp4)
-conv_out="${conv_outs[0]}"
-tool_out="$work/tool1.mp4"
 psnr() {  # <output>: "average Y" PSNR of the output against the source deinterlaced and scaled as above
   local line
   line=$(ffmpeg -nostdin -hide_banner -i "$1" -i "$src" -filter_complex \
@@ -173,34 +172,87 @@ x264_settings() {  # the x264 settings written into the stream, without the thre
 }
 video_md5() { ffmpeg -nostdin -v error -i "$1" -map 0:v -c copy -f md5 - | cut -d= -f2; }
 
-read -r conv_psnr conv_y < <(psnr "$conv_out")
-read -r tool_psnr tool_y < <(psnr "$tool_out")
+quality() {
+  local conv_outs conv_out tool_out conv_psnr conv_y tool_psnr tool_y side f p y conv4_outs
+  conv_outs=("$work"/conv1/*.mp4)
+  conv_out="${conv_outs[0]}"
+  tool_out="$work/tool1.mp4"
+  read -r conv_psnr conv_y < <(psnr "$conv_out")
+  read -r tool_psnr tool_y < <(psnr "$tool_out")
+  echo
+  echo "== output quality and work (1 file, last round, ${title%% (*}) =="
+  echo "PSNR against the source through $vchain"
+  printf "%-10s %11s %9s %7s %9s %9s %13s %s\n" "" "PSNR avg dB" "PSNR Y dB" "frames" "video s" "file s" "size rate" "audio"
+  for side in tool converter; do
+    if [ "$side" = tool ]; then f="$tool_out" p="$tool_psnr" y="$tool_y"; else f="$conv_out" p="$conv_psnr" y="$conv_y"; fi
+    printf "%-10s %11.2f %9.2f %7s %9s %9s %13s %s\n" "$side" "$p" "$y" "$(vprobe "$f" v:0 nb_frames)" \
+      "$(vprobe "$f" v:0 duration)" "$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$f")" \
+      "$(vprobe "$f" v:0 width)x$(vprobe "$f" v:0 height) $(vprobe "$f" v:0 r_frame_rate)" \
+      "$(vprobe "$f" a:0 codec_name) $(vprobe "$f" a:0 sample_rate) Hz $(vprobe "$f" a:0 channels) ch $(($(vprobe "$f" a:0 bit_rate) / 1000))k"
+  done
+  printf "PSNR difference (converter - tool): %s dB (goal: within 0.1 dB)\n" "$(awk "BEGIN{printf \"%+.3f\", $conv_psnr - $tool_psnr}")"
+  if diff <(x264_settings "$tool_out") <(x264_settings "$conv_out") >/dev/null; then
+    echo "x264 settings in the two streams: the same (thread counts aside)"
+  else
+    echo "x264 settings in the two streams DIFFER (< tool, > converter):"
+    diff <(x264_settings "$tool_out") <(x264_settings "$conv_out") | grep '^[<>]' || true
+  fi
+  if [ "$(video_md5 "$tool_out")" = "$(video_md5 "$conv_out")" ]; then
+    echo "video streams: bit-identical"
+  else
+    echo "video streams: not bit-identical"
+  fi
+  conv4_outs=("$work"/conv4/*.mp4)
+  threads() { LC_ALL=C grep -a -o -m1 ' threads=[0-9]*' "$1" | head -1 | cut -d= -f2; }
+  echo "x264 threads per stream: 1 file: tool $(threads "$tool_out"), converter $(threads "$conv_out");" \
+    "4 files: tool $(threads "$work/tool4_1.mp4"), converter $(threads "${conv4_outs[0]}")"
+  frames4() { local f; for f in "$@"; do vprobe "$f" v:0 nb_frames; done | paste -sd' '; }
+  echo "4-file outputs, video frames: tool $(frames4 "$work"/tool4_[1-4].mp4), converter $(frames4 "${conv4_outs[@]}")"
+}
+
+# Where the four-file batch spends its time on all cores, each side once (not timed).
+picture() {
+  local usable
+  usable=$(nproc)
+  echo
+  echo "== thread picture: 4 files at once, all cores, $fixture fixture (load before: $(cut -d' ' -f1-3 /proc/loadavg)) =="
+  pin=()
+  "$here/benchmarks/thread_picture.sh" "tool, 4 processes" "$usable" "$work/picture_tool" -- bash -c \
+    "$(declare -f tool tool4); $(declare -p x264_args vchain copies pin work); tool4 $work/pic_tool4_"
+  echo
+  "$here/benchmarks/thread_picture.sh" "converter, 4 tasks" "$usable" "$work/picture_conv" -- \
+    "$cli" convert --profile MP4 --output "$work/pic_conv4" --size 1280x720 --vbitrate 1200K --abitrate 128K \
+    "${copies[@]}"
+}
+
 echo
-echo "== output quality and work (1 file, last round, ${title%% (*}) =="
-echo "PSNR against the source through $vchain"
-printf "%-10s %11s %9s %7s %9s %9s %13s %s\n" "" "PSNR avg dB" "PSNR Y dB" "frames" "video s" "file s" "size rate" "audio"
-for side in tool converter; do
-  if [ "$side" = tool ]; then f="$tool_out" p="$tool_psnr" y="$tool_y"; else f="$conv_out" p="$conv_psnr" y="$conv_y"; fi
-  printf "%-10s %11.2f %9.2f %7s %9s %9s %13s %s\n" "$side" "$p" "$y" "$(vprobe "$f" v:0 nb_frames)" \
-    "$(vprobe "$f" v:0 duration)" "$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$f")" \
-    "$(vprobe "$f" v:0 width)x$(vprobe "$f" v:0 height) $(vprobe "$f" v:0 r_frame_rate)" \
-    "$(vprobe "$f" a:0 codec_name) $(vprobe "$f" a:0 sample_rate) Hz $(vprobe "$f" a:0 channels) ch $(($(vprobe "$f" a:0 bit_rate) / 1000))k"
+echo "cores: $(nproc) (nproc)"
+echo "work: MP4 profile, 1280x720, x264 1200 kbit/s, AAC 128 kbit/s; $rounds rounds each, tool first in odd rounds"
+echo "converter: $cli"
+for fixture in $fixtures; do
+  use_fixture "$fixture"
+  echo
+  echo "##### $fixture fixture: $src (20 s, 1080i25 H.264 top field first + AC-3 48 kHz stereo)"
+  for set in $cores; do
+    if [ "$set" = 2 ]; then
+      # shellcheck disable=SC2054
+      pin=(taskset -c 0,1)
+      title="pinned to 2 cores (taskset -c 0,1, the tool and the converter alike)"
+    else
+      pin=()
+      title="all cores"
+    fi
+    table="" rounds_text=""
+    measure "1 file" one_tool "$work/tool1.mp4.time" one_conv "$work/conv1.time"
+    measure "4 files at once" four_tool "$work/tool4_.time" four_conv "$work/conv4.time"
+    echo
+    echo "== $title =="
+    printf "%-18s %19s %19s %19s\n" "" "tool (median)" "converter (median)" "converter / tool"
+    printf "%-18s %9s %9s %9s %9s %9s %9s\n" "" "seconds" "peak MB" "seconds" "peak MB" "time" "memory"
+    printf "%s" "$table"
+    echo "(ratios: median of the per-round ratios; 4 files: the tool's memory is the sum of its four processes)"
+    printf "%s" "$rounds_text"
+  done
+  quality
+  [ "${PICTURE:-1}" = 0 ] || picture
 done
-printf "PSNR difference (converter - tool): %s dB (goal: within 0.1 dB)\n" "$(awk "BEGIN{printf \"%+.3f\", $conv_psnr - $tool_psnr}")"
-if diff <(x264_settings "$tool_out") <(x264_settings "$conv_out") >/dev/null; then
-  echo "x264 settings in the two streams: the same (thread counts aside)"
-else
-  echo "x264 settings in the two streams DIFFER (< tool, > converter):"
-  diff <(x264_settings "$tool_out") <(x264_settings "$conv_out") | grep '^[<>]' || true
-fi
-if [ "$(video_md5 "$tool_out")" = "$(video_md5 "$conv_out")" ]; then
-  echo "video streams: bit-identical"
-else
-  echo "video streams: not bit-identical"
-fi
-conv4_outs=("$work"/conv4/*.mp4)
-threads() { LC_ALL=C grep -a -o -m1 ' threads=[0-9]*' "$1" | head -1 | cut -d= -f2; }
-echo "x264 threads per stream: 1 file: tool $(threads "$tool_out"), converter $(threads "$conv_out");" \
-  "4 files: tool $(threads "$work/tool4_1.mp4"), converter $(threads "${conv4_outs[0]}")"
-frames4() { local f; for f in "$@"; do vprobe "$f" v:0 nb_frames; done | paste -sd' '; }
-echo "4-file outputs, video frames: tool $(frames4 "$work"/tool4_[1-4].mp4), converter $(frames4 "${conv4_outs[@]}")"

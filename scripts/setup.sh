@@ -9,6 +9,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libavfilter-dev libpostproc-dev
   libsdl2-dev qt6-base-dev qt6-svg-dev libxml2-dev
+  qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   googletest libgtest-dev
   ffmpeg xvfb xauth fonts-noto-cjk xdotool imagemagick time
   clang libclang-rt-14-dev clang-format

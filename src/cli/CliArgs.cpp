@@ -6,6 +6,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+
+#include "medialib/UiText.h"
 
 namespace {
 
@@ -28,25 +31,26 @@ std::optional<double> ParseNumber(const std::string& text) {
 
 }  // namespace
 
-const char* CliUsage() {
-  return "用法:\n"
-         "  mtsconverter-cli profiles\n"
-         "  mtsconverter-cli info FILE\n"
-         "  mtsconverter-cli --version\n"
-         "  mtsconverter-cli convert --profile P [--output DIR] [--size WxH]\n"
-         "      [--vbitrate 1200K] [--abitrate 128K] [--start SECONDS] [--length SECONDS]\n"
-         "      [--deinterlace auto|double|keep|off]\n"
-         "      [--crop L,T,R,B] [--watermark TEXT [--wm-left PCT] [--wm-top PCT]] [--join]\n"
-         "      [--max-tasks N] FILE...\n"
-         "  mtsconverter-cli snapshot --at SECONDS --out FILE.jpg [--join] FILE...\n"
-         "  --join            files of one recording that the camera split (00000.MTS,\n"
-         "                    00001.MTS, ...) become one output (convert) or play as one (snapshot)\n"
-         "  --at SECONDS      snapshot: the picture on screen at that time, as the preview shows it\n"
-         "  --max-tasks N     at most N conversions at once (default: as many as the cores\n"
-         "                    and the memory allow; also MTS_MAX_TASKS)\n"
-         "  --app-dir DIR     the program folder (holding Profile/ and LibAV/)\n"
-         "  --log-level L     media log lines from level L up (quiet, panic, fatal, error,\n"
-         "                    warning, info, verbose, debug); default warning\n";
+std::string CliUsage() {
+  return MTS_TR("Cli",
+                "用法:\n"
+                "  mtsconverter-cli profiles\n"
+                "  mtsconverter-cli info FILE\n"
+                "  mtsconverter-cli --version\n"
+                "  mtsconverter-cli convert --profile P [--output DIR] [--size WxH]\n"
+                "      [--vbitrate 1200K] [--abitrate 128K] [--start SECONDS] [--length SECONDS]\n"
+                "      [--deinterlace auto|double|keep|off]\n"
+                "      [--crop L,T,R,B] [--watermark TEXT [--wm-left PCT] [--wm-top PCT]] [--join]\n"
+                "      [--max-tasks N] FILE...\n"
+                "  mtsconverter-cli snapshot --at SECONDS --out FILE.jpg [--join] FILE...\n"
+                "  --join            files of one recording that the camera split (00000.MTS,\n"
+                "                    00001.MTS, ...) become one output (convert) or play as one (snapshot)\n"
+                "  --at SECONDS      snapshot: the picture on screen at that time, as the preview shows it\n"
+                "  --max-tasks N     at most N conversions at once (default: as many as the cores\n"
+                "                    and the memory allow; also MTS_MAX_TASKS)\n"
+                "  --app-dir DIR     the program folder (holding Profile/ and LibAV/)\n"
+                "  --log-level L     media log lines from level L up (quiet, panic, fatal, error,\n"
+                "                    warning, info, verbose, debug); default warning\n");
 }
 
 std::optional<std::string> NormaliseBitrate(const std::string& text) {
@@ -95,6 +99,77 @@ std::optional<std::array<double, 4>> ParseCrop(const std::string& text) {
   return values;
 }
 
+namespace {
+
+// The command and its files, once the options are read: checks what each command needs.
+bool ParseCommand(std::vector<std::string> positional, bool watermarkPlaced, bool atSet, TCliArgs& out,
+                  std::string& error) {
+  TConvertArgs& c = out.Convert;
+  TSnapshotArgs& snap = out.Snapshot;
+  if (positional.empty()) {
+    out.Command = "help";
+    return true;
+  }
+  out.Command = positional.front();
+  positional.erase(positional.begin());
+  if (out.Command == "help") return true;
+  if (out.Command == "profiles") {
+    if (!positional.empty()) {
+      error = MTS_TR("Cli", "profiles 不接受参数");
+      return false;
+    }
+    return true;
+  }
+  if (out.Command == "info") {
+    if (positional.size() != 1) {
+      error = MTS_TR("Cli", "info 需要一个文件");
+      return false;
+    }
+    out.InfoFile = positional.front();
+    return true;
+  }
+  if (out.Command == "convert") {
+    if (c.Profile.empty()) {
+      error = MTS_TR("Cli", "convert 需要 --profile");
+      return false;
+    }
+    if (positional.empty()) {
+      error = MTS_TR("Cli", "convert 需要至少一个文件");
+      return false;
+    }
+    if (watermarkPlaced && !c.Watermark) {
+      error = MTS_TR("Cli", "--wm-left 和 --wm-top 需要 --watermark");
+      return false;
+    }
+    c.Files = positional;
+    return true;
+  }
+  if (out.Command == "snapshot") {
+    if (!atSet) {
+      error = MTS_TR("Cli", "snapshot 需要 --at");
+      return false;
+    }
+    if (snap.Output.empty()) {
+      error = MTS_TR("Cli", "snapshot 需要 --out");
+      return false;
+    }
+    if (positional.empty()) {
+      error = MTS_TR("Cli", "snapshot 需要一个文件");
+      return false;
+    }
+    if (positional.size() > 1 && !snap.Join) {
+      error = MTS_TR("Cli", "snapshot 只接受一个文件 (同一段录像的多个文件请加 --join)");
+      return false;
+    }
+    snap.Files = positional;
+    return true;
+  }
+  error = UiFormat(MTS_TR("Cli", "未知命令: %1"), {out.Command});
+  return false;
+}
+
+}  // namespace
+
 bool ParseCliArgs(const std::vector<std::string>& args, TCliArgs& out, std::string& error) {
   out = TCliArgs{};
   std::vector<std::string> positional;
@@ -106,14 +181,14 @@ bool ParseCliArgs(const std::vector<std::string>& args, TCliArgs& out, std::stri
     const std::string& a = args[i];
     auto value = [&](std::string& v) {
       if (i + 1 >= args.size()) {
-        error = "选项 " + a + " 缺少参数";
+        error = UiFormat(MTS_TR("Cli", "选项 %1 缺少参数"), {a});
         return false;
       }
       v = args[++i];
       return true;
     };
     auto bad = [&](const std::string& v) {
-      error = "选项 " + a + " 的参数无效: " + v;
+      error = UiFormat(MTS_TR("Cli", "选项 %1 的参数无效: %2"), {a, v});
       return false;
     };
     std::string v;
@@ -197,71 +272,12 @@ bool ParseCliArgs(const std::vector<std::string>& args, TCliArgs& out, std::stri
       if (v.empty()) return bad(v);
       snap.Output = v;
     } else if (a.size() > 1 && a[0] == '-') {
-      error = "未知选项: " + a;
+      error = UiFormat(MTS_TR("Cli", "未知选项: %1"), {a});
       return false;
     } else {
       positional.push_back(a);
     }
   }
 
-  if (positional.empty()) {
-    out.Command = "help";
-    return true;
-  }
-  out.Command = positional.front();
-  positional.erase(positional.begin());
-  if (out.Command == "help") return true;
-  if (out.Command == "profiles") {
-    if (!positional.empty()) {
-      error = "profiles 不接受参数";
-      return false;
-    }
-    return true;
-  }
-  if (out.Command == "info") {
-    if (positional.size() != 1) {
-      error = "info 需要一个文件";
-      return false;
-    }
-    out.InfoFile = positional.front();
-    return true;
-  }
-  if (out.Command == "convert") {
-    if (c.Profile.empty()) {
-      error = "convert 需要 --profile";
-      return false;
-    }
-    if (positional.empty()) {
-      error = "convert 需要至少一个文件";
-      return false;
-    }
-    if ((wmLeftSet || wmTopSet) && !c.Watermark) {
-      error = "--wm-left 和 --wm-top 需要 --watermark";
-      return false;
-    }
-    c.Files = positional;
-    return true;
-  }
-  if (out.Command == "snapshot") {
-    if (!atSet) {
-      error = "snapshot 需要 --at";
-      return false;
-    }
-    if (snap.Output.empty()) {
-      error = "snapshot 需要 --out";
-      return false;
-    }
-    if (positional.empty()) {
-      error = "snapshot 需要一个文件";
-      return false;
-    }
-    if (positional.size() > 1 && !snap.Join) {
-      error = "snapshot 只接受一个文件 (同一段录像的多个文件请加 --join)";
-      return false;
-    }
-    snap.Files = positional;
-    return true;
-  }
-  error = "未知命令: " + out.Command;
-  return false;
+  return ParseCommand(std::move(positional), wmLeftSet || wmTopSet, atSet, out, error);
 }

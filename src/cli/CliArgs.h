@@ -42,12 +42,12 @@ struct TCliArgs {
   TSnapshotArgs Snapshot;
 };
 
-// Parses argv. False with `error` set (a one-line message naming the option) on a bad command
-// line; "help" for -h/--help or no command, "version" for --version.
+// Parses argv. False with `error` set (a one-line message naming the option, translated) on a bad
+// command line; "help" for -h/--help or no command, "version" for --version.
 bool ParseCliArgs(const std::vector<std::string>& args, TCliArgs& out, std::string& error);
 
-// The usage text printed by "help" and after a command-line error.
-const char* CliUsage();
+// The usage text printed by "help" and after a command-line error, in the interface's language.
+std::string CliUsage();
 
 // Value checks, shared by the parser and its tests.
 // "<digits>" or "<digits>K"/"k" -> "<digits>K"; nullopt for anything else or 0.

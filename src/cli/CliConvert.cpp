@@ -18,6 +18,7 @@
 #include "CliProgress.h"
 #include "gui/effects/Watermark.h"
 #include "medialib/MainThread.h"
+#include "medialib/UiText.h"
 #include "profiles/PfDataAdapter.h"
 #include "profiles/Profile.h"
 #include "tasks/TaskList.h"
@@ -72,6 +73,11 @@ void WaitForWork(int milliseconds) {
   }
 }
 
+// The row states the progress lines follow (the core's values, TVideoItemModel::SetState).
+constexpr const char* kConverting = "转换中...";
+constexpr const char* kFinished = "转换完成";
+constexpr const char* kTerminated = "已终止";
+
 bool EqualNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -86,20 +92,23 @@ class TCliView : public TTaskListView {
 
   void ShowInformation(const std::string& text) override { FProgress.Message(text); }
   void ShowWarning(const std::string& text) override { FProgress.Message(text); }
-  void ShowTaskError(const std::string& text) override { FProgress.Message("MTS Converter: " + text); }
+  // A task's error is not printed twice: the task list writes the same line to the log.
+  void ShowTaskError(const std::string&) override {}
+  // The row's state texts are the core's values; they are translated as they are printed.
   void RowChanged(const TTaskRow& row) override {
-    if (row.Item.GaugeVisible && row.Item.StateText == "转换中...") return;  // the progress report follows
+    if (row.Item.GaugeVisible && row.Item.StateText == kConverting) return;  // the progress report follows
     const std::string& state = row.Item.StateText;
-    const bool finished = state == "转换完成";
-    const bool final = finished || state == "已终止";
-    FProgress.State(&row, finished ? state + " -> " + row.OutputFile : state, final);
+    const bool finished = state == kFinished;
+    const bool final = finished || state == kTerminated;
+    const std::string shown = UiTranslate("TVideoItemModel", state.c_str());
+    FProgress.State(&row, finished ? shown + " -> " + row.OutputFile : shown, final);
   }
   void ProgressReported(const TTaskRow& row, const TProgressInfo& info) override {
     FProgress.Progress(&row, row.Item.GaugeProgress, info.FPS, info.CurrentDuration, info.TotalDuration);
   }
   // --join answers; the task list then logs each recording it joined.
   bool AskJoin(const std::string& text) override {
-    if (!FJoin) FProgress.Log(text + "\n(加 --join 可合并, 现在分别转换)");
+    if (!FJoin) FProgress.Log(text + "\n" + MTS_TR("Cli", "(加 --join 可合并, 现在分别转换)"));
     return FJoin;
   }
 
@@ -107,21 +116,6 @@ class TCliView : public TTaskListView {
   TCliProgress& FProgress;
   bool FJoin;
 };
-
-// Qt's own chatter (for example about XDG_RUNTIME_DIR) is not the converter's output.
-void QuietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-}
-
-std::unique_ptr<QGuiApplication> MakeDrawingApplication() {
-  // Drawing needs a QGuiApplication; the converter has no window, so the offscreen platform.
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  qInstallMessageHandler(QuietQtMessages);
-  static int argc = 1;
-  static char name[] = "mtsconverter-cli";
-  static char* argv[] = {name, nullptr};
-  return std::make_unique<QGuiApplication>(argc, argv);
-}
 
 // Applies the command line's settings and effects to a row, as the panels and the editor do.
 // False (with a log line) when the row cannot be converted as asked.
@@ -135,7 +129,7 @@ bool ApplySettings(TTaskRow& row, const TConvertArgs& args, TCliProgress& progre
     const int64_t start = static_cast<int64_t>(args.StartSeconds.value_or(0) * 1e6 + 0.5);
     const int64_t duration = row.Item.SourceDurationUs();
     if (duration > 0 && start >= duration) {
-      progress.Log("***" + item.SourceName + ": 开始时间超出影片时长");
+      progress.Log(UiFormat(MTS_TR("Cli", "***%1: 开始时间超出影片时长"), {item.SourceName}));
       return false;
     }
     int64_t length;
@@ -144,7 +138,7 @@ bool ApplySettings(TTaskRow& row, const TConvertArgs& args, TCliProgress& progre
     } else if (duration > 0) {
       length = duration - start;
     } else {
-      progress.Log("***" + item.SourceName + ": 影片时长未知, 请给出 --length");
+      progress.Log(UiFormat(MTS_TR("Cli", "***%1: 影片时长未知, 请给出 --length"), {item.SourceName}));
       return false;
     }
     auto trim = std::make_unique<TDurationEft>();
@@ -188,8 +182,19 @@ std::string RefusedForStreamCopy(const TProfile& profile, const TConvertArgs& ar
   if (refused.empty()) return {};
   std::string names;
   for (const auto& r : refused) names += (names.empty() ? "" : ", ") + r;
-  return "转换方案 \"" + profile.FullName + "\" 原样复制音视频流 (无损转封装), 不重新编码, " + names +
-         " 不起作用; 请去掉这些选项或选择其他方案";
+  return UiFormat(
+      MTS_TR("Cli",
+             "转换方案 \"%1\" 原样复制音视频流 (无损转封装), 不重新编码, %2 不起作用; 请去掉这些选项或选择其他方案"),
+      {profile.ShownFullName(), names});
+}
+
+// A profile's titles as the user may type them: the Name, the Chinese and the English title.
+bool ProfileCalled(const TProfile& p, const std::string& name) {
+  return p.FullName == name || p.Name == name || (!p.FullNameEn.empty() && p.FullNameEn == name);
+}
+
+bool CategoryCalled(const TProfileAdp& c, const std::string& name) {
+  return c.Name == name || c.ViewName == name || (!c.ViewNameEn.empty() && c.ViewNameEn == name);
 }
 
 }  // namespace
@@ -197,14 +202,14 @@ std::string RefusedForStreamCopy(const TProfile& profile, const TConvertArgs& ar
 const TProfile* FindProfile(const TGeneral& catalogue, const std::string& name) {
   for (const auto& c : catalogue.Categories)
     for (const auto& p : c.Category->Profiles)
-      if (p->FullName == name || p->Name == name) return p.get();
+      if (ProfileCalled(*p, name)) return p.get();
   const auto slash = name.find('/');
   if (slash != std::string::npos) {
     const std::string category = name.substr(0, slash), profile = name.substr(slash + 1);
     for (const auto& c : catalogue.Categories) {
-      if (c.Category->Name != category && c.Category->ViewName != category) continue;
+      if (!CategoryCalled(*c.Category, category)) continue;
       for (const auto& p : c.Category->Profiles)
-        if (p->FullName == profile || p->Name == profile) return p.get();
+        if (ProfileCalled(*p, profile)) return p.get();
     }
   }
   for (const auto& c : catalogue.Categories)
@@ -217,8 +222,8 @@ int RunConvert(const std::string& appDir, const std::string& logLevel, const TCo
   InstallSignals();
   TCliProgress progress;
 
-  std::unique_ptr<QGuiApplication> app;
-  if (args.Watermark) app = MakeDrawingApplication();
+  // The watermark is drawn with Qt GUI: main made a QGuiApplication for a command line that asks for one.
+  const bool drawing = args.Watermark && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
 
   TPfDataAdapter adapter(appDir);
   if (!adapter.Loaded()) {
@@ -227,8 +232,9 @@ int RunConvert(const std::string& appDir, const std::string& logLevel, const TCo
   }
   const TProfile* profile = FindProfile(adapter.Service().General(), args.Profile);
   if (profile == nullptr) {
-    std::fprintf(stderr, "mtsconverter-cli: 没有这个转换方案: %s (mtsconverter-cli profiles 列出所有方案)\n",
-                 args.Profile.c_str());
+    const std::string text =
+        UiFormat(MTS_TR("Cli", "没有这个转换方案: %1 (mtsconverter-cli profiles 列出所有方案)"), {args.Profile});
+    std::fprintf(stderr, "mtsconverter-cli: %s\n", text.c_str());
     return 2;
   }
   if (const std::string refusal = RefusedForStreamCopy(*profile, args); !refusal.empty()) {
@@ -239,7 +245,8 @@ int RunConvert(const std::string& appDir, const std::string& logLevel, const TCo
   const fs::path outputDir = fs::absolute(args.OutputDir.value_or(adapter.OutputDir()), ec);
   fs::create_directories(outputDir, ec);
   if (ec || !fs::is_directory(outputDir)) {
-    std::fprintf(stderr, "mtsconverter-cli: 无法创建输出文件夹 %s: %s\n", outputDir.c_str(), ec.message().c_str());
+    const std::string text = UiFormat(MTS_TR("Cli", "无法创建输出文件夹 %1: %2"), {outputDir.string(), ec.message()});
+    std::fprintf(stderr, "mtsconverter-cli: %s\n", text.c_str());
     return 1;
   }
   adapter.SetOutputDir(outputDir.string());
@@ -252,7 +259,7 @@ int RunConvert(const std::string& appDir, const std::string& logLevel, const TCo
     TTaskList list(adapter, view);
     list.Logger().SetLogLevelByName(logLevel);
     list.SetOperationLogLevel(list.Logger().LogLevel());
-    if (app) list.SetWatermarkPainter(QtWatermarkPainter());
+    if (drawing) list.SetWatermarkPainter(QtWatermarkPainter());
     if (args.MaxTasks) list.Encoder().SetMaxRunningTasks(*args.MaxTasks);
 
     list.AddFiles(args.Files);
@@ -269,7 +276,8 @@ int RunConvert(const std::string& appDir, const std::string& logLevel, const TCo
     list.RefreshEstimates();
     for (const auto& row : list.Rows())
       if (ready.count(row.get()) != 0 && !row->Item.TrimNoteText.empty())
-        progress.Log(row->MediaInfo().SourceName + ": " + row->Item.TrimNoteText);
+        progress.Log(row->MediaInfo().SourceName + ": " +
+                     UiTranslate("TVideoItemModel", row->Item.TrimNoteText.c_str()));
     for (const auto& row : list.Rows())
       if (ready.count(row.get()) != 0) progress.AddFile(row.get(), row->MediaInfo().SourceName);
 
@@ -280,7 +288,7 @@ int RunConvert(const std::string& appDir, const std::string& logLevel, const TCo
         ProcessMainThreadCalls();
         if (gInterrupted && !stopping) {
           stopping = true;
-          progress.Log("正在停止所有转换...");
+          progress.Log(MTS_TR("Cli", "正在停止所有转换..."));
           list.StopAll();
         }
       }
@@ -290,7 +298,7 @@ int RunConvert(const std::string& appDir, const std::string& logLevel, const TCo
 
     int converted = 0;  // source files, a joined recording counting each of its files
     for (const auto& row : list.Rows())
-      if (row->Item.StateText == "转换完成") converted += 1 + static_cast<int>(row->MediaInfo().SpannedPaths.size());
+      if (row->Item.StateText == kFinished) converted += 1 + static_cast<int>(row->MediaInfo().SpannedPaths.size());
     if (gInterrupted)
       status = 130;
     else

@@ -10,9 +10,9 @@
 class TGeneral;
 class TProfile;
 
-// The profile named by `name`: the first whose FullName or Name is `name` in catalogue order;
-// else "category/profile" (category Name or ViewName, then FullName or Name); else the first
-// whose extension is `name` (any case). Null when none matches.
+// The profile named by `name`: the first whose FullName, English title or Name is `name` in
+// catalogue order; else "category/profile" (category Name, ViewName or English title, then the
+// profile as before); else the first whose extension is `name` (any case). Null when none matches.
 const TProfile* FindProfile(const TGeneral& catalogue, const std::string& name);
 
 // Exit status: 0 when every file converted, 1 when one did not, 130 after an interrupt.

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "medialib/UiText.h"
+
 namespace {
 
 std::string FormatSeconds(int64_t seconds) {
@@ -65,7 +67,7 @@ void TCliProgress::AddFile(const void* id, const std::string& name) {
   }
   TLine& l = FLines[id];
   l.Name = name;
-  l.Text = "等待中";
+  l.Text = MTS_TR("Cli", "等待中");
   Redraw();
 }
 
@@ -79,14 +81,15 @@ void TCliProgress::Progress(const void* id, int percent, int fps, int64_t curren
     l.StartedAt = current;
     l.HasStart = true;
   }
-  std::string text = "转换中... " + std::to_string(percent) + "%";
+  std::string text = UiFormat(MTS_TR("Cli", "转换中... %1%"), {std::to_string(percent)});
   if (fps > 0) text += "  " + std::to_string(fps) + " fps";
   const double elapsed = std::chrono::duration<double>(now - l.Started).count();
   if (current > l.StartedAt && total > 0 && current <= total && elapsed > 0.4) {
     // Media time done per wall-clock second since the first report gives the time still needed.
     const double speed = static_cast<double>(current - l.StartedAt) / 1e6 / elapsed;
     if (speed > 0)
-      text += "  剩余 " + FormatSeconds(static_cast<int64_t>(static_cast<double>(total - current) / 1e6 / speed + 0.5));
+      text += UiFormat(MTS_TR("Cli", "  剩余 %1"),
+                       {FormatSeconds(static_cast<int64_t>(static_cast<double>(total - current) / 1e6 / speed + 0.5))});
   }
   l.Text = text;
   if (FInteractive) {

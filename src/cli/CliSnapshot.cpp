@@ -10,6 +10,7 @@
 #include "gui/player/Snapshot.h"
 #include "medialib/FFLogger.h"
 #include "medialib/MainThread.h"
+#include "medialib/UiText.h"
 #include "player/FFPlayer.h"
 #include "probe/FFDecoder.h"
 #include "profiles/PFTools.h"
@@ -43,13 +44,13 @@ bool RecordingOrder(const std::vector<std::string>& files, std::vector<std::stri
       return false;
     }
     if (decoder.VideoStreamCount() <= 0) {
-      error = file + ": 没有视频, 无法截图";
+      error = UiFormat(MTS_TR("Cli", "%1: 没有视频, 无法截图"), {file});
       return false;
     }
     if (files.size() < 2) break;
     auto piece = ProbeRecordingPiece(decoder);
     if (!piece) {
-      error = file + ": 无法读取";
+      error = UiFormat(MTS_TR("Cli", "%1: 无法读取"), {file});
       return false;
     }
     pieces.push_back(*piece);
@@ -62,7 +63,7 @@ bool RecordingOrder(const std::vector<std::string>& files, std::vector<std::stri
   if (recordings.size() != 1 || recordings.front().size() != files.size()) {
     std::string names;
     for (const std::string& file : files) names += (names.empty() ? "" : ", ") + fs::path(file).filename().string();
-    error = "这些文件不是同一段录像, 无法合并: " + names;
+    error = UiFormat(MTS_TR("Cli", "这些文件不是同一段录像, 无法合并: %1"), {names});
     return false;
   }
   ordered.clear();
@@ -99,25 +100,28 @@ int RunSnapshot(const std::string& appDir, const std::string& logLevel, const TS
   const std::int64_t at = std::llround(args.AtSeconds * 1e6);
   int status = 0;
   if (!video) {
-    status = Fail(name + ": 没有视频, 无法截图");
+    status = Fail(UiFormat(MTS_TR("Cli", "%1: 没有视频, 无法截图"), {name}));
   } else if (duration >= 0 && at > duration) {
-    status = Fail(name + ": 时间 " + SecondsText(args.AtSeconds) + " 秒超出影片时长 " + TPFTools::FormatTime(duration));
+    status = Fail(UiFormat(MTS_TR("Cli", "%1: 时间 %2 秒超出影片时长 %3"),
+                           {name, SecondsText(args.AtSeconds), TPFTools::FormatTime(duration)}));
   } else {
     player->Seek(0, true, at);
     if (!WaitWhilePumping([&] { return !player->Seeking() || !player->FileOpen(); }, std::chrono::milliseconds(5),
                           kSeekTimeout) ||
         !player->FileOpen()) {
-      status = Fail(name + ": 无法跳到 " + SecondsText(args.AtSeconds) + " 秒");
+      status = Fail(UiFormat(MTS_TR("Cli", "%1: 无法跳到 %2 秒"), {name, SecondsText(args.AtSeconds)}));
     } else {
       std::error_code ec;
       const std::string out = fs::absolute(args.Output, ec).string();
       const TSnapshotResult result = SaveSnapshot(*player, out);
       if (result == TSnapshotResult::NoPicture)
-        status = Fail(name + ": 没有画面, 无法截图");
+        status = Fail(UiFormat(MTS_TR("Cli", "%1: 没有画面, 无法截图"), {name}));
       else if (result == TSnapshotResult::NotWritten)
-        status = Fail("无法写入文件 " + out);
+        status = Fail(UiFormat(MTS_TR("Cli", "无法写入文件 %1"), {out}));
       else
-        std::printf("截图成功: %s (%s)\n", out.c_str(), TPFTools::FormatTime(player->ShownPosition()).c_str());
+        std::printf(
+            "%s\n",
+            UiFormat(MTS_TR("Cli", "截图成功: %1 (%2)"), {out, TPFTools::FormatTime(player->ShownPosition())}).c_str());
     }
   }
   player->Stop(true);

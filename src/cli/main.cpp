@@ -7,9 +7,15 @@
 // The program folder (the one holding Profile/ and LibAV/) is --app-dir when given, else the one
 // TPFTools::ProgramDir finds (the working directory, the executable's folder or the installation's
 // data folder).
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +23,7 @@
 #include "CliArgs.h"
 #include "CliConvert.h"
 #include "CliSnapshot.h"
+#include "gui/lang/UiLanguage.h"
 #include "medialib/FFLoader.h"
 #include "medialib/FFLogger.h"
 #include "medialib/MainThread.h"
@@ -44,8 +51,8 @@ int ListProfiles(const std::string& appDir) {
   }
   for (const auto& entry : adapter.Service().General().Categories)
     for (const auto& profile : entry.Category->Profiles)
-      std::printf("%s\t%s\t%s\t%s\n", entry.Category->ViewName.c_str(), profile->Name.c_str(),
-                  profile->FullName.c_str(), profile->ExtName.c_str());
+      std::printf("%s\t%s\t%s\t%s\n", entry.Category->ShownViewName().c_str(), profile->Name.c_str(),
+                  profile->ShownFullName().c_str(), profile->ExtName.c_str());
   return 0;
 }
 
@@ -76,6 +83,31 @@ int ShowInfo(const std::string& appDir, const std::string& logLevel, const std::
   return 0;
 }
 
+// Qt's own chatter (for example about XDG_RUNTIME_DIR) is not the converter's output.
+void QuietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+// The application object the translations need. Drawing the watermark needs a QGuiApplication,
+// on the offscreen platform since the converter has no window; everything else does with less.
+// Qt is given no part of the command line: it is the converter's alone.
+std::unique_ptr<QCoreApplication> MakeApplication(bool drawing) {
+  qInstallMessageHandler(QuietQtMessages);
+  static int argc = 1;
+  static char name[] = "mtsconverter-cli";
+  static char* argv[] = {name, nullptr};
+  std::unique_ptr<QCoreApplication> app;
+  if (drawing) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    app = std::make_unique<QGuiApplication>(argc, argv);
+  } else {
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  }
+  // Qt takes the user's locale for everything; numbers handed to FFmpeg and printed keep the C form.
+  std::setlocale(LC_NUMERIC, "C");
+  return app;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,18 +116,20 @@ int main(int argc, char** argv) {
   // warnings; the converter's own log carries what matters.
   ::setenv("SVT_LOG", "2", 0);
   std::vector<std::string> args(argv + 1, argv + argc);
+  const auto app = MakeApplication(std::find(args.begin(), args.end(), "--watermark") != args.end());
+  InstallUiLanguage(ChooseUiLanguage());
   if (args.empty()) {
-    std::fputs(CliUsage(), stderr);
+    std::fputs(CliUsage().c_str(), stderr);
     return 2;
   }
   TCliArgs parsed;
   std::string error;
   if (!ParseCliArgs(args, parsed, error)) {
-    std::fprintf(stderr, "mtsconverter-cli: %s\n%s", error.c_str(), CliUsage());
+    std::fprintf(stderr, "mtsconverter-cli: %s\n%s", error.c_str(), CliUsage().c_str());
     return 2;
   }
   if (parsed.Command == "help") {
-    std::fputs(CliUsage(), stdout);
+    std::fputs(CliUsage().c_str(), stdout);
     return 0;
   }
   if (parsed.Command == "version") {

@@ -31,7 +31,14 @@ TRun RunCli(const std::filesystem::path& cwd, const std::vector<std::string>& ar
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env = options.Env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);  // the first of a name counts
+  env.insert(env.end(), options.Language.begin(), options.Language.end());
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name == "MTS_LANG" || name == "LANGUAGE" || name == "LC_ALL" || name == "LC_MESSAGES" || name == "LANG")
+      continue;
+    env.push_back(entry);  // the first of a name counts
+  }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -71,7 +78,7 @@ TRun RunCli(const std::filesystem::path& cwd, const std::vector<std::string>& ar
   bool interrupted = false;
   while ((n = ::read(out[0], buf, sizeof buf)) > 0) {
     run.Out.append(buf, static_cast<size_t>(n));
-    if (options.InterruptAfterProgress && !interrupted && run.Out.find('%') != std::string::npos) {
+    if (options.InterruptWhen && !interrupted && options.InterruptWhen(run.Out)) {
       ::kill(pid, SIGINT);
       interrupted = true;
     }

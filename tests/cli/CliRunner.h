@@ -14,8 +14,11 @@ struct TRun {
 struct TRunOptions {
   // NAME=value entries added to the environment of the child.
   std::vector<std::string> Env;
-  // Sends SIGINT once the first progress line has been printed.
-  bool InterruptAfterProgress = false;
+  // The child's language settings, in place of the test's own MTS_LANG, LANGUAGE, LC_ALL,
+  // LC_MESSAGES and LANG: the interface is Chinese whatever the test's locale unless this says otherwise.
+  std::vector<std::string> Language = {"MTS_LANG=zh"};
+  // Called with the standard output read so far: true sends SIGINT (once).
+  std::function<bool(const std::string& out)> InterruptWhen;
   // Polled every 10 ms while the child runs: true kills it with SIGKILL.
   std::function<bool()> KillWhen;
 };

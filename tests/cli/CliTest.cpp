@@ -190,6 +190,47 @@ TEST(Cli, CommandLineErrorsAreReportedWithUsage) {
   EXPECT_TRUE(FilesIn(dir).empty());
 }
 
+// English when the user's locale is English; Chinese, as written, for a Chinese or C locale.
+TEST(Cli, SpeaksTheUsersLanguage) {
+  const fs::path dir = WorkDir("language");
+  struct TCase {
+    std::vector<std::string> Language;
+    bool English;
+  };
+  const TCase cases[] = {{{"LANG=en_US.UTF-8"}, true},
+                         {{"LANG=zh_CN.UTF-8"}, false},
+                         {{"LANG=C"}, false},
+                         {{}, false},
+                         {{"LANGUAGE=en", "LANG=zh_CN.UTF-8"}, true},
+                         {{"MTS_LANG=zh", "LANG=en_US.UTF-8"}, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Language));
+    TRunOptions language;
+    language.Language = c.Language;
+    const TRun help = RunCli(dir, {"--help"}, language);
+    EXPECT_EQ(help.Status, 0);
+    EXPECT_EQ(help.Out.rfind(c.English ? "Usage:\n" : "用法:\n", 0), 0u) << help.Out;
+    EXPECT_NE(help.Out.find("  mtsconverter-cli convert --profile P"), std::string::npos);
+
+    const TRun profiles = RunCli(dir, {"profiles"}, language);
+    EXPECT_NE(profiles.Out.find(c.English ? "Common video\tMP4\tMP4 video (H.264 + AAC)\tmp4\n"
+                                          : "常用视频\tMP4\tMP4 视频 (H.264 + AAC)\tmp4\n"),
+              std::string::npos)
+        << profiles.Out;
+
+    const TRun refused = RunCli(dir, {"convert", "--profile", "Remux-MP4", "--size", "640x360", "x.mts"}, language);
+    EXPECT_EQ(refused.Status, 2);
+    EXPECT_NE(refused.Err.find(c.English ? "profile \"Lossless remux MP4" : "转换方案 \"无损转封装 MP4"),
+              std::string::npos)
+        << refused.Err;
+  }
+  // The English titles the listing shows name the profiles too (the file then fails to open).
+  const TRun english =
+      RunCli(dir, {"convert", "--profile", "Common video/MP4 video (H.264 + AAC)", "/nonexistent/x.mts"});
+  EXPECT_EQ(english.Status, 1) << english.Err;
+  EXPECT_EQ(english.Err.find("没有这个转换方案"), std::string::npos) << english.Err;
+}
+
 TEST(Cli, InfoPrintsTheDecodersReport) {
   const TRun run = RunCli(WorkDir("info"), {"info", fixtures::Path("hd_720p50.mts")});
   ASSERT_EQ(run.Status, 0) << run.Err;
@@ -305,11 +346,18 @@ TEST(Cli, ARefusedFileFailsTheBatchButTheOthersConvert) {
 
 TEST(Cli, InterruptStopsTheBatchAndLeavesPlayableOutputs) {
   const fs::path dir = WorkDir("interrupt");
-  const std::string clip = fixtures::Path("long_240p.mts");
+  std::vector<std::string> clips;
+  for (const char* name : {"first.mts", "second.mts"}) {
+    fs::copy_file(fixtures::Path("long_240p.mts"), dir / name);
+    clips.push_back((dir / name).string());
+  }
+  // Interrupted once both files report progress: a loaded machine may start the second late.
   TRunOptions interrupt;
-  interrupt.InterruptAfterProgress = true;
+  interrupt.InterruptWhen = [](const std::string& out) {
+    return out.find("first.mts  转换中") != std::string::npos && out.find("second.mts  转换中") != std::string::npos;
+  };
   const TRun run =
-      RunCli(dir, {"convert", "--profile", "MP4", "--output", (dir / "out").string(), clip, clip}, interrupt);
+      RunCli(dir, {"convert", "--profile", "MP4", "--output", (dir / "out").string(), clips[0], clips[1]}, interrupt);
   EXPECT_EQ(run.Status, 130) << run.Out << run.Err;
   EXPECT_NE(run.Out.find("已终止"), std::string::npos) << run.Out;
   const auto outputs = FilesIn(dir / "out");

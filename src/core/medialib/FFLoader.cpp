@@ -298,6 +298,9 @@ bool TFFLoader::AreLoaded(TLibraries set) const {
 
 void TFFLoader::UnloadLocked(TLibrary lib) {
   TLibraryStatus& status = FStatus[static_cast<int>(lib)];
+  // SDL keeps what its audio start allocated (also a failed one) in its own data: it is given
+  // back before that data is unmapped.
+  if (lib == TLibrary::SDL && status.Bound && ff::SDL_Quit) ff::SDL_Quit();
   Item(lib).ClearProc();  // also after a failed bind, which may have filled part of the list
   status.Bound = false;
   status.Users = 0;

@@ -107,7 +107,7 @@ TCustomPlayer::~TCustomPlayer() {
   if (FShownFrame && ff::av_frame_free) ff::av_frame_free(&FShownFrame);
 }
 
-bool TCustomPlayer::LibrariesLoaded() const { return FFLoader().AreLoaded(kEngineLibraries); }
+bool TCustomPlayer::LibrariesLoaded() const { return FFLoader().AreLoaded(kPlayerLibraries); }
 
 bool TCustomPlayer::SoundAvailable() const { return FFLoader().IsLoaded(TLibrary::SDL); }
 
@@ -173,7 +173,7 @@ TPlayerClocks TCustomPlayer::Clocks() const {
 
 bool TCustomPlayer::Open(const std::string& fileName, IPlayerDisplay* display, bool startPaused,
                          const std::vector<std::string>& laterFiles) {
-  if (!LibrariesLoaded()) {
+  if (!FFLoader().AreLoaded(kEngineLibraries)) {
     StoreError("libav or libsdl not loaded.", true);
     return false;
   }

@@ -143,7 +143,8 @@ class TCustomPlayer : public TFFBaseComponent {
   TPlayerVideoHookEvent OnVideoHook;
   TPlayerAudioHookEvent OnAudioHook;
 
-  // The FFmpeg set is loaded; SDL is optional (without it files play without sound).
+  // The FFmpeg set and SDL are loaded. Open needs only the FFmpeg set: without SDL files play
+  // without sound, so a window that finds this false loads the libraries (again).
   bool LibrariesLoaded() const;
   // Loads the player's libraries from `folder` (then the system). False when FFmpeg's set cannot
   // be loaded; a missing SDL only logs a warning and leaves its text in LastErrorMessage.

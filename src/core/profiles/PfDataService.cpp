@@ -233,6 +233,8 @@ class TProfileReader {
     FProfile.Name = pf.RequiredText(root, "name");
     FProfile.FullName = pf.RequiredText(root, "full_name");
     FProfile.Desc = pf.RequiredText(root, "desc");
+    FProfile.FullNameEn = OptionalText(pf, root, "full_name_en");
+    FProfile.DescEn = OptionalText(pf, root, "desc_en");
     FProfile.Icon = pf.RequiredText(root, "icon");
     FProfile.Catalog = pf.RequiredText(root, "catalog");
     xmlNode* ext = pf.RequiredChild(root, "ext_name");
@@ -252,10 +254,15 @@ class TProfileReader {
   }
 
  private:
+  // The text of an optional child; empty when it is missing.
+  static std::string OptionalText(const TXmlFile& file, const xmlNode* parent, const char* name) {
+    const xmlNode* child = TXmlFile::Child(parent, name);
+    return child ? file.Text(child) : std::string();
+  }
+
   // The optional "options" child's text: option lines for the encoder or the muxer.
   static std::string OptionsText(const TXmlFile& file, const xmlNode* parent) {
-    const xmlNode* options = TXmlFile::Child(parent, "options");
-    return options ? file.Text(options) : std::string();
+    return OptionalText(file, parent, "options");
   }
 
   // The merge rule of an overridable single list: the entry's own element e wins for the
@@ -405,6 +412,7 @@ bool TPfDataService::LoadCatalogue(const std::string& folder, const std::string&
     category->Name = index.RequiredAttr(node, "name");
     category->Icon = index.RequiredAttr(node, "icon");
     category->ViewName = index.RequiredAttr(node, "viewname");
+    category->ViewNameEn = TXmlFile::Attr(node, "viewname_en");
     index.ForEachPositional(node, [&](xmlNode* ref) {
       auto profile = std::make_unique<TProfile>();
       TProfileReader(dir, codecFiles, *profile).Read(index.RequiredAttr(ref, "href"));

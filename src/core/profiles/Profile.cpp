@@ -1,5 +1,7 @@
 #include "profiles/Profile.h"
 
+#include "medialib/UiText.h"
+
 namespace {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
@@ -86,6 +88,18 @@ const TAudioCodc* TProfile::FindAudioCodec(std::string_view name) const {
     if (codec->Name == name) return codec.get();
   return nullptr;
 }
+
+namespace {
+
+const std::string& Shown(const std::string& chinese, const std::string& english) {
+  return UiLanguage() == TUiLanguage::English && !english.empty() ? english : chinese;
+}
+
+}  // namespace
+
+const std::string& TProfile::ShownFullName() const { return Shown(FullName, FullNameEn); }
+const std::string& TProfile::ShownDesc() const { return Shown(Desc, DescEn); }
+const std::string& TProfileAdp::ShownViewName() const { return Shown(ViewName, ViewNameEn); }
 
 bool TProfile::IsStreamCopy() const {
   if (VideoCodecs.empty() && AudioCodecs.empty()) return false;

@@ -109,6 +109,8 @@ class TProfile {
   std::string Name;      // short name; "DivX", "MPEG-1", "MPEG-2" matter to the options builder
   std::string FullName;  // title shown to the user
   std::string Desc;
+  std::string FullNameEn;  // the English title and description where the file gives them
+  std::string DescEn;
   std::string Catalog;
   std::string Icon;
   std::unique_ptr<TMetadata> Metadata;  // present when the profile file declares metadata
@@ -118,6 +120,11 @@ class TProfile {
   std::string Options;                  // muxer option lines "name=value", one a line (may be empty)
 
   void SetExtNameItems(std::string_view items);
+
+  // FullName and Desc in the interface's language: the English ones under English where the file
+  // gives them, else the Chinese ones.
+  const std::string& ShownFullName() const;
+  const std::string& ShownDesc() const;
 
   // First entry whose Name equals the argument exactly, or nullptr.
   const TVideoCodc* FindVideoCodec(std::string_view name) const;
@@ -134,10 +141,14 @@ using TProfileList = std::vector<std::unique_ptr<TProfile>>;
 // them may hold a blank, a comma or a double quote.
 class TProfileAdp {
  public:
-  std::string Name;       // key for lookups
-  std::string Icon;       // decimal picture index, 0 to 8
-  std::string ViewName;   // title shown to the user
-  TProfileList Profiles;  // file order
+  std::string Name;        // key for lookups
+  std::string Icon;        // decimal picture index, 0 to 8
+  std::string ViewName;    // title shown to the user
+  std::string ViewNameEn;  // the English title where the file gives one (may hold blanks)
+  TProfileList Profiles;   // file order
+
+  // ViewName in the interface's language (as TProfile::ShownFullName).
+  const std::string& ShownViewName() const;
 };
 
 // The catalogue root: its categories in file order. A second category with the same name is

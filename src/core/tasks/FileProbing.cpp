@@ -1,13 +1,12 @@
 #include "tasks/FileProbing.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
 
 #include "medialib/MainThread.h"
+#include "medialib/UsableCores.h"
 #include "profiles/PFTools.h"
 
 namespace {
@@ -20,13 +19,6 @@ std::string Trim(const std::string& s) {
   const auto b = s.find_first_not_of(blanks);
   if (b == std::string::npos) return {};
   return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
-
-int UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // What the task list needs of one file: opened, an MPEG transport stream, its report, layout and
@@ -68,7 +60,7 @@ void ParallelFor(size_t count, int workers, const std::function<void(size_t)>& f
 }  // namespace
 
 int TProbeJob::DefaultWorkers(size_t files) {
-  int workers = std::min(UsableCores(), kMaxWorkers);
+  int workers = std::min(AffinityCores(), kMaxWorkers);
   if (const char* env = std::getenv("MTS_PROBE_THREADS")) {
     const int n = std::atoi(env);
     if (n > 0) workers = n;

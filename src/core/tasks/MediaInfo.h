@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "effects/Effects.h"
+#include "medialib/UiText.h"
 #include "profiles/Profile.h"
 
 // Which of an item's settings reach its output, and why some do not. A copied stream is not
@@ -22,10 +23,11 @@
 // frame, see TVideoItemModel::TrimNoteText).
 struct TSettingsInUse {
   static constexpr const char* kRemuxNote =
-      "无损转封装: 视频和音频直接复制, 画面尺寸、码率、裁剪、水印和音量设置不适用";
+      MTS_TR_NOOP("TSettingsInUse", "无损转封装: 视频和音频直接复制, 画面尺寸、码率、裁剪、水印和音量设置不适用");
   static constexpr const char* kVideoCopyNote =
-      "视频直接复制: 画面尺寸、码率、帧率、宽高比、隔行处理、裁剪和水印设置不适用";
-  static constexpr const char* kAudioCopyNote = "音频直接复制: 采样率、码率、声道和音量设置不适用";
+      MTS_TR_NOOP("TSettingsInUse", "视频直接复制: 画面尺寸、码率、帧率、宽高比、隔行处理、裁剪和水印设置不适用");
+  static constexpr const char* kAudioCopyNote =
+      MTS_TR_NOOP("TSettingsInUse", "音频直接复制: 采样率、码率、声道和音量设置不适用");
 
   bool Video = true;      // the video entry's settings, the crop and the watermark apply
   bool Audio = true;      // the audio entry's settings and the volume apply

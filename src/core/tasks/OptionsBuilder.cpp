@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "effects/CropGeometry.h"
+#include "medialib/UiText.h"
 #include "tasks/SettingText.h"
 
 namespace {
@@ -150,7 +151,8 @@ bool BuildOutputOptions(const TMediaInfo& item, const std::string& outputDir, co
   if (item.CropEft && !copyVideo && HasPicture(item)) {
     int width = 0, height = 0;
     if (!SplitFrameSize(item.SourceFrameSize, width, height) || width <= 0 || height <= 0) {
-      error = "无法裁剪 " + item.SourceName + ": 源视频画面尺寸 \"" + item.SourceFrameSize + "\" 不是 宽x高 的形式";
+      error = UiFormat(MTS_TR("TOutputOptions", "无法裁剪 %1: 源视频画面尺寸 \"%2\" 不是 宽x高 的形式"),
+                       {item.SourceName, item.SourceFrameSize});
       return false;
     }
     const TCropMargins margins = CropMarginsOf(*item.CropEft, width, height);
@@ -171,6 +173,7 @@ std::string EffectsWithoutPicture(const TMediaInfo& item) {
   const bool crop = item.CropEft != nullptr;
   const bool mark = WatermarkHasText(item.WaterMarkEft.get());
   if (!crop && !mark) return {};
-  const std::string what = crop && mark ? "裁剪和水印" : crop ? "裁剪" : "水印";
-  return item.SourceName + ": 没有视频画面, " + what + "不适用";
+  if (crop && mark) return UiFormat(MTS_TR("TOutputOptions", "%1: 没有视频画面, 裁剪和水印不适用"), {item.SourceName});
+  if (crop) return UiFormat(MTS_TR("TOutputOptions", "%1: 没有视频画面, 裁剪不适用"), {item.SourceName});
+  return UiFormat(MTS_TR("TOutputOptions", "%1: 没有视频画面, 水印不适用"), {item.SourceName});
 }

@@ -2,9 +2,13 @@
 
 #include <charconv>
 
+#include "medialib/UiText.h"
+
 const std::vector<TSettingChoice>& DeinterlaceChoices() {
-  static const std::vector<TSettingChoice> choices = {
-      {"自动", "auto"}, {"双倍帧率", "double"}, {"保持隔行", "keep"}, {"关闭", "off"}};
+  static const std::vector<TSettingChoice> choices = {{MTS_TR_NOOP("TMediaInfo", "自动"), "auto"},
+                                                      {MTS_TR_NOOP("TMediaInfo", "双倍帧率"), "double"},
+                                                      {MTS_TR_NOOP("TMediaInfo", "保持隔行"), "keep"},
+                                                      {MTS_TR_NOOP("TMediaInfo", "关闭"), "off"}};
   return choices;
 }
 

@@ -8,6 +8,7 @@
 #include "effects/CropGeometry.h"
 #include "engine/encoder/FFOutputNames.h"
 #include "medialib/MainThread.h"
+#include "medialib/UiText.h"
 #include "probe/FFDecoder.h"
 #include "profiles/PFTools.h"
 #include "profiles/PfDataAdapter.h"
@@ -16,13 +17,30 @@
 
 namespace {
 
-constexpr const char* kBatchStillRunning = "转换中的任务尚未结束,请稍后再试";
-constexpr const char* kOpenFailed = "***文件打开失败: ";
-constexpr const char* kCannotConvert = "***不能进行转换, 错误: ";
-constexpr const char* kNothingQueued = "***没有可以开始转换的任务";
-constexpr const char* kWatermarkNotDrawn = "水印无法绘制: ";
-constexpr const char* kLeftovers = "***输出文件夹里有上次中断的转换留下的未完成文件 (未删除): ";
+// The list's messages: marked for the translation tools, translated where they are used.
+constexpr const char* kBatchStillRunning = MTS_TR_NOOP("TTaskList", "转换中的任务尚未结束,请稍后再试");
+constexpr const char* kOpenFailed = MTS_TR_NOOP("TTaskList", "***文件打开失败: %1");
+constexpr const char* kCannotConvert = MTS_TR_NOOP("TTaskList", "***不能进行转换, 错误: %1");
+constexpr const char* kNothingQueued = MTS_TR_NOOP("TTaskList", "***没有可以开始转换的任务");
+// The same with the reason: the last set-up failure's line without its mark.
+constexpr const char* kNothingQueuedBecause = MTS_TR_NOOP("TTaskList", "***没有可以开始转换的任务 (%1)");
+// Why a watermark cannot be drawn: the task ends with the reason.
+constexpr const char* kWatermarkNoPainter = MTS_TR_NOOP("TTaskList", "水印无法绘制: 没有绘制文字的组件");
+constexpr const char* kWatermarkNotMeasured = MTS_TR_NOOP("TTaskList", "水印无法绘制: 无法测量文字 \"%1\" 的大小");
+constexpr const char* kWatermarkTooLarge =
+    MTS_TR_NOOP("TTaskList", "水印无法绘制: 文字 \"%1\" 有 %2x%3 像素, 比输出画面 %4x%5 大");
+constexpr const char* kWatermarkNotDrawn = MTS_TR_NOOP("TTaskList", "水印无法绘制: 不能在 %1 位的画面上绘制文字");
+constexpr const char* kLeftovers =
+    MTS_TR_NOOP("TTaskList", "***输出文件夹里有上次中断的转换留下的未完成文件 (未删除): %1");
+constexpr const char* kLeftoversMore = MTS_TR_NOOP("TTaskList", "%1 等共 %2 个");
+
+std::string ListText(const char* marked, std::initializer_list<std::string> args = {}) {
+  return UiTranslated("TTaskList", marked, args);
+}
 constexpr size_t kLeftoversNamed = 20;
+
+// A failure line without the "***" the system's own lines begin with.
+std::string WithoutMark(const std::string& line) { return line.rfind("***", 0) == 0 ? line.substr(3) : line; }
 
 }  // namespace
 
@@ -68,10 +86,10 @@ void TTaskList::Log(const std::string& line) { FAdapter.AddLog(line); }
 void TTaskList::ReportLeftovers(const std::string& folder) {
   const std::vector<std::string> names = FindTemporaryOutputs(folder);
   if (names.empty()) return;
-  std::string line = kLeftovers;
-  for (size_t i = 0; i < names.size() && i < kLeftoversNamed; ++i) line += (i == 0 ? "" : ", ") + names[i];
-  if (names.size() > kLeftoversNamed) line += " 等共 " + std::to_string(names.size()) + " 个";
-  Log(line);
+  std::string named;
+  for (size_t i = 0; i < names.size() && i < kLeftoversNamed; ++i) named += (i == 0 ? "" : ", ") + names[i];
+  if (names.size() > kLeftoversNamed) named = ListText(kLeftoversMore, {named, std::to_string(names.size())});
+  Log(ListText(kLeftovers, {named}));
 }
 
 // ---- rows ----------------------------------------------------------------------------------
@@ -125,7 +143,8 @@ void TTaskList::DestroyRow(size_t position) {
 }
 
 void TTaskList::SetRowState(TTaskRow& row, int state, int progress) {
-  if (!row.Item.SetState(state, progress)) FView.ShowWarning(TVideoItemModel::kStateError);
+  if (!row.Item.SetState(state, progress))
+    FView.ShowWarning(UiTranslate("TVideoItemModel", TVideoItemModel::kStateError));
   FView.RowChanged(row);
 }
 
@@ -293,10 +312,11 @@ void TTaskList::ShowEffectMark(bool hasEffects) {
 
 bool TTaskList::StartConversion() {
   if (FFEncoder->Working()) {
-    FView.ShowWarning(kBatchStillRunning);
+    FView.ShowWarning(ListText(kBatchStillRunning));
     return false;
   }
   const auto selected = FSelected;
+  std::string lastFailure;  // the last set-up failure's line, without its "***"
   for (const auto& [key, item] : selected) {
     if (item->Profile == nullptr) continue;
     TTaskRow* found = RowOfKey(key);
@@ -308,13 +328,15 @@ bool TTaskList::StartConversion() {
     TInputOptions input;
     std::string error;
     if (!row->Item.BuildOutputOptions(output, error)) {
+      const std::string failure = ListText(kCannotConvert, {error});
       Log("");
-      Log(kCannotConvert + error);
+      Log(failure);
       Log("");
+      lastFailure = WithoutMark(failure);
       continue;
     }
     row->Item.BuildInputOptions(input);
-    QueueTask(row, input, output);
+    if (std::string failure = QueueTask(row, input, output); !failure.empty()) lastFailure = WithoutMark(failure);
   }
   bool nothingQueued;
   {
@@ -322,8 +344,9 @@ bool TTaskList::StartConversion() {
     nothingQueued = FRunning.empty();
   }
   if (nothingQueued) {
-    // StartTask with no task raises no termination event, so nothing would end the batch.
-    Log(kNothingQueued);
+    // StartTask with no task raises no termination event, so nothing would end the batch. The
+    // log box shows only its newest line: that line says why.
+    Log(lastFailure.empty() ? ListText(kNothingQueued) : ListText(kNothingQueuedBecause, {lastFailure}));
     FView.BatchEnded();
     return false;
   }
@@ -345,20 +368,21 @@ std::shared_ptr<const TTaskList::TWatermarkJob> TTaskList::MakeWatermarkJob(cons
   job->Font = WatermarkFontOf(*effect);
   // The text's size does not change with the picture: measured once, here on the main thread.
   if (!FPainter)
-    job->Error = kWatermarkNotDrawn + std::string("没有绘制文字的组件");
+    job->Error = ListText(kWatermarkNoPainter);
   else if (!FPainter.Measure(job->Font, effect->Text, job->TextWidth, job->TextHeight) || job->TextWidth <= 0 ||
            job->TextHeight <= 0)
-    job->Error = kWatermarkNotDrawn + std::string("无法测量文字 \"") + effect->Text + "\" 的大小";
+    job->Error = ListText(kWatermarkNotMeasured, {effect->Text});
   return job;
 }
 
-void TTaskList::QueueTask(const PRow& row, const TInputOptions& input, const TOutputOptions& output) {
+std::string TTaskList::QueueTask(const PRow& row, const TInputOptions& input, const TOutputOptions& output) {
   const int index = FFEncoder->AddTask(input.FileName, &input);
   if (index < 0) {
+    const std::string failure = ListText(kOpenFailed, {FFEncoder->LastErrorMessage});
     Log("");
-    Log(kOpenFailed + FFEncoder->LastErrorMessage);
+    Log(failure);
     Log("");
-    return;
+    return failure;
   }
   if (FFEncoder->SetOutputFile(index, output.FileName, &output)) {
     row->OutputFile = output.FileName;
@@ -370,17 +394,19 @@ void TTaskList::QueueTask(const PRow& row, const TInputOptions& input, const TOu
     }
     // In the batch from now on, though it may wait for its turn.
     SetRowState(*row, isWaiting, 0);
-    return;
+    return {};
   }
+  const std::string failure = ListText(kCannotConvert, {FFEncoder->LastErrorMessage});
   FFEncoder->RemoveTask(index);
   Log("");
-  Log(kCannotConvert + FFEncoder->LastErrorMessage);
+  Log(failure);
   Log("");
+  return failure;
 }
 
 void TTaskList::StartTasks() {
   if (FFEncoder->Working()) {
-    FView.ShowWarning(kBatchStillRunning);
+    FView.ShowWarning(ListText(kBatchStillRunning));
     return;
   }
   FFEncoder->SetThreadPriority(tpNormal);
@@ -545,16 +571,15 @@ void TTaskList::FFEncoderVideoOutputHook(TCustomEncoder*, PHookInfo info) {
   const TBitmap& bitmap = *info->Bitmap;
   const TWatermarkPlace place = PlaceWatermark(job->Mark, bitmap.Width, bitmap.Height, job->TextWidth, job->TextHeight);
   if (!place.Fits) {
-    info->Error = kWatermarkNotDrawn + std::string("文字 \"") + job->Mark.Text + "\" 有 " +
-                  std::to_string(job->TextWidth) + "x" + std::to_string(job->TextHeight) + " 像素, 比输出画面 " +
-                  std::to_string(bitmap.Width) + "x" + std::to_string(bitmap.Height) + " 大";
+    info->Error =
+        ListText(kWatermarkTooLarge, {job->Mark.Text, std::to_string(job->TextWidth), std::to_string(job->TextHeight),
+                                      std::to_string(bitmap.Width), std::to_string(bitmap.Height)});
     return;
   }
   // The first output frame carries no text (the font is chosen on it).
   if (info->FrameNumber <= 1) return;
   if (!FPainter.Draw(*info->Bitmap, job->Font, job->Mark.Text, place.X, place.Y)) {
-    info->Error = kWatermarkNotDrawn + std::string("不能在 ") +
-                  std::to_string(BitmapBitsPerPixel(info->Bitmap->PixelFormat)) + " 位的画面上绘制文字";
+    info->Error = ListText(kWatermarkNotDrawn, {std::to_string(BitmapBitsPerPixel(info->Bitmap->PixelFormat))});
     return;
   }
   info->Update = true;

@@ -206,7 +206,8 @@ class TTaskList {
   void JoinRecordings(TAddCommand& command, const std::vector<TFoundRecording>& recordings);
 
   bool Select(const std::string& key, TShiftState shift, TMediaInfo* item);
-  void QueueTask(const PRow& row, const TInputOptions& input, const TOutputOptions& output);
+  // "" when the task is in the batch, else the line it logged.
+  std::string QueueTask(const PRow& row, const TInputOptions& input, const TOutputOptions& output);
   void StartTasks();
   void AddSelected(const PRow& row);
   void SetLook(TTaskRow& row, bool selected);

@@ -6,16 +6,21 @@
 
 #include "medialib/FFLoader.h"
 #include "medialib/MainThread.h"
+#include "medialib/UiText.h"
 #include "profiles/PFTools.h"
 #include "profiles/PfDataAdapter.h"
 #include "tasks/TaskList.h"
 
 namespace {
 
-constexpr const char* kUnsupportedSource = "不是本产品所支持的输入视频格式,无法添加到列表.";
-constexpr const char* kNotAddedNoLibraries = "***媒体库未加载, 文件未添加: ";
-constexpr const char* kJoinQuestion = "这些文件属于同一段录像, 是否合并为一个任务?";
-constexpr const char* kJoinedLog = "合并为一个任务: ";
+// The adding's messages: marked for the translation tools, translated where they are used.
+constexpr const char* kUnsupportedSource = MTS_TR_NOOP("TTaskList", "%1不是本产品所支持的输入视频格式,无法添加到列表.");
+constexpr const char* kUnsupportedSources =
+    MTS_TR_NOOP("TTaskList", "以下%1个文件不是本产品所支持的输入视频格式,无法添加到列表.");
+constexpr const char* kMoreRefused = MTS_TR_NOOP("TTaskList", "……另有%1个文件");
+constexpr const char* kNotAddedNoLibraries = MTS_TR_NOOP("TTaskList", "***媒体库未加载, 文件未添加: %1 (%2)");
+constexpr const char* kJoinQuestion = MTS_TR_NOOP("TTaskList", "这些文件属于同一段录像, 是否合并为一个任务?");
+constexpr const char* kJoinedLog = MTS_TR_NOOP("TTaskList", "合并为一个任务: %1");
 // A refusal message names this many files and counts the rest.
 constexpr size_t kListedRefusals = 20;
 
@@ -27,10 +32,11 @@ std::string FilePartOf(const std::string& path) {
 // One refused file: the system's sentence after its name. Several: the sentence with their
 // number, then the first names in the command's order and how many more there are.
 std::string RefusalText(const std::vector<std::string>& names) {
-  if (names.size() == 1) return names.front() + kUnsupportedSource;
-  std::string text = "以下" + std::to_string(names.size()) + "个文件" + kUnsupportedSource + "\r\n";
+  if (names.size() == 1) return UiTranslated("TTaskList", kUnsupportedSource, {names.front()});
+  std::string text = UiTranslated("TTaskList", kUnsupportedSources, {std::to_string(names.size())}) + "\r\n";
   for (size_t k = 0; k < names.size() && k < kListedRefusals; ++k) text += "\r\n" + FilePartOf(names[k]);
-  if (names.size() > kListedRefusals) text += "\r\n……另有" + std::to_string(names.size() - kListedRefusals) + "个文件";
+  if (names.size() > kListedRefusals)
+    text += "\r\n" + UiTranslated("TTaskList", kMoreRefused, {std::to_string(names.size() - kListedRefusals)});
   return text;
 }
 
@@ -81,7 +87,8 @@ void TTaskList::FileProbed(TAddCommand& command, TProbedFile& file) {
   switch (file.Outcome) {
     case TProbedFile::TOutcome::NotOpened:
       // The decoder logged what FFmpeg refused; without the media libraries it never got that far.
-      if (!FFLoader().AreLoaded(kDecoderLibraries)) Log(kNotAddedNoLibraries + file.Path + " (" + file.Error + ")");
+      if (!FFLoader().AreLoaded(kDecoderLibraries))
+        Log(UiTranslated("TTaskList", kNotAddedNoLibraries, {file.Path, file.Error}));
       return;
     case TProbedFile::TOutcome::Refused:
       command.Refused.emplace_back(file.Index, file.FileName);
@@ -150,7 +157,7 @@ void TTaskList::JoinRecordings(TAddCommand& command, const std::vector<TFoundRec
     if (complete) joins.push_back(std::move(join));
   }
   if (joins.empty()) return;
-  std::string question = std::string(kJoinQuestion) + "\n";
+  std::string question = UiTranslated("TTaskList", kJoinQuestion) + "\n";
   for (const TJoin& join : joins) question += "\n" + join.Line;
   if (!FView.AskJoin(question)) return;
   for (const TJoin& join : joins) {
@@ -165,7 +172,7 @@ void TTaskList::JoinRecordings(TAddCommand& command, const std::vector<TFoundRec
       --command.Added;
     }
     join.Head->Item.JoinRecording({join.Found->Paths.begin() + 1, join.Found->Paths.end()}, join.Found->DurationUs);
-    Log(kJoinedLog + join.Line);
+    Log(UiTranslated("TTaskList", kJoinedLog, {join.Line}));
     FView.RowChanged(*join.Head);
   }
   if (FSelected.empty()) FAdapter.SetCurrentItem(nullptr);

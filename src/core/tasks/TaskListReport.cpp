@@ -2,6 +2,7 @@
 // of its file, and one summary line in the operation log when the batch has ended.
 #include <algorithm>
 
+#include "medialib/UiText.h"
 #include "profiles/PfDataAdapter.h"
 #include "tasks/TaskList.h"
 
@@ -33,6 +34,7 @@ void TTaskList::ReportTaskEnd(TTaskRow* row, const TTerminateInfo& info) {
 void TTaskList::EndBatchReport() {
   // A task that neither finished nor failed was stopped, also one stopped before it ever ran.
   const int stopped = std::max(0, FBatch.Queued - FBatch.Converted - FBatch.Failed);
-  Log("转换结束: 转换完成" + std::to_string(FBatch.Converted) + "个, 转换失败" + std::to_string(FBatch.Failed) +
-      "个, 已终止" + std::to_string(stopped) + "个; 输出文件目录: " + FBatch.OutputDir);
+  Log(UiFormat(
+      MTS_TR("TTaskList", "转换结束: 转换完成%1个, 转换失败%2个, 已终止%3个; 输出文件目录: %4"),
+      {std::to_string(FBatch.Converted), std::to_string(FBatch.Failed), std::to_string(stopped), FBatch.OutputDir}));
 }

@@ -71,10 +71,11 @@ TPreparedMedia PrepareMedia(TFFDecoder& decoder) {
   media.InfoText = decoder.GetFileInfoText();
   if (decoder.VideoStreamCount() <= 0) return media;
   if (!decoder.DecodeNextFrame(-1)) {
-    media.FailureLine = "***解码出现错误: " + decoder.LastErrorMessage();
+    media.FailureLine = UiFormat(MTS_TR("TVideoItemModel", "***解码出现错误: %1"), {decoder.LastErrorMessage()});
   } else if (!decoder.GetBitmap(media.Thumbnail, kThumbnailMaxWidth, kThumbnailMaxHeight)) {
     media.Thumbnail = TBitmap{};  // a failed thumbnail stays empty
-    media.FailureLine = "***添加到位图失败, 错误: " + decoder.LastErrorMessage();
+    media.FailureLine =
+        UiFormat(MTS_TR("TVideoItemModel", "***添加到位图失败, 错误: %1"), {decoder.LastErrorMessage()});
   }
   decoder.ReleaseDecoding();  // the row keeps the decoder, not its pictures
   return media;
@@ -123,7 +124,8 @@ void TVideoItemModel::JoinRecording(const std::vector<std::string>& laterPaths, 
   TMediaInfo& item = *FMediaInfo;
   item.SpannedPaths = laterPaths;
   if (laterPaths.empty()) return;
-  SourceNameText = item.SourceName + " [合并" + std::to_string(laterPaths.size() + 1) + "个文件]";
+  SourceNameText = UiFormat(MTS_TR("TVideoItemModel", "%1 [合并%2个文件]"),
+                            {item.SourceName, std::to_string(laterPaths.size() + 1)});
   FJoinedDurationUs = totalDurationUs;
   std::vector<std::string> paths{item.SourcePath};
   paths.insert(paths.end(), laterPaths.begin(), laterPaths.end());
@@ -212,8 +214,8 @@ void TVideoItemModel::AssignProfile(const TProfile& profile) {
   }
   item.ExtName = profile.ExtName;
   item.Metadata = profile.Metadata.get();
-  ProfileHint = profile.FullName + kCrLf + profile.Desc;
-  ProfileNameText = profile.FullName;
+  ProfileHint = profile.ShownFullName() + kCrLf + profile.ShownDesc();
+  ProfileNameText = profile.ShownFullName();
   UpdateEstimatedSize();
 }
 
@@ -339,7 +341,7 @@ bool TVideoItemModel::SetState(int state, int progress) {
   TMediaInfo& item = *FMediaInfo;
   switch (state) {
     case isFinished:
-      StateText = "转换完成";
+      StateText = MTS_TR_NOOP("TVideoItemModel", "转换完成");
       GaugeVisible = false;
       ProfileIconEnabled = true;
       item.Converting = false;
@@ -347,20 +349,20 @@ bool TVideoItemModel::SetState(int state, int progress) {
       return true;
     case isConverting:
       item.StopRequested = false;
-      StateText = "转换中...";
+      StateText = MTS_TR_NOOP("TVideoItemModel", "转换中...");
       GaugeVisible = true;
       GaugeProgress = progress;
       ProfileIconEnabled = false;
       item.Converting = true;
       return true;
     case isPaused:
-      StateText = "暂停中";
+      StateText = MTS_TR_NOOP("TVideoItemModel", "暂停中");
       return true;
     case isResumed:
-      StateText = "转换中...";
+      StateText = MTS_TR_NOOP("TVideoItemModel", "转换中...");
       return true;
     case isTerminated:
-      StateText = "已终止";
+      StateText = MTS_TR_NOOP("TVideoItemModel", "已终止");
       GaugeProgress = 0;
       GaugeVisible = false;
       ProfileIconEnabled = true;
@@ -368,13 +370,13 @@ bool TVideoItemModel::SetState(int state, int progress) {
       item.StopRequested = false;
       return true;
     case isTerminating:
-      StateText = "正在终止...";
+      StateText = MTS_TR_NOOP("TVideoItemModel", "正在终止...");
       GaugeProgress = 0;
       GaugeVisible = false;
       return true;
     case isWaiting:
       // Part of the batch from its start: it counts as converting (no removal, no edits).
-      StateText = "等待中...";
+      StateText = MTS_TR_NOOP("TVideoItemModel", "等待中...");
       GaugeVisible = true;
       GaugeProgress = 0;
       ProfileIconEnabled = false;

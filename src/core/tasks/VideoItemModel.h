@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "medialib/Bitmap.h"
+#include "medialib/UiText.h"
 #include "probe/FFDecoder.h"
 #include "profiles/Profile.h"
 #include "tasks/MediaInfo.h"
@@ -66,17 +67,19 @@ enum TItemState : int {
 class TVideoItemModel {
  public:
   // Texts the row shows before it knows anything.
-  static constexpr const char* kUnknown = "未知";
-  static constexpr const char* kUnknownLength = "[未知]";
-  static constexpr const char* kNoProfile = "请选择转换方案";
-  static constexpr const char* kProfileHint = "选择转换方案";
-  static constexpr const char* kNotConverted = "未转换";
+  // The row shows these and StateText translated (context "TVideoItemModel").
+  static constexpr const char* kUnknown = MTS_TR_NOOP("TVideoItemModel", "未知");
+  static constexpr const char* kUnknownLength = MTS_TR_NOOP("TVideoItemModel", "[未知]");
+  static constexpr const char* kNoProfile = MTS_TR_NOOP("TVideoItemModel", "请选择转换方案");
+  static constexpr const char* kProfileHint = MTS_TR_NOOP("TVideoItemModel", "选择转换方案");
+  static constexpr const char* kNotConverted = MTS_TR_NOOP("TVideoItemModel", "未转换");
   // Shown in a message box for a state code outside 0..6.
-  static constexpr const char* kStateError = "发生错误!";
+  static constexpr const char* kStateError = MTS_TR_NOOP("TVideoItemModel", "发生错误!");
   // The size label when the settings give no bitrate to go by (ProRes, DNxHR, FLAC).
-  static constexpr const char* kNoEstimate = "无法预估";
+  static constexpr const char* kNoEstimate = MTS_TR_NOOP("TVideoItemModel", "无法预估");
   // Shown with a trimmed row whose video is copied: a copy can only start at a key frame.
-  static constexpr const char* kKeyFrameTrimNote = "无损转封装: 剪切从起点处或之前最近的关键帧开始";
+  static constexpr const char* kKeyFrameTrimNote =
+      MTS_TR_NOOP("TVideoItemModel", "无损转封装: 剪切从起点处或之前最近的关键帧开始");
 
   // `adapter` (may be null in tests) receives the log lines and gives the output folder.
   // `item` defaults to a new CreateMediaInfo() item.

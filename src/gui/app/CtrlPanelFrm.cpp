@@ -43,7 +43,7 @@ TCtrlPanelFrm::TCtrlPanelFrm(TPfDataAdapter& adapter, QWidget* parent) : QWidget
   frame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   panelCPMain = frame;
 
-  lblProfileTitle = new QLabel("选择转换方案:", panelCPMain);
+  lblProfileTitle = new QLabel(tr("选择转换方案:"), panelCPMain);
   lblProfileTitle->setObjectName("lblProfileTitle");
   lblProfileTitle->move(12, 14);
   lblProfileTitle->adjustSize();
@@ -57,10 +57,10 @@ TCtrlPanelFrm::TCtrlPanelFrm(TPfDataAdapter& adapter, QWidget* parent) : QWidget
   btnOpenCvtWnd = new QToolButton(panelCPMain);
   btnOpenCvtWnd->setObjectName("btnOpenCvtWnd");
   btnOpenCvtWnd->setIcon(ListIcon(TImageList::Small16, 0));
-  btnOpenCvtWnd->setToolTip("选择转换方案");
+  btnOpenCvtWnd->setToolTip(tr("选择转换方案"));
   connect(btnOpenCvtWnd, &QToolButton::clicked, this, [this] { btnOpenCvtWndClick(); });
 
-  lblOutputTitle = new QLabel("输出文件目录:", panelCPMain);
+  lblOutputTitle = new QLabel(tr("输出文件目录:"), panelCPMain);
   lblOutputTitle->setObjectName("lblOutputTitle");
   lblOutputTitle->move(12, 45);
   lblOutputTitle->adjustSize();
@@ -70,25 +70,18 @@ TCtrlPanelFrm::TCtrlPanelFrm(TPfDataAdapter& adapter, QWidget* parent) : QWidget
   edtOutputBro->setMaxLength(255);
   QAction* browse = edtOutputBro->addAction(ListIcon(TImageList::Small16, 1), QLineEdit::TrailingPosition);
   browse->setObjectName("actBrowseOutput");
-  browse->setToolTip("选择输出文件目录");
+  browse->setToolTip(tr("选择输出文件目录"));
   connect(browse, &QAction::triggered, this, [this] { BrowseOutputFolder(); });
 
-  btnOutputOpen = new QPushButton(ListIcon(TImageList::Small16, 1), "打开", panelCPMain);
+  btnOutputOpen = new QPushButton(ListIcon(TImageList::Small16, 1), tr("打开"), panelCPMain);
   btnOutputOpen->setObjectName("btnOutputOpen");
-  btnOutputOpen->setToolTip("打开输出文件目录");
+  btnOutputOpen->setToolTip(tr("打开输出文件目录"));
   connect(btnOutputOpen, &QPushButton::clicked, this, [this] { btnOutputOpenClick(); });
 
   mmoLog = new TOperationLog(panelCPMain);
-  mmoLog->SetText(kLogTitle);
+  mmoLog->SetText(tr(kLogTitle));
   resizeEvent(nullptr);
 
-  // The output folder of the last run, unless it has gone since (an unplugged drive, say).
-  const QString remembered = RememberedOutputDir();
-  if (IsFolder(remembered))
-    adapter.SetOutputDir(remembered.toStdString());
-  else if (!remembered.isEmpty())
-    adapter.AddLog("***上次的输出文件目录已不存在: " + remembered.toStdString() +
-                   ", 使用默认目录: " + adapter.OutputDir());
   // A failure to create the folder is not reported: the edit then holds a missing folder.
   std::error_code ec;
   if (!std::filesystem::is_directory(adapter.OutputDir(), ec))
@@ -123,16 +116,16 @@ bool TCtrlPanelFrm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TCtrlPanelFrm::ShowProfileName(const TProfile& profile) {
-  edtProfileName->setText(QString::fromStdString(profile.FullName));
+  edtProfileName->setText(QString::fromStdString(profile.ShownFullName()));
 }
 
 void TCtrlPanelFrm::ShowItemProfile(TMediaInfo* item) {
   if (item == nullptr)
     edtProfileName->clear();
   else if (item->Profile != nullptr)
-    edtProfileName->setText(QString::fromStdString(item->Profile->FullName));
+    edtProfileName->setText(QString::fromStdString(item->Profile->ShownFullName()));
   else
-    edtProfileName->setText(kItemWithoutProfile);
+    edtProfileName->setText(tr(kItemWithoutProfile));
 }
 
 void TCtrlPanelFrm::WriteLog(const std::string& text, bool replace) {
@@ -147,12 +140,12 @@ void TCtrlPanelFrm::btnOpenCvtWndClick() { emit ChooserRequested(); }
 void TCtrlPanelFrm::btnOutputOpenClick() {
   const QString folder = edtOutputBro->text();
   if (!IsFolder(folder)) {
-    ShowMessage(this, kBadFolder);
+    ShowMessage(this, tr(kBadFolder).toStdString());
     return;
   }
   // The desktop may have nothing that opens folders: say so rather than nothing.
   if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-    ShowWarningBox(this, kCannotOpenFolder + folder.toStdString());
+    ShowWarningBox(this, tr(kCannotOpenFolder).arg(folder).toStdString());
 }
 
 void TCtrlPanelFrm::edtOutputBroChange() {
@@ -163,7 +156,7 @@ void TCtrlPanelFrm::edtOutputBroChange() {
     RememberOutputDir(folder);
     return;
   }
-  ShowMessage(this, kBadFolder);
+  ShowMessage(this, tr(kBadFolder).toStdString());
   // Setting the text back must not start the check again, also when the output folder itself
   // is missing.
   FRestoring = true;
@@ -176,5 +169,5 @@ void TCtrlPanelFrm::edtOutputBroChange() {
 
 void TCtrlPanelFrm::BrowseOutputFolder() {
   QString folder;
-  if (BrowseFolder(this, "选择输出文件目录", QDir::rootPath(), folder)) edtOutputBro->setText(folder);
+  if (BrowseFolder(this, tr("选择输出文件目录"), QDir::rootPath(), folder)) edtOutputBro->setText(folder);
 }

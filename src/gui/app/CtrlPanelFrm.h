@@ -26,16 +26,16 @@ class TCtrlPanelFrm : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr const char* kBadFolder = "路径不存在或发生错误!";
-  static constexpr const char* kItemWithoutProfile = "请为媒体文件选择转换方案";
-  static constexpr const char* kLogTitle = "系统操作日志";
-  // Before the folder, when the desktop could not open it.
-  static constexpr const char* kCannotOpenFolder = "无法打开文件夹: ";
+  // Shown translated (tr()).
+  static constexpr const char* kBadFolder = QT_TRANSLATE_NOOP("TCtrlPanelFrm", "路径不存在或发生错误!");
+  static constexpr const char* kItemWithoutProfile = QT_TRANSLATE_NOOP("TCtrlPanelFrm", "请为媒体文件选择转换方案");
+  static constexpr const char* kLogTitle = QT_TRANSLATE_NOOP("TCtrlPanelFrm", "系统操作日志");
+  // When the desktop could not open the folder (%1).
+  static constexpr const char* kCannotOpenFolder = QT_TRANSLATE_NOOP("TCtrlPanelFrm", "无法打开文件夹: %1");
 
-  // Takes the output folder remembered from the last run while it exists (else the default stays,
-  // with a log line), creates the output folder when missing (its last level only), shows it,
-  // registers ShowProfileName (profile slot 0) and ShowItemProfile (item slot 2) and plugs in the
-  // log. Every output folder the edit accepts is remembered for the next run.
+  // Creates the output folder when missing (its last level only), shows it, registers
+  // ShowProfileName (profile slot 0) and ShowItemProfile (item slot 2) and plugs in the log.
+  // Every output folder the edit accepts is remembered for the next run.
   TCtrlPanelFrm(TPfDataAdapter& adapter, QWidget* parent);
 
   void ShowProfileName(const TProfile& profile);

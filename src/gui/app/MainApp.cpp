@@ -122,7 +122,7 @@ class TTaskListAdapter : public TTaskListView {
 
 TMainApp::TMainApp(QWidget* parent) : QMainWindow(parent) {
   InstallQtMainThreadDispatcher();
-  setWindowTitle(QString::fromUtf8(kCaption));
+  setWindowTitle(AppCaption());
   setFont(UiFont(kSansFamily, 13));
   CreateActions();
   CreateMenus();
@@ -146,49 +146,62 @@ void TMainApp::CreateActions() {
     void (TMainApp::*Execute)();
   };
   const TDef defs[] = {
-      {&actAddFile, "actAddFile", "添加文件...", "添加文件(s)", 1, true, "Ctrl+O", &TMainApp::actAddFileExecute},
-      {&actAddDic, "actAddDic", "添加文件目录...", "", -1, true, "Ctrl+Shift+O", &TMainApp::actAddDicExecute},
-      {&actRmvItem, "actRmvItem", "移除所选项", "移除所选项", 7, false, "Delete", &TMainApp::actRmvItemExecute},
-      {&actClearAll, "actClearAll", "清空列表", "", -1, false, "", &TMainApp::actClearAllExecute},
-      {&actItemProperty, "actItemProperty", "媒体文件信息", "", -1, false, "", &TMainApp::actItemPropertyExecute},
-      {&actSelectAll, "actSelectAll", "选择所有项目", "", -1, true, "Ctrl+A", &TMainApp::actSelectAllExecute},
-      {&actUnSelect, "actUnSelect", "取消全部选择", "", -1, true, "", &TMainApp::actUnSelectExecute},
-      {&actConvert, "actConvert", "开始转换所选项目", "开始转换所选项", 8, false, "Ctrl+Return",
+      {&actAddFile, "actAddFile", QT_TR_NOOP("添加文件..."), QT_TR_NOOP("添加文件(s)"), 1, true, "Ctrl+O",
+       &TMainApp::actAddFileExecute},
+      {&actAddDic, "actAddDic", QT_TR_NOOP("添加文件目录..."), "", -1, true, "Ctrl+Shift+O",
+       &TMainApp::actAddDicExecute},
+      {&actRmvItem, "actRmvItem", QT_TR_NOOP("移除所选项"), QT_TR_NOOP("移除所选项"), 7, false, "Delete",
+       &TMainApp::actRmvItemExecute},
+      {&actClearAll, "actClearAll", QT_TR_NOOP("清空列表"), "", -1, false, "", &TMainApp::actClearAllExecute},
+      {&actItemProperty, "actItemProperty", QT_TR_NOOP("媒体文件信息"), "", -1, false, "",
+       &TMainApp::actItemPropertyExecute},
+      {&actSelectAll, "actSelectAll", QT_TR_NOOP("选择所有项目"), "", -1, true, "Ctrl+A",
+       &TMainApp::actSelectAllExecute},
+      {&actUnSelect, "actUnSelect", QT_TR_NOOP("取消全部选择"), "", -1, true, "", &TMainApp::actUnSelectExecute},
+      {&actConvert, "actConvert", QT_TR_NOOP("开始转换所选项目"), QT_TR_NOOP("开始转换所选项"), 8, false, "Ctrl+Return",
        &TMainApp::actConvertExecute},
-      {&actCvtPause, "actCvtPause", "暂停转换", "暂停转换", kPauseImage, false, "", &TMainApp::actCvtPauseExecute},
-      {&actCvtStop, "actCvtStop", "停止转换", "停止转换", 0, false, "", &TMainApp::actCvtStopExecute},
-      {&actClip, "actClip", "媒体剪辑", "编辑影片效果", 4, false, "", &TMainApp::actClipExecute},
-      {&actPopupCvtWnd, "actPopupCvtWnd", "选择转换方案", "", 9, true, "", &TMainApp::actPopupCvtWndExecute},
-      {&actExit, "actExit", "退出", "", -1, true, "Ctrl+Q", &TMainApp::actExitExecute},
-      {&actHelpOnline, "actHelpOnline", "在线帮助", "", -1, true, "F1", &TMainApp::actHelpOnlineExecute},
-      {&actContactUs, "actContactUs", "客户反馈", "", -1, true, "", &TMainApp::actContactUsExecute},
-      {&actAboutUs, "actAboutUs", "关于我们", "", -1, true, "", &TMainApp::actAboutUsExecute},
+      {&actCvtPause, "actCvtPause", QT_TR_NOOP("暂停转换"), QT_TR_NOOP("暂停转换"), kPauseImage, false, "",
+       &TMainApp::actCvtPauseExecute},
+      {&actCvtStop, "actCvtStop", QT_TR_NOOP("停止转换"), QT_TR_NOOP("停止转换"), 0, false, "",
+       &TMainApp::actCvtStopExecute},
+      {&actClip, "actClip", QT_TR_NOOP("媒体剪辑"), QT_TR_NOOP("编辑影片效果"), 4, false, "",
+       &TMainApp::actClipExecute},
+      {&actPopupCvtWnd, "actPopupCvtWnd", QT_TR_NOOP("选择转换方案"), "", 9, true, "",
+       &TMainApp::actPopupCvtWndExecute},
+      {&actExit, "actExit", QT_TR_NOOP("退出"), "", -1, true, "Ctrl+Q", &TMainApp::actExitExecute},
+      {&actHelpOnline, "actHelpOnline", QT_TR_NOOP("在线帮助"), "", -1, true, "F1", &TMainApp::actHelpOnlineExecute},
+      {&actContactUs, "actContactUs", QT_TR_NOOP("客户反馈"), "", -1, true, "", &TMainApp::actContactUsExecute},
+      {&actAboutUs, "actAboutUs", QT_TR_NOOP("关于我们"), "", -1, true, "", &TMainApp::actAboutUsExecute},
       // Space plays and pauses the preview; the play control frame takes it at its first show.
-      {&actPlayPause, "actPlayPause", "播放/暂停", "", -1, true, "Space", &TMainApp::actPlayPauseExecute},
+      {&actPlayPause, "actPlayPause", QT_TR_NOOP("播放/暂停"), "", -1, true, "Space", &TMainApp::actPlayPauseExecute},
   };
   for (const TDef& d : defs) {
-    auto* action = new QAction(QString::fromUtf8(d.Caption), this);
+    auto* action = new QAction(tr(d.Caption), this);
     action->setObjectName(d.Name);
-    action->setToolTip(QString::fromUtf8(*d.Hint != '\0' ? d.Hint : d.Caption));
-    action->setStatusTip(QString::fromUtf8(d.Hint));
+    action->setToolTip(tr(*d.Hint != '\0' ? d.Hint : d.Caption));
+    action->setStatusTip(*d.Hint != '\0' ? tr(d.Hint) : QString());
     action->setIconVisibleInMenu(false);
     SetImageIndex(action, d.Image);
     action->setEnabled(d.Enabled);
     action->setShortcut(QKeySequence(QString::fromLatin1(d.Shortcut)));
+    // The keys work wherever the focus is in this window, but not in its tool windows (the media
+    // information window, the whole log), where Delete and Ctrl+A belong to the text.
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    if (*d.Shortcut != '\0') addAction(action);
     connect(action, &QAction::triggered, this, d.Execute);
     *d.Action = action;
   }
   // Only while the focus is in the play control frame: elsewhere Space stays the focused control's.
-  actPlayPause->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  removeAction(actPlayPause);
 }
 
 void TMainApp::CreateMenus() {
-  QMenu* file = menuBar()->addMenu("   文件(&F)   ");
+  QMenu* file = menuBar()->addMenu(tr("   文件(&F)   "));
   file->addAction(actAddFile);
   file->addAction(actAddDic);
   file->addSeparator();
   file->addAction(actExit);
-  QMenu* edit = menuBar()->addMenu("   编辑(&E)   ");
+  QMenu* edit = menuBar()->addMenu(tr("   编辑(&E)   "));
   edit->addAction(actRmvItem);
   edit->addAction(actClearAll);
   edit->addSeparator();
@@ -196,11 +209,11 @@ void TMainApp::CreateMenus() {
   edit->addAction(actUnSelect);
   edit->addSeparator();
   edit->addAction(actClip);
-  QMenu* convert = menuBar()->addMenu("   转换(&C)   ");
+  QMenu* convert = menuBar()->addMenu(tr("   转换(&C)   "));
   convert->addAction(actConvert);
   convert->addAction(actCvtPause);
   convert->addAction(actCvtStop);
-  QMenu* help = menuBar()->addMenu("   帮助(&H)   ");
+  QMenu* help = menuBar()->addMenu(tr("   帮助(&H)   "));
   help->addAction(actHelpOnline);
   help->addSeparator();
   help->addAction(actContactUs);
@@ -209,13 +222,13 @@ void TMainApp::CreateMenus() {
   // The pop-up menus show their own item texts for the same actions.
   pmMainFile = new QMenu(this);
   pmMainFile->setObjectName("pmMainFile");
-  QAction* addFile = pmMainFile->addAction("添加文件...", actAddFile, &QAction::trigger);
-  addFile->setToolTip("添加文件");
-  pmMainFile->addAction("添加文件目录...", actAddDic, &QAction::trigger);
+  QAction* addFile = pmMainFile->addAction(tr("添加文件..."), actAddFile, &QAction::trigger);
+  addFile->setToolTip(tr("添加文件"));
+  pmMainFile->addAction(tr("添加文件目录..."), actAddDic, &QAction::trigger);
   pmMainRmv = new QMenu(this);
   pmMainRmv->setObjectName("pmMainRmv");
-  pmMainRmv->addAction("移除", actRmvItem, &QAction::trigger);
-  pmMainRmv->addAction("清空列表", actClearAll, &QAction::trigger);
+  pmMainRmv->addAction(tr("移除"), actRmvItem, &QAction::trigger);
+  pmMainRmv->addAction(tr("清空列表"), actClearAll, &QAction::trigger);
   // Their items follow the enabled state of the actions they run.
   for (QMenu* menu : {pmMainFile, pmMainRmv}) {
     connect(menu, &QMenu::aboutToShow, menu, [menu, this] {
@@ -302,6 +315,15 @@ void TMainApp::FormCreate() {
     ShowWarningBox(nullptr, FDataAdapter->LoadError());
     FDataAdapter->AddLog("***" + FDataAdapter->LoadError());
   }
+  // The output folder of the last run, unless it has gone since (an unplugged drive, say). Taken
+  // before the frames exist: the task list looks there for what an interrupted run left.
+  const QString remembered = RememberedOutputDir();
+  if (!remembered.isEmpty() && QFileInfo(remembered).isDir())
+    FDataAdapter->SetOutputDir(remembered.toStdString());
+  else if (!remembered.isEmpty())
+    FDataAdapter->AddLog(tr("***上次的输出文件目录已不存在: %1, 使用默认目录: %2")
+                             .arg(remembered, QString::fromStdString(FDataAdapter->OutputDir()))
+                             .toStdString());
   FTools = std::make_unique<TPFTools>();
   FTaskListView = std::make_unique<TTaskListAdapter>(*this);
   FDataAdapter->SetProfileObserver(TObserverSlot::ProfileMainApp,
@@ -376,7 +398,7 @@ void TMainApp::ConnectFrames() {
 
 void TMainApp::closeEvent(QCloseEvent* event) {
   if (Converting()) {
-    ShowMessage(this, kCloseRefused);
+    ShowMessage(this, tr(kCloseRefused).toStdString());
     event->ignore();
     return;
   }
@@ -541,7 +563,7 @@ void TMainApp::actCvtPauseExecute() {
 }
 
 void TMainApp::actCvtStopExecute() {
-  if (!AskYesNo(this, kStopQuestion)) return;
+  if (!AskYesNo(this, tr(kStopQuestion).toStdString())) return;
   actConvert->setEnabled(false);
   actCvtPause->setEnabled(false);
   actCvtStop->setEnabled(false);
@@ -606,12 +628,13 @@ void TMainApp::OpenPage(const char* variable, const char* what) {
   const QUrl url(address, QUrl::StrictMode);
   // Only web pages are opened: the address comes from outside the program.
   if (address.isEmpty() || !url.isValid() || (url.scheme() != "http" && url.scheme() != "https")) {
-    FDataAdapter->AddLog(std::string("***") + what + "地址未设置或无效 (环境变量 " + variable + ")");
+    FDataAdapter->AddLog(
+        tr("***%1地址未设置或无效 (环境变量 %2)").arg(tr(what), QString::fromLatin1(variable)).toStdString());
     return;
   }
   QDesktopServices::openUrl(url);
 }
 
-void TMainApp::actHelpOnlineExecute() { OpenPage(kHelpUrlVariable, "在线帮助页面"); }
-void TMainApp::actContactUsExecute() { OpenPage(kContactUrlVariable, "客户反馈页面"); }
-void TMainApp::actAboutUsExecute() { OpenPage(kContactUrlVariable, "客户反馈页面"); }
+void TMainApp::actHelpOnlineExecute() { OpenPage(kHelpUrlVariable, QT_TR_NOOP("在线帮助页面")); }
+void TMainApp::actContactUsExecute() { OpenPage(kContactUrlVariable, QT_TR_NOOP("客户反馈页面")); }
+void TMainApp::actAboutUsExecute() { OpenPage(kContactUrlVariable, QT_TR_NOOP("客户反馈页面")); }

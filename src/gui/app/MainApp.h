@@ -47,8 +47,6 @@ class TMainApp : public QMainWindow {
   Q_OBJECT
 
  public:
-  // Caption of the window; also the caption of the message boxes.
-  static constexpr const char* kCaption = kAppCaption;
   // The open dialog's filter, also the extension list of the folder search.
   static constexpr const char* kOpenFilter =
       "Video/Audio/Picture Files|*.3GP;*.ASF;*.AVI;*.AVM;*.AVS;*.DAT;*.FLV;*.MKV;*.MOV;*.MP4;*.MPEG;*.MPG;*.NSV;"
@@ -57,8 +55,10 @@ class TMainApp : public QMainWindow {
       "*.AVM;*.AVS;*.DAT;*.FLV;*.MKV;*.MOV;*.MP4;*.MPEG;*.MPG;*.NSV;*.OGM;*.RM;*.RMVB;*.TP;*.TS;*.VOB;*.WMV;*.MTS;"
       "*.M2TS;|Audio Files|*.AAC;*.AC3;*.APE;*.DTS;*.FLAC;*.M4A;*.MKA;*.MP2;*.MP3;*.MPA;*.MPC;*.OFR;*.OGG;*.RA;*.TTA;"
       "*.WAV;*.WMA;|Picture Files|*.BMP;*.GIF;*.JPEG;*.JPG;*.PNG;|All Files|*.*";
-  static constexpr const char* kStopQuestion = "确定要停止所有转换中的任务吗";
-  static constexpr const char* kCloseRefused = "确认所有转换停止后关闭窗体!\r\n请停止所有转换中的任务然后重试.";
+  // Shown translated (tr()).
+  static constexpr const char* kStopQuestion = QT_TRANSLATE_NOOP("TMainApp", "确定要停止所有转换中的任务吗");
+  static constexpr const char* kCloseRefused =
+      QT_TRANSLATE_NOOP("TMainApp", "确认所有转换停止后关闭窗体!\r\n请停止所有转换中的任务然后重试.");
   // The addresses of the online help and contact pages come from these environment variables.
   static constexpr const char* kHelpUrlVariable = "MTS_HELP_URL";
   static constexpr const char* kContactUrlVariable = "MTS_CONTACT_URL";

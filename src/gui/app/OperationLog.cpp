@@ -59,7 +59,7 @@ void TOperationLog::ShowNewest() {
     }
   const int room = std::max(0, contentsRect().width() - 2 * kTextMargin);
   FShown = fontMetrics().elidedText(newest, Qt::ElideRight, room);
-  setToolTip(FShown != newest ? newest : QString::fromUtf8(kOpenHint));
+  setToolTip(FShown != newest ? newest : tr(kOpenHint));
   update();
 }
 
@@ -85,7 +85,7 @@ void TOperationLog::OpenFullView() {
   if (FFullWindow == nullptr) {
     FFullWindow = new QDialog(window(), Qt::Tool);
     FFullWindow->setObjectName("dlgOperationLog");
-    FFullWindow->setWindowTitle(QString::fromUtf8(kViewCaption));
+    FFullWindow->setWindowTitle(tr(kViewCaption));
     FFullWindow->resize(720, 420);
     FFullText = new QPlainTextEdit(FFullWindow);
     FFullText->setObjectName("mmoLogFull");

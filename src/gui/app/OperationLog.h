@@ -19,8 +19,9 @@ class TOperationLog : public QFrame {
   Q_OBJECT
 
  public:
-  static constexpr const char* kViewCaption = "系统操作日志";
-  static constexpr const char* kOpenHint = "双击查看全部日志";
+  // Shown translated (tr()).
+  static constexpr const char* kViewCaption = QT_TRANSLATE_NOOP("TOperationLog", "系统操作日志");
+  static constexpr const char* kOpenHint = QT_TRANSLATE_NOOP("TOperationLog", "双击查看全部日志");
 
   explicit TOperationLog(QWidget* parent);
 

@@ -1,5 +1,6 @@
 #include "gui/app/ToolBarFrm.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -75,12 +76,12 @@ TToolBarFrm::TToolBarFrm(const TToolBarActions& actions, QWidget* parent) : QWid
   spnlInfo->setObjectName("spnlInfo");
   spnlInfo->setAttribute(Qt::WA_StyledBackground);
   spnlInfo->setFixedSize(600, 49);
-  lblTipInfo = new QLabel(QString::fromUtf8(kTip), spnlInfo);
+  lblTipInfo = new QLabel(QCoreApplication::translate("TToolBarFrm", kTip), spnlInfo);
   lblTipInfo->setObjectName("lblTipInfo");
   lblTipInfo->setFont(UiFont(kYaHeiFamily, 13, true));
   lblTipInfo->move(24, 5);
   lblTipInfo->adjustSize();
-  lblTipInfo1 = new QLabel(QString::fromUtf8(kTip1), spnlInfo);
+  lblTipInfo1 = new QLabel(QCoreApplication::translate("TToolBarFrm", kTip1), spnlInfo);
   lblTipInfo1->setObjectName("lblTipInfo1");
   lblTipInfo1->setFont(UiFont(kYaHeiFamily, 12, true));
   lblTipInfo1->move(24, 27);

@@ -27,8 +27,10 @@ struct TToolBarActions {
 
 class TToolBarFrm : public QWidget {
  public:
-  static constexpr const char* kTip = "非常感谢您使用Travik系列视频转换软件!";
-  static constexpr const char* kTip1 = "小提示：按住[Ctrl]或[Shift]可同时选中多个文件进行批量设置和转换";
+  // Shown translated (context "TToolBarFrm").
+  static constexpr const char* kTip = QT_TRANSLATE_NOOP("TToolBarFrm", "非常感谢您使用Travik系列视频转换软件!");
+  static constexpr const char* kTip1 =
+      QT_TRANSLATE_NOOP("TToolBarFrm", "小提示：按住[Ctrl]或[Shift]可同时选中多个文件进行批量设置和转换");
 
   TToolBarFrm(const TToolBarActions& actions, QWidget* parent);
 

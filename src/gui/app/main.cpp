@@ -17,6 +17,7 @@
 #include "gui/app/QtMainThread.h"
 #include "gui/engine/PreviewWindow.h"
 #include "profiles/PFTools.h"
+#include "gui/lang/UiLanguage.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   app.setApplicationName("mtsconverter");
+  InstallUiLanguage(ChooseUiLanguage());
   int result = 0;
   // Tasks that preview their frames show them in windows of their own.
   InstallPreviewWindowFactory();

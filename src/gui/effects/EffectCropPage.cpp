@@ -55,28 +55,27 @@ void TCropPage::CreateBox(QWidget* editArea, QWidget* preview) {
 }
 
 void TCropPage::CreateEdits() {
-  MakeTip(this,
-          "提示: 您可以拖动和缩放 [视频编辑区] 的蓝色框体以此来更改视频图像的大小和边距, "
-          "在视频预览区可以看到更改后的效果.");
+  MakeTip(this, tr("提示: 您可以拖动和缩放 [视频编辑区] 的蓝色框体以此来更改视频图像的大小和边距, "
+                   "在视频预览区可以看到更改后的效果."));
   struct TEditDef {
     QLineEdit** Edit;
     const char* Name;
     const char* Label;
     int Left;
   };
-  const TEditDef edits[] = {{&editTop, "editTop", "上边距(%)：", 10},
-                            {&editLeft, "editLeft", "左边距(%)：", 135},
-                            {&editRight, "editRight", "右边距(%)：", 260},
-                            {&editBtm, "editBtm", "下边距(%)：", 385}};
+  const TEditDef edits[] = {{&editTop, "editTop", QT_TR_NOOP("上边距(%)："), 10},
+                            {&editLeft, "editLeft", QT_TR_NOOP("左边距(%)："), 135},
+                            {&editRight, "editRight", QT_TR_NOOP("右边距(%)："), 260},
+                            {&editBtm, "editBtm", QT_TR_NOOP("下边距(%)："), 385}};
   for (const TEditDef& d : edits) {
-    MakeLabel(this, d.Label, d.Left, 44);
+    MakeLabel(this, tr(d.Label), d.Left, 44);
     *d.Edit = MakeReadOnlyEdit(this, d.Name, "0", d.Left + 70, 40, 45);
     QLineEdit* edit = *d.Edit;
     connect(edit, &QLineEdit::textChanged, this, [this, edit] { editTopChange(edit); });
   }
-  sbtbtnMarOK = MakeButton(this, "sbtbtnMarOK", "应用", 522, 62, 75, 25);
+  sbtbtnMarOK = MakeButton(this, "sbtbtnMarOK", tr("应用"), 522, 62, 75, 25);
   sbtbtnMarOK->setEnabled(false);
-  sbtbtnMarCancel = MakeButton(this, "sbtbtnMarCancel", "重置图像", 605, 62, 75, 25);
+  sbtbtnMarCancel = MakeButton(this, "sbtbtnMarCancel", tr("重置图像"), 605, 62, 75, 25);
   connect(sbtbtnMarOK, &QPushButton::clicked, this, [this] { sbtbtnMarOKClick(); });
   connect(sbtbtnMarCancel, &QPushButton::clicked, this, [this] { sbtbtnMarCancelClick(); });
   lblCopyNote = MakeCopyNote(this, QRect(10, 66, 500, 24));

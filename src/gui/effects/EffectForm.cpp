@@ -26,7 +26,7 @@ constexpr int kH = kEffectAreaHeight;
 TEffectForm::TEffectForm(TPfDataAdapter& adapter, QWidget* parent)
     : QDialog(parent), FAdapter(adapter), FFPlayer(std::make_unique<TFFPlayer>()) {
   setObjectName("EffectForm");
-  setWindowTitle("编辑影片效果");
+  setWindowTitle(tr("编辑影片效果"));
   // Only a close box.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setFixedSize(732, 542);
@@ -54,7 +54,7 @@ TEffectForm::~TEffectForm() {
 // ---- layout -----------------------------------------------------------------------------------
 
 void TEffectForm::CreateAreas() {
-  lblOVdo = MakeLabel(this, "视频预览区", 8, 8);
+  lblOVdo = MakeLabel(this, tr("视频预览区"), 8, 8);
   lblOVdo->setObjectName("lblOVdo");
 
   spnlOriginalVdo = new TEffectPreviewPanel(this);
@@ -68,7 +68,7 @@ void TEffectForm::CreateAreas() {
   sbtbtnCanPlay->setStyleSheet("QToolButton { border: none; background: transparent; }");
   connect(sbtbtnCanPlay, &QToolButton::clicked, this, [this] { sbtbtnCanPlayClick(); });
 
-  lblEVdo = MakeLabel(this, "视频编辑区", 368, 8);
+  lblEVdo = MakeLabel(this, tr("视频编辑区"), 368, 8);
   lblEVdo->setObjectName("lblEVdo");
 
   spnlOpparea = new QWidget(this);
@@ -91,22 +91,22 @@ void TEffectForm::CreatePlayerRow() {
     button->setObjectName(name);
     button->setGeometry(left, 336, 32, 32);
     button->setIconSize(QSize(16, 16));
-    button->setToolTip(QString::fromUtf8(hint));
+    button->setToolTip(tr(hint));
     TPlayerTransport::SetImage(button, image);
     return button;
   };
-  btnPlayPause = makeTool("btnPlayPause", 18, "暂停/恢复", imgPause);
-  btnStop = makeTool("btnStop", 58, "停止播放", imgStop);
+  btnPlayPause = makeTool("btnPlayPause", 18, QT_TR_NOOP("暂停/恢复"), imgPause);
+  btnStop = makeTool("btnStop", 58, QT_TR_NOOP("停止播放"), imgStop);
   btnStop->setEnabled(false);
-  btnSilent = makeTool("btnSilent", 335, "静音", imgSound);
+  btnSilent = makeTool("btnSilent", 335, QT_TR_NOOP("静音"), imgSound);
   btnSilent->setEnabled(false);
   connect(btnPlayPause, &QToolButton::clicked, this, [this] { btnPlayPauseClick(); });
   connect(btnStop, &QToolButton::clicked, this, [this] { btnStopClick(); });
   connect(btnSilent, &QToolButton::clicked, this, [this] { btnSilentClick(); });
 
-  btnSetBegin = MakeButton(this, "btnSetBegin", "设置起始时间点", 98, 336, 103, 32);
+  btnSetBegin = MakeButton(this, "btnSetBegin", tr("设置起始时间点"), 98, 336, 103, 32);
   btnSetBegin->setEnabled(false);
-  btnSetEnd = MakeButton(this, "btnSetEnd", "设置结束时间点", 210, 336, 103, 32);
+  btnSetEnd = MakeButton(this, "btnSetEnd", tr("设置结束时间点"), 210, 336, 103, 32);
   btnSetEnd->setEnabled(false);
   connect(btnSetBegin, &QPushButton::clicked, this, [this] { btnSetBeginClick(); });
   connect(btnSetEnd, &QPushButton::clicked, this, [this] { btnSetEndClick(); });
@@ -125,8 +125,8 @@ void TEffectForm::CreatePlayerRow() {
   lblDuration = MakeLabel(this, "00:00:00", 557, 346);
   lblDuration->setObjectName("lblDuration");
 
-  btnAllEffect = MakeButton(this, "btnAllEffect", "完成", 513, 508, 80, 26);
-  btnClearall = MakeButton(this, "btnClearall", "清除所有特效", 599, 508, 118, 26);
+  btnAllEffect = MakeButton(this, "btnAllEffect", tr("完成"), 513, 508, 80, 26);
+  btnClearall = MakeButton(this, "btnClearall", tr("清除所有特效"), 599, 508, 118, 26);
   connect(btnAllEffect, &QPushButton::clicked, this, [this] { btnAllEffectClick(); });
   connect(btnClearall, &QPushButton::clicked, this, [this] { btnClearallClick(); });
   btnAllEffect->setAutoDefault(false);
@@ -158,9 +158,9 @@ void TEffectForm::CreatePages() {
   tsDuration = new TTrimPage(strckbrProcess);
   tsMargin = new TCropPage(spnlOpparea, spnlOriginalVdo);
   tsWarterM = new TWatermarkPage(spnlOpparea, tsMargin->pbPreview);
-  lTSPageEffect->addTab(tsDuration, "  时长编辑  ");
-  lTSPageEffect->addTab(tsMargin, "  图像剪辑  ");
-  lTSPageEffect->addTab(tsWarterM, "  水印效果  ");
+  lTSPageEffect->addTab(tsDuration, tr("  时长编辑  "));
+  lTSPageEffect->addTab(tsMargin, tr("  图像剪辑  "));
+  lTSPageEffect->addTab(tsWarterM, tr("  水印效果  "));
   // Stacking: the big play button over the masks; the sample label under the (transparent) crop
   // box, and the rubber band over both.
   sbtbtnCanPlay->raise();

@@ -14,14 +14,14 @@ using namespace effect_ui;
 
 TTrimPage::TTrimPage(TSelectionSlider* bar, QWidget* parent) : QWidget(parent), FBar(bar) {
   setObjectName("tsDuration");
-  MakeTip(this, "提示: 您可以在影片的播放进度中点击 [设置开时间点] 和 [结束时间点] 来设定影片时长.");
-  MakeLabel(this, "开始时间点：", 10, 44);
+  MakeTip(this, tr("提示: 您可以在影片的播放进度中点击 [设置开时间点] 和 [结束时间点] 来设定影片时长."));
+  MakeLabel(this, tr("开始时间点："), 10, 44);
   sTimePickerStart = MakeReadOnlyEdit(this, "sTimePickerStart", "00:00:00", 90, 40, 90);
-  MakeLabel(this, "结束时间点：", 210, 44);
+  MakeLabel(this, tr("结束时间点："), 210, 44);
   sTimePickerEnd = MakeReadOnlyEdit(this, "sTimePickerEnd", "00:00:00", 290, 40, 90);
-  sbtbtnDuraOK = MakeButton(this, "sbtbtnDuraOK", "应用", 522, 62, 75, 25);
+  sbtbtnDuraOK = MakeButton(this, "sbtbtnDuraOK", tr("应用"), 522, 62, 75, 25);
   sbtbtnDuraOK->setEnabled(false);
-  sbtbtnDuraCancel = MakeButton(this, "sbtbtnDuraCancel", "重置时长", 605, 62, 75, 25);
+  sbtbtnDuraCancel = MakeButton(this, "sbtbtnDuraCancel", tr("重置时长"), 605, 62, 75, 25);
   connect(sbtbtnDuraOK, &QPushButton::clicked, this, [this] { sbtbtnDuraOKClick(); });
   connect(sbtbtnDuraCancel, &QPushButton::clicked, this, [this] { sbtbtnDuraCancelClick(); });
 }

@@ -41,7 +41,7 @@ QSize OutputFrameSize(const TMediaInfo& item, const std::string& outputDir, QSiz
 TWatermarkPage::TWatermarkPage(QWidget* editArea, const QWidget* cropBox, QWidget* parent)
     : QWidget(parent), FCropBox(cropBox) {
   setObjectName("tsWarterM");
-  lblWMInfo = new QLabel(QString::fromUtf8(kSampleText), editArea);
+  lblWMInfo = new QLabel(tr(kSampleText), editArea);
   lblWMInfo->setObjectName("lblWMInfo");
   lblWMInfo->move(0, 0);
   lblWMInfo->setAutoFillBackground(true);
@@ -51,7 +51,7 @@ TWatermarkPage::TWatermarkPage(QWidget* editArea, const QWidget* cropBox, QWidge
 }
 
 void TWatermarkPage::CreateControls() {
-  chkAlowWM = new QCheckBox("在输出视频中使用水印效果", this);
+  chkAlowWM = new QCheckBox(tr("在输出视频中使用水印效果"), this);
   chkAlowWM->setObjectName("chkAlowWM");
   chkAlowWM->setGeometry(10, 6, 690, 22);
   connect(chkAlowWM, &QCheckBox::toggled, this, [this] { chkAlowWMClick(); });
@@ -60,12 +60,12 @@ void TWatermarkPage::CreateControls() {
   editWMContent->setGeometry(10, 36, 300, 22);
   editWMContent->setEnabled(false);
   connect(editWMContent, &QLineEdit::textChanged, this, [this] { editWMContentChange(); });
-  btnWMFont = MakeButton(this, "btnWMFont", "字体", 318, 35, 60, 24);
-  btnWMFont->setToolTip("设置文字样式");
+  btnWMFont = MakeButton(this, "btnWMFont", tr("字体"), 318, 35, 60, 24);
+  btnWMFont->setToolTip(tr("设置文字样式"));
   btnWMFont->setEnabled(false);
   connect(btnWMFont, &QPushButton::clicked, this, [this] { btnWMFontClick(); });
   auto makeSpin = [this](const char* name, const char* label, int left) {
-    MakeLabel(this, label, left, 68);
+    MakeLabel(this, tr(label), left, 68);
     auto* spin = new QSpinBox(this);
     spin->setObjectName(name);
     spin->setGeometry(left + 50, 64, 56, 22);
@@ -76,13 +76,13 @@ void TWatermarkPage::CreateControls() {
     MakeLabel(this, "%", left + 110, 68);
     return spin;
   };
-  editWRTop = makeSpin("editWRTop", "上边距：", 10);
-  editWRLeft = makeSpin("editWRLeft", "左边距：", 150);
+  editWRTop = makeSpin("editWRTop", QT_TR_NOOP("上边距："), 10);
+  editWRLeft = makeSpin("editWRLeft", QT_TR_NOOP("左边距："), 150);
   connect(editWRTop, &QSpinBox::textChanged, this, [this] { editWRTopChange(); });
   connect(editWRLeft, &QSpinBox::textChanged, this, [this] { editWRLeftChange(); });
-  sbtbtnWMOK = MakeButton(this, "sbtbtnWMOK", "应用", 522, 62, 75, 25);
+  sbtbtnWMOK = MakeButton(this, "sbtbtnWMOK", tr("应用"), 522, 62, 75, 25);
   sbtbtnWMOK->setEnabled(false);
-  sbtbtnWMCancel = MakeButton(this, "sbtbtnWMCancel", "重置水印", 605, 62, 75, 25);
+  sbtbtnWMCancel = MakeButton(this, "sbtbtnWMCancel", tr("重置水印"), 605, 62, 75, 25);
   connect(sbtbtnWMOK, &QPushButton::clicked, this, [this] { sbtbtnWMOKClick(); });
   connect(sbtbtnWMCancel, &QPushButton::clicked, this, [this] { sbtbtnWMCancelClick(); });
   lblCopyNote = MakeCopyNote(this, QRect(390, 32, 310, 30));
@@ -203,10 +203,10 @@ void TWatermarkPage::btnWMFontClick() {
     colour = ColourOf(font.Color);
   }
   bool ok = false;
-  const QFont chosen = QFontDialog::getFont(&ok, start, this, "字体", QFontDialog::DontUseNativeDialog);
+  const QFont chosen = QFontDialog::getFont(&ok, start, this, tr("字体"), QFontDialog::DontUseNativeDialog);
   if (!ok) return;
   // The font dialog has no colour: the colour of the text is chosen right after it.
-  const QColor picked = QColorDialog::getColor(colour, this, "字体颜色", QColorDialog::DontUseNativeDialog);
+  const QColor picked = QColorDialog::getColor(colour, this, tr("字体颜色"), QColorDialog::DontUseNativeDialog);
   if (picked.isValid()) colour = picked;
   FChosenFont = TChosenFont{chosen, colour};
   SetLabelFont(chosen, colour);
@@ -234,7 +234,7 @@ void TWatermarkPage::sbtbtnWMOKClick() {
 void TWatermarkPage::sbtbtnWMCancelClick() {
   editWRTop->setValue(0);
   editWRLeft->setValue(0);
-  lblWMInfo->setText(QString::fromUtf8(kSampleText));
+  lblWMInfo->setText(tr(kSampleText));
   QFont sample = UiFont(kSansFamily, 12);
   sample.setPointSize(9);
   SetLabelFont(sample, Qt::white);

@@ -38,7 +38,7 @@ class TWatermarkPage : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr const char* kSampleText = "示例水印文字";
+  static constexpr const char* kSampleText = QT_TRANSLATE_NOOP("TWatermarkPage", "示例水印文字");
 
   // The sample label goes into `editArea`, at the place percentages of `cropBox`.
   TWatermarkPage(QWidget* editArea, const QWidget* cropBox, QWidget* parent = nullptr);

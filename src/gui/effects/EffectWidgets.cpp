@@ -1,5 +1,6 @@
 #include "gui/effects/EffectWidgets.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -110,15 +111,16 @@ void TEffectPreviewPanel::paintEvent(QPaintEvent* event) {
 
 namespace effect_ui {
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, int left, int top, int width, int height) {
-  auto* button = new QPushButton(QString::fromUtf8(text), parent);
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
+                        int height) {
+  auto* button = new QPushButton(text, parent);
   button->setObjectName(name);
   button->setGeometry(left, top, width, height);
   return button;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* text, int left, int top) {
-  auto* label = new QLabel(QString::fromUtf8(text), parent);
+QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top) {
+  auto* label = new QLabel(text, parent);
   label->move(left, top);
   label->adjustSize();
   return label;
@@ -132,8 +134,8 @@ QLineEdit* MakeReadOnlyEdit(QWidget* parent, const char* name, const char* text,
   return edit;
 }
 
-void MakeTip(QWidget* page, const char* text) {
-  auto* tip = new QLabel(QString::fromUtf8(text), page);
+void MakeTip(QWidget* page, const QString& text) {
+  auto* tip = new QLabel(text, page);
   tip->setGeometry(10, 6, 690, 30);
   tip->setWordWrap(true);
   tip->setStyleSheet("color: #505050;");
@@ -152,7 +154,7 @@ QLabel* MakeCopyNote(QWidget* page, const QRect& place) {
 void DisablePage(QWidget* page, QLabel* note, const std::string& text) {
   for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
     if (control != note) control->setEnabled(false);
-  note->setText(QString::fromStdString(text));
+  note->setText(QCoreApplication::translate("TSettingsInUse", text.c_str()));
   note->show();
   note->raise();
 }

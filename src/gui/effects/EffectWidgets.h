@@ -85,19 +85,22 @@ class TEffectPreviewPanel : public TPlayerPanel {
   QImage FScaled;  // FLayer at the size it was last drawn
 };
 
-// Controls at the pixel places of the editor's layout (texts in UTF-8).
+// Controls at the pixel places of the editor's layout (names and the edit's text in UTF-8; captions as
+// shown, translated by the caller).
 namespace effect_ui {
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, int left, int top, int width, int height);
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
+                        int height);
 // A label sized to its text.
-QLabel* MakeLabel(QWidget* parent, const char* text, int left, int top);
+QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top);
 QLineEdit* MakeReadOnlyEdit(QWidget* parent, const char* name, const char* text, int left, int top, int width);
 // A grey tip text over the width of a page.
-void MakeTip(QWidget* page, const char* text);
+void MakeTip(QWidget* page, const QString& text);
 // The note a page shows, at `place`, when the row copies its video and the page's effect cannot
 // apply (hidden until then).
 QLabel* MakeCopyNote(QWidget* page, const QRect& place);
-// A page whose effect cannot apply: every control of it disabled but `note`, which shows `text`.
+// A page whose effect cannot apply: every control of it disabled but `note`, which shows `text`
+// (a settings note, translated here).
 void DisablePage(QWidget* page, QLabel* note, const std::string& text);
 
 }  // namespace effect_ui

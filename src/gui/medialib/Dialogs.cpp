@@ -1,8 +1,15 @@
 #include "gui/medialib/Dialogs.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+
+namespace {}  // namespace
+
+QString AppCaption() {
+  return QCoreApplication::translate("Dialogs", "TravikMTS/M2TS视频转换器") + QStringLiteral(" " MTS_VERSION);
+}
 
 namespace {
 
@@ -10,7 +17,7 @@ QString DisplayText(const std::string& text) { return QString::fromStdString(tex
 
 QMessageBox::StandardButton Box(QWidget* owner, QMessageBox::Icon icon, const std::string& text,
                                 QMessageBox::StandardButtons buttons) {
-  QMessageBox box(icon, QString::fromUtf8(kAppCaption), DisplayText(text), buttons, owner);
+  QMessageBox box(icon, AppCaption(), DisplayText(text), buttons, owner);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

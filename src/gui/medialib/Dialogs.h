@@ -14,7 +14,8 @@
 
 class QWidget;
 
-inline constexpr const char* kAppCaption = "TravikMTS/M2TS视频转换器 " MTS_VERSION;
+// The program's caption: its name in the interface's language and its version.
+QString AppCaption();
 
 // A plain message with an OK button and no icon.
 void ShowMessage(QWidget* owner, const std::string& text);

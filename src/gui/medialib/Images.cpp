@@ -1,5 +1,6 @@
 #include "gui/medialib/Images.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QLinearGradient>
 #include <QPainter>
@@ -618,12 +619,12 @@ QPixmap SplashPicture() {
     const QPixmap tile = ActionImage(8, false).scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     p.drawPixmap(28, 44, tile);
     Text(p, QRectF(106, 40, 290, 36), "TravikMTS/M2TS", 28, true, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
-    Text(p, QRectF(106, 76, 290, 30), "视频转换器", 22, true, QColor(0xd6, 0xe6, 0xfb),
-         Qt::AlignLeft | Qt::AlignVCenter);
-    Text(p, QRectF(106, 112, 290, 20), "版本 " MTS_VERSION, 13, false, QColor(0xb0, 0xc4, 0xe0),
-         Qt::AlignLeft | Qt::AlignVCenter);
-    Text(p, QRectF(20, 226, 360, 22), "正在加载, 请稍候...", 13, false, QColor(0xd0, 0xdc, 0xee),
-         Qt::AlignLeft | Qt::AlignVCenter);
+    Text(p, QRectF(106, 76, 290, 30), QCoreApplication::translate("Images", "视频转换器"), 22, true,
+         QColor(0xd6, 0xe6, 0xfb), Qt::AlignLeft | Qt::AlignVCenter);
+    Text(p, QRectF(106, 112, 290, 20), QCoreApplication::translate("Images", "版本 %1").arg(MTS_VERSION), 13, false,
+         QColor(0xb0, 0xc4, 0xe0), Qt::AlignLeft | Qt::AlignVCenter);
+    Text(p, QRectF(20, 226, 360, 22), QCoreApplication::translate("Images", "正在加载, 请稍候..."), 13, false,
+         QColor(0xd0, 0xdc, 0xee), Qt::AlignLeft | Qt::AlignVCenter);
     p.setPen(QPen(QColor(255, 255, 255, 90), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRect(QRectF(0.5, 0.5, 399, 259));
@@ -640,22 +641,28 @@ QPixmap GuidePicture(int index) {
       p.setPen(QPen(QColor(0xb9, 0xc3, 0xcf), 1, Qt::DashLine));
       p.setBrush(QColor(0xf7, 0xf9, 0xfc));
       p.drawRoundedRect(QRectF(0.5, 0.5, 603, 197), 10, 10);
-      Text(p, QRectF(0, 12, 604, 28), "三步完成视频转换", 18, true, QColor(0x33, 0x44, 0x55), Qt::AlignCenter);
+      Text(p, QRectF(0, 12, 604, 28), QCoreApplication::translate("Images", "三步完成视频转换"), 18, true,
+           QColor(0x33, 0x44, 0x55), Qt::AlignCenter);
       struct TStep {
         int Image;
         const char* Title;
         const char* Text;
       };
-      const TStep steps[] = {{1, "1. 添加文件", "点击\"添加文件\"按钮,\n选择MTS/M2TS视频"},
-                             {9, "2. 选择转换方案", "点击方案图标或\n\"选择转换方案\"框"},
-                             {8, "3. 开始转换", "选中文件后点击\n\"开始转换\"按钮"}};
+      // Painted translated (context "Images").
+      const TStep steps[] = {{1, QT_TRANSLATE_NOOP("Images", "1. 添加文件"),
+                              QT_TRANSLATE_NOOP("Images", "点击\"添加文件\"按钮,\n选择MTS/M2TS视频")},
+                             {9, QT_TRANSLATE_NOOP("Images", "2. 选择转换方案"),
+                              QT_TRANSLATE_NOOP("Images", "点击方案图标或\n\"选择转换方案\"框")},
+                             {8, QT_TRANSLATE_NOOP("Images", "3. 开始转换"),
+                              QT_TRANSLATE_NOOP("Images", "选中文件后点击\n\"开始转换\"按钮")}};
       for (int i = 0; i < 3; ++i) {
         const qreal x = 30 + i * 194;
         p.drawPixmap(QPointF(x + 60, 52),
                      ActionImage(steps[i].Image, false).scaled(50, 50, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        Text(p, QRectF(x, 108, 170, 24), steps[i].Title, 15, true, QColor(0x1f, 0x4e, 0x8c), Qt::AlignCenter);
-        Text(p, QRectF(x, 134, 170, 48), steps[i].Text, 12, false, QColor(0x55, 0x60, 0x6c),
-             Qt::AlignHCenter | Qt::AlignTop);
+        Text(p, QRectF(x, 108, 170, 24), QCoreApplication::translate("Images", steps[i].Title), 15, true,
+             QColor(0x1f, 0x4e, 0x8c), Qt::AlignCenter);
+        Text(p, QRectF(x, 134, 170, 48), QCoreApplication::translate("Images", steps[i].Text), 12, false,
+             QColor(0x55, 0x60, 0x6c), Qt::AlignHCenter | Qt::AlignTop);
         if (i < 2) {
           p.setPen(Stroke(QColor(0x9a, 0xa8, 0xb8), 3));
           const qreal ax = x + 178;
@@ -677,11 +684,13 @@ QPixmap GuidePicture(int index) {
       p.drawRoundedRect(QRectF(0.5, 0.5, 655, 138), 10, 10);
       p.drawPixmap(QPointF(26, 35),
                    ActionImage(2, false).scaled(70, 70, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-      Text(p, QRectF(120, 22, 520, 30), "将MTS/M2TS文件或文件夹拖放到这里", 17, true, QColor(0x33, 0x44, 0x55),
-           Qt::AlignLeft | Qt::AlignVCenter);
+      Text(p, QRectF(120, 22, 520, 30), QCoreApplication::translate("Images", "将MTS/M2TS文件或文件夹拖放到这里"), 17,
+           true, QColor(0x33, 0x44, 0x55), Qt::AlignLeft | Qt::AlignVCenter);
       Text(p, QRectF(120, 58, 520, 60),
-           "也可以使用菜单\"文件\"中的\"添加文件...\"和\"添加文件目录...\"。\n按住[Ctrl]或[Shift]"
-           "点击可同时选中多个文件。",
+           QCoreApplication::translate(
+               "Images",
+               "也可以使用菜单\"文件\"中的\"添加文件...\"和\"添加文件目录...\"。\n按住[Ctrl]或[Shift]"
+               "点击可同时选中多个文件。"),
            12, false, QColor(0x5a, 0x66, 0x72), Qt::AlignLeft | Qt::AlignTop);
       return pm;
     });

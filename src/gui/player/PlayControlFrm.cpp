@@ -19,7 +19,11 @@
 
 namespace {
 
-const char* const kScreenItems[] = {"原始比例", "适应屏幕", "4:3 视图", "16:9 视图", "1.85:1 视图", "2.35:1 视图"};
+// Shown translated (tr()).
+const char* const kScreenItems[] = {
+    QT_TRANSLATE_NOOP("TPlayControlFrm", "原始比例"),    QT_TRANSLATE_NOOP("TPlayControlFrm", "适应屏幕"),
+    QT_TRANSLATE_NOOP("TPlayControlFrm", "4:3 视图"),    QT_TRANSLATE_NOOP("TPlayControlFrm", "16:9 视图"),
+    QT_TRANSLATE_NOOP("TPlayControlFrm", "1.85:1 视图"), QT_TRANSLATE_NOOP("TPlayControlFrm", "2.35:1 视图")};
 
 }  // namespace
 
@@ -49,7 +53,7 @@ TPlayControlFrm::~TPlayControlFrm() {
 void TPlayControlFrm::CreatePicture() {
   setFont(UiFont(kSansFamily, 12));
 
-  lblPreview = new QLabel("视频预览", this);
+  lblPreview = new QLabel(tr("视频预览"), this);
   lblPreview->setObjectName("lblPreview");
   lblPreview->move(10, 9);
   lblPreview->adjustSize();
@@ -57,7 +61,7 @@ void TPlayControlFrm::CreatePicture() {
   cbbScreen = new QComboBox(this);
   cbbScreen->setObjectName("cbbScreen");
   cbbScreen->setGeometry(142, 6, 86, 21);
-  for (const char* text : kScreenItems) cbbScreen->addItem(QString::fromUtf8(text));
+  for (const char* text : kScreenItems) cbbScreen->addItem(tr(text));
   cbbScreen->setCurrentIndex(0);
   cbbScreen->setEnabled(false);
   connect(cbbScreen, &QComboBox::currentIndexChanged, this, [this] { cbbScreenChange(); });
@@ -70,7 +74,7 @@ void TPlayControlFrm::CreatePicture() {
   lblCaption->setGeometry(spnlPlay->rect());
   lblCaption->setAlignment(Qt::AlignCenter);
   lblCaption->setAttribute(Qt::WA_TransparentForMouseEvents);
-  SetCaption(QString::fromUtf8(kNoVideo));
+  SetCaption(tr(kNoVideo));
 
   sbtbtnCanPlay = TPlayerTransport::MakeStartButton(spnlPlay, 81, 45);
   connect(sbtbtnCanPlay, &QToolButton::clicked, this, [this] { sbtbtnCanPlayClick(); });
@@ -109,7 +113,7 @@ void TPlayControlFrm::CreatePlayerRow() {
   btnStop = makeButton("btnStop", 26, 242, 20, 20, imgStop);
   btnSilent = makeButton("btnSilent", 52, 242, 20, 20, imgSound);
   btnSnap = makeButton("btnSnap", 188, 241, 36, 22, imgSnap);
-  btnSnap->setToolTip("视频截图");
+  btnSnap->setToolTip(tr("视频截图"));
   connect(btnPlayPause, &QToolButton::clicked, this, [this] { btnPlayPauseClick(); });
   connect(btnStop, &QToolButton::clicked, this, [this] { btnStopClick(); });
   connect(btnSilent, &QToolButton::clicked, this, [this] { btnSilentClick(); });
@@ -209,7 +213,7 @@ void TPlayControlFrm::ItemChanged(TMediaInfo* item) {
     if (FFPlayer != nullptr) FFPlayer->Stop(true);
     RepaintPanel();
     sbtbtnCanPlay->hide();
-    SetCaption(QString::fromUtf8(kNoVideo));
+    SetCaption(tr(kNoVideo));
     ResetControlPanelState(false);
     if (FFPlayer != nullptr) {
       FFPlayer->OnPosition = nullptr;
@@ -223,7 +227,8 @@ void TPlayControlFrm::ItemChanged(TMediaInfo* item) {
 // ---- playing ---------------------------------------------------------------------------------
 
 void TPlayControlFrm::StartPlayback() {
-  if (FFPlayer != nullptr && FCurrentItem != nullptr && !FFPlayer->Open(FCurrentItem->SourcePath, spnlPlay, false, FCurrentItem->SpannedPaths))
+  if (FFPlayer != nullptr && FCurrentItem != nullptr &&
+      !FFPlayer->Open(FCurrentItem->SourcePath, spnlPlay, false, FCurrentItem->SpannedPaths))
     FAdapter.AddLog(FFPlayer->LastErrorMessage());
   FTransport->ShowStarted();
 }
@@ -290,7 +295,7 @@ void TPlayControlFrm::btnSnapClick() {
     ShowWarningBox(this, "Cannot create file \"" + path + "\"");
     return;
   }
-  FAdapter.SetLog(kSnapDone + path);
+  FAdapter.SetLog(tr(kSnapDone).arg(QString::fromStdString(path)).toStdString());
 }
 
 // ---- helpers ---------------------------------------------------------------------------------

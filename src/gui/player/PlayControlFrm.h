@@ -34,8 +34,10 @@ class TPlayControlFrm : public QWidget {
  public:
   static constexpr int kWidth = 236;
   static constexpr int kHeight = 270;
-  static constexpr const char* kNoVideo = "无视频";
-  static constexpr const char* kSnapDone = "截图成功: ";
+  // Shown translated (tr()).
+  static constexpr const char* kNoVideo = QT_TRANSLATE_NOOP("TPlayControlFrm", "无视频");
+  // The log line of a saved snapshot; %1 is its file.
+  static constexpr const char* kSnapDone = QT_TRANSLATE_NOOP("TPlayControlFrm", "截图成功: %1");
   // Images of the 16-pixel player list.
   enum {
     imgStop = TPlayerTransport::imgStop,

@@ -105,7 +105,7 @@ QToolButton* TPlayerTransport::MakeStartButton(QWidget* panel, int left, int top
   button->setGeometry(left, top, 70, 70);
   button->setIcon(ListIcon(TImageList::Large64, 0));
   button->setIconSize(QSize(64, 64));
-  button->setToolTip("开始播放");
+  button->setToolTip(tr("开始播放"));
   button->setCursor(Qt::PointingHandCursor);
   button->setAutoRaise(true);
   button->hide();

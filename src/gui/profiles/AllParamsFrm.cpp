@@ -1,6 +1,7 @@
 #include "gui/profiles/AllParamsFrm.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -25,8 +26,8 @@ const char* const kVolumes[] = {"0%", "20%", "50%", "100%", "150%", "200%", "300
 constexpr int kVolume100 = 3;
 constexpr int kNoteGap = 2;  // between the stripes, the note and the frame's bottom
 
-QLabel* RowLabel(QWidget* parent, int row, const char* caption) {
-  auto* label = new QLabel(QString::fromUtf8(caption), parent);
+QLabel* RowLabel(QWidget* parent, int row, const QString& caption) {
+  auto* label = new QLabel(caption, parent);
   label->setGeometry(kLabelLeft, row * TStripedParamFrm::RowHeight + 3, kLabelWidth, kBoxHeight);
   return label;
 }
@@ -43,14 +44,18 @@ TChoiceList EntryNames(const List& entries) {
   return names;
 }
 
-// The captions of the deinterlacing choices, in the order of their values.
-const TChoiceList& DeinterlaceCaptions() {
-  static const TChoiceList captions = [] {
-    std::vector<std::string> texts;
-    for (const TSettingChoice& c : DeinterlaceChoices()) texts.push_back(c.Caption);
-    return texts;
-  }();
-  return captions;
+// The name of the entry at a position; empty for a position outside the list.
+template <typename List>
+std::string EntryNameAt(const List& entries, int position) {
+  return position >= 0 && position < static_cast<int>(entries.size()) ? entries[position]->Name : std::string();
+}
+
+// The captions of the deinterlacing choices, in the order of their values, translated.
+TChoiceList DeinterlaceCaptions() {
+  std::vector<std::string> texts;
+  for (const TSettingChoice& c : DeinterlaceChoices())
+    texts.push_back(FromQ(QCoreApplication::translate("TMediaInfo", c.Caption)));
+  return texts;
 }
 
 int DeinterlacePosition(const std::string& value) {
@@ -60,12 +65,12 @@ int DeinterlacePosition(const std::string& value) {
   return 0;  // the default
 }
 
-constexpr const char* kDeinterlaceHint =
-    "隔行扫描的片源如何转换:\n"
-    "自动: 隔行片源去隔行, 帧率不变\n"
-    "双倍帧率: 每一场成为一帧 (50i 得到 50p)\n"
-    "保持隔行: 编码器和格式支持时按隔行编码, 否则同自动\n"
-    "关闭: 不去隔行";
+constexpr const char* kDeinterlaceHint = QT_TRANSLATE_NOOP("TAllParamsFrm",
+                                                           "隔行扫描的片源如何转换:\n"
+                                                           "自动: 隔行片源去隔行, 帧率不变\n"
+                                                           "双倍帧率: 每一场成为一帧 (50i 得到 50p)\n"
+                                                           "保持隔行: 编码器和格式支持时按隔行编码, 否则同自动\n"
+                                                           "关闭: 不去隔行");
 
 QTimeEdit* NewTimePicker(QWidget* parent, const char* name, int row) {
   auto* picker = new QTimeEdit(parent);
@@ -154,7 +159,7 @@ void TStripedParamFrm::paintEvent(QPaintEvent*) {
   painter.drawLine(78, 0, 78, rowsHeight - 1);
 }
 
-QComboBox* TStripedParamFrm::AddRow(int row, const char* caption, const char* boxName) {
+QComboBox* TStripedParamFrm::AddRow(int row, const QString& caption, const char* boxName) {
   RowLabel(this, row, caption);
   QComboBox* box = NewParamCombo(this, boxName);
   PlaceBox(box, row);
@@ -164,33 +169,33 @@ QComboBox* TStripedParamFrm::AddRow(int row, const char* caption, const char* bo
 TParamCommenFrm::TParamCommenFrm(QWidget* parent) : QWidget(parent) {
   setObjectName("ParamCommenFrm");
   resize(kFrameWidth, 3 * TStripedParamFrm::RowHeight);
-  RowLabel(this, 0, "文件扩展名:");
+  RowLabel(this, 0, TAllParamsFrm::tr("文件扩展名:"));
   cbbExtName = NewParamCombo(this, "cbbExtName");
   PlaceBox(cbbExtName, 0);
-  RowLabel(this, 1, "开始时间:");
+  RowLabel(this, 1, TAllParamsFrm::tr("开始时间:"));
   sTimePickerStart = NewTimePicker(this, "sTimePickerStart", 1);
-  RowLabel(this, 2, "结束时间:");
+  RowLabel(this, 2, TAllParamsFrm::tr("结束时间:"));
   sTimePickerEnd = NewTimePicker(this, "sTimePickerEnd", 2);
 }
 
 TParamVideoFrm::TParamVideoFrm(QWidget* parent) : TStripedParamFrm(parent, 7) {
   setObjectName("ParamVideoFrm");
-  cbbVCdec = AddRow(0, "视频编码器:", "cbbVCdec");
-  cbbFrmSize = AddRow(1, "视频分辨率:", "cbbFrmSize");
-  cbbBitrate = AddRow(2, "比特率:", "cbbBitrate");
-  cbbFRate = AddRow(3, "帧率:", "cbbFRate");
-  cbbZoom = AddRow(4, "缩放模式:", "cbbZoom");
-  cbbScreen = AddRow(5, "宽高比:", "cbbScreen");
-  cbbDeint = AddRow(6, "隔行处理:", "cbbDeint");
+  cbbVCdec = AddRow(0, TAllParamsFrm::tr("视频编码器:"), "cbbVCdec");
+  cbbFrmSize = AddRow(1, TAllParamsFrm::tr("视频分辨率:"), "cbbFrmSize");
+  cbbBitrate = AddRow(2, TAllParamsFrm::tr("比特率:"), "cbbBitrate");
+  cbbFRate = AddRow(3, TAllParamsFrm::tr("帧率:"), "cbbFRate");
+  cbbZoom = AddRow(4, TAllParamsFrm::tr("缩放模式:"), "cbbZoom");
+  cbbScreen = AddRow(5, TAllParamsFrm::tr("宽高比:"), "cbbScreen");
+  cbbDeint = AddRow(6, TAllParamsFrm::tr("隔行处理:"), "cbbDeint");
 }
 
 TParamAudioFrm::TParamAudioFrm(QWidget* parent) : TStripedParamFrm(parent, 5) {
   setObjectName("ParamAudioFrm");
-  cbbACdc = AddRow(0, "音频编码器:", "cbbACdc");
-  cbbSRate = AddRow(1, "采样率:", "cbbSRate");
-  cbbABitrate = AddRow(2, "码率:", "cbbABitrate");
-  cbbAChanel = AddRow(3, "声道:", "cbbAChanel");
-  cbbVolumn = AddRow(4, "音量:", "cbbVolumn");
+  cbbACdc = AddRow(0, TAllParamsFrm::tr("音频编码器:"), "cbbACdc");
+  cbbSRate = AddRow(1, TAllParamsFrm::tr("采样率:"), "cbbSRate");
+  cbbABitrate = AddRow(2, TAllParamsFrm::tr("码率:"), "cbbABitrate");
+  cbbAChanel = AddRow(3, TAllParamsFrm::tr("声道:"), "cbbAChanel");
+  cbbVolumn = AddRow(4, TAllParamsFrm::tr("音量:"), "cbbVolumn");
   for (const char* text : kVolumes) cbbVolumn->addItem(QString::fromLatin1(text));
   SelectCombo(cbbVolumn, kVolume100);
 }
@@ -210,7 +215,7 @@ TAllParamsFrm::TAllParamsFrm(QWidget* parent, TPfDataAdapter& adapter, TTaskList
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  spnlHeader = new QLabel(QString::fromUtf8("详细转换参数设置"), this);
+  spnlHeader = new QLabel(tr("详细转换参数设置"), this);
   spnlHeader->setObjectName("spnlHeader");
   spnlHeader->setFixedHeight(24);
   spnlHeader->setIndent(6);
@@ -231,10 +236,10 @@ TAllParamsFrm::TAllParamsFrm(QWidget* parent, TPfDataAdapter& adapter, TTaskList
   VideoFrm = new TParamVideoFrm(sfrmbrParams);
   AudioFrm = new TParamAudioFrm(sfrmbrParams);
   MetadataFrm = new TParamMetadataFrm(sfrmbrParams);
-  sfrmbrParams->AddSection(QString::fromUtf8(" 一般设置"), CommenFrm);
-  sfrmbrParams->AddSection(QString::fromUtf8(" 视频设置"), VideoFrm);
-  sfrmbrParams->AddSection(QString::fromUtf8(" 音频设置"), AudioFrm);
-  sfrmbrParams->AddSection(QString::fromUtf8(" 标签数据设置"), MetadataFrm);
+  sfrmbrParams->AddSection(tr(" 一般设置"), CommenFrm);
+  sfrmbrParams->AddSection(tr(" 视频设置"), VideoFrm);
+  sfrmbrParams->AddSection(tr(" 音频设置"), AudioFrm);
+  sfrmbrParams->AddSection(tr(" 标签数据设置"), MetadataFrm);
   scrlbxParams->setWidget(sfrmbrParams);
   layout->addWidget(scrlbxParams, 1);
 
@@ -354,7 +359,7 @@ void TAllParamsFrm::FillVideoData() {
   }
   // The entry the item uses, which the user may have changed from the profile's default.
   const TChoiceList names = EntryNames(profile.VideoCodecs);
-  FillCombo(VideoFrm->cbbVCdec, names, PositionIn(names, item->VideoCodc->Name));
+  FillCaptionCombo(VideoFrm->cbbVCdec, names, PositionIn(names, item->VideoCodc->Name));
   FillVideoSubItemData();
 }
 
@@ -363,19 +368,19 @@ void TAllParamsFrm::FillVideoSubItemData() {
   if (!item || !item->VideoCodc) return;
   const TVideoCodc& v = *item->VideoCodc;
   const TParamVideoFrm& f = *VideoFrm;
-  FillCombo(f.cbbFrmSize, v.SizeItems, PositionIn(v.SizeItemData, item->FrameSize));
-  FillCombo(f.cbbScreen, v.AspectItems,
-            item->AspectRatio.empty() ? 0 : PositionIn(v.AspectItemData, item->AspectRatio));
+  FillCaptionCombo(f.cbbFrmSize, v.SizeItems, PositionIn(v.SizeItemData, item->FrameSize));
+  FillCaptionCombo(f.cbbScreen, v.AspectItems,
+                   item->AspectRatio.empty() ? 0 : PositionIn(v.AspectItemData, item->AspectRatio));
   FillCombo(f.cbbBitrate, v.BitrateItems, PositionIn(v.BitrateItems, item->VideoBitrate));
-  FillCombo(f.cbbFRate, v.FrameRateItems, PositionIn(v.FrameRateItemData, item->FrameRate));
-  FillCombo(f.cbbZoom, v.ZoomItems, PositionIn(v.ZoomItemData, item->ZoomMode));
+  FillCaptionCombo(f.cbbFRate, v.FrameRateItems, PositionIn(v.FrameRateItemData, item->FrameRate));
+  FillCaptionCombo(f.cbbZoom, v.ZoomItems, PositionIn(v.ZoomItemData, item->ZoomMode));
   FillCombo(f.cbbDeint, DeinterlaceCaptions(), DeinterlacePosition(item->Deinterlace));
   // A converting item keeps its boxes disabled; a copied video's settings do not reach the output
   // (nor can a copied picture be deinterlaced).
   const TSettingsInUse use = item->SettingsInUse();
   EnableSettings({f.cbbFrmSize, f.cbbBitrate, f.cbbFRate, f.cbbZoom, f.cbbScreen, f.cbbDeint},
                  !item->Converting && use.Video, use.VideoNote);
-  if (use.VideoNote.empty()) f.cbbDeint->setToolTip(QString::fromUtf8(kDeinterlaceHint));
+  if (use.VideoNote.empty()) f.cbbDeint->setToolTip(tr(kDeinterlaceHint));
   VideoFrm->SetNote(use.VideoNote);
 }
 
@@ -388,7 +393,7 @@ void TAllParamsFrm::FillAudioData() {
     return;
   }
   const TChoiceList names = EntryNames(profile.AudioCodecs);
-  FillCombo(AudioFrm->cbbACdc, names, PositionIn(names, item->AudioCodc->Name));
+  FillCaptionCombo(AudioFrm->cbbACdc, names, PositionIn(names, item->AudioCodc->Name));
   FillAudioSubItemData();
 }
 
@@ -399,7 +404,7 @@ void TAllParamsFrm::FillAudioSubItemData() {
   const TParamAudioFrm& f = *AudioFrm;
   FillCombo(f.cbbSRate, a.SampleRateItems, PositionIn(a.SampleRateItems, item->SampleRate));
   FillCombo(f.cbbABitrate, a.BitrateItems, PositionIn(a.BitrateItems, item->AudioBitrate));
-  FillCombo(f.cbbAChanel, a.ChannelsItems, PositionIn(a.ChannelsItemData, item->Channels));
+  FillCaptionCombo(f.cbbAChanel, a.ChannelsItems, PositionIn(a.ChannelsItemData, item->Channels));
   // The item's volume (every item starts at 100%).
   SelectCombo(f.cbbVolumn, f.cbbVolumn->findText(QStringLiteral("%1%").arg(item->Volume)));
   const TSettingsInUse use = item->SettingsInUse();
@@ -423,8 +428,10 @@ void TAllParamsFrm::ConnectHandlers() {
     m.SetExtName(text);
     estimates();
   });
-  on(VideoFrm->cbbVCdec, [=, this](TVideoItemModel& m, int, const std::string& text) {  // cbbVCdecChange
-    if (!m.ChooseVideoCodec(text)) return;
+  // The entry boxes show the entries' names translated: the entry is the one at the position.
+  on(VideoFrm->cbbVCdec, [=, this](TVideoItemModel& m, int index, const std::string&) {  // cbbVCdecChange
+    const TProfile* profile = m.MediaInfo().Profile;
+    if (!profile || !m.ChooseVideoCodec(EntryNameAt(profile->VideoCodecs, index))) return;
     FillVideoSubItemData();
     quick();
     estimates();
@@ -446,8 +453,9 @@ void TAllParamsFrm::ConnectHandlers() {
   on(VideoFrm->cbbScreen, [=](TVideoItemModel& m, int index, const std::string&) {  // cbbScreenChange
     if (m.SetAspectRatioAt(index)) quick();
   });
-  on(AudioFrm->cbbACdc, [=, this](TVideoItemModel& m, int, const std::string& text) {  // cbbACdcChange
-    if (!m.ChooseAudioCodec(text)) return;
+  on(AudioFrm->cbbACdc, [=, this](TVideoItemModel& m, int index, const std::string&) {  // cbbACdcChange
+    const TProfile* profile = m.MediaInfo().Profile;
+    if (!profile || !m.ChooseAudioCodec(EntryNameAt(profile->AudioCodecs, index))) return;
     FillAudioSubItemData();
     quick();
     estimates();

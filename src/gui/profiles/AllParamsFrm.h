@@ -71,7 +71,7 @@ class TStripedParamFrm : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;  // pb1Paint
   // A label and its combo box on stripe `row`.
-  QComboBox* AddRow(int row, const char* caption, const char* boxName);
+  QComboBox* AddRow(int row, const QString& caption, const char* boxName);
 
  private:
   int FRows;

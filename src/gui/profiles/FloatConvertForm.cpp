@@ -85,7 +85,7 @@ TFloatConvertForm::TFloatConvertForm(TPfDataAdapter& adapter, QWidget* owner)
   scrlbxCatelog = new QWidget(this);
   scrlbxCatelog->setObjectName("scrlbxCatelog");
   scrlbxCatelog->setGeometry(0, 0, kColumnWidth, DesignHeight);
-  spnlCattitle = new QLabel(QString::fromUtf8("转换分类"), scrlbxCatelog);
+  spnlCattitle = new QLabel(tr("转换分类"), scrlbxCatelog);
   spnlCattitle->setObjectName("spnlCattitle");
   spnlCattitle->setGeometry(0, 0, kColumnWidth, kTitleHeight);
   spnlCattitle->setAlignment(Qt::AlignCenter);
@@ -104,12 +104,12 @@ TFloatConvertForm::TFloatConvertForm(TPfDataAdapter& adapter, QWidget* owner)
   const int listWidth = DesignWidth - kColumnWidth;
   btnScrollUP = new QToolButton(scrlbxProList);
   btnScrollUP->setObjectName("btnScrollUP");
-  btnScrollUP->setText(QString::fromUtf8("上一项"));
+  btnScrollUP->setText(tr("上一项"));
   btnScrollUP->setGeometry(0, 0, listWidth, kButtonHeight);
   btnScrollUP->setAutoRaise(true);
   btnScrollDown = new QToolButton(scrlbxProList);
   btnScrollDown->setObjectName("btnScrollDown");
-  btnScrollDown->setText(QString::fromUtf8("下一项"));
+  btnScrollDown->setText(tr("下一项"));
   btnScrollDown->setGeometry(0, DesignHeight - kButtonHeight, listWidth, kButtonHeight);
   btnScrollDown->setAutoRaise(true);
   for (QToolButton* b : {btnScrollUP, btnScrollDown}) {
@@ -198,7 +198,10 @@ void TFloatConvertForm::lstCatelogDrawItem(QPainter& painter, int index, const Q
   const QListWidgetItem* line = lstCatelog->item(index);
   if (!line) return;
   const auto parts = ParseCommaText(FromQ(line->text()));
-  const std::string viewName = parts.size() > 2 ? parts[2] : std::string();
+  std::string viewName = parts.size() > 2 ? parts[2] : std::string();
+  // The line carries the Chinese title; its category gives the one of the interface's language.
+  const TProfileAdp* category = parts.empty() ? nullptr : FAdapter.Service().General().FindCategory(parts[0]);
+  if (category && category->ViewName == viewName) viewName = category->ShownViewName();
   const int icon = parts.size() > 1 ? ParseDecimal(parts[1]).value_or(-1) : -1;
   painter.fillRect(rect, Qt::white);
   painter.setPen(kCategoryText);
@@ -230,8 +233,9 @@ void TFloatConvertForm::lstProfilesDrawItem(QPainter& painter, int index, const 
   const int textLeft = rect.left() + picture.width() + 10;
   const int textWidth = rect.right() - textLeft - 3;
   DrawTextAt(painter, textLeft, rect.top() + 6, rect,
-             FitLineText(ToQ(profile->FullName + "(." + profile->ExtName + ")"), textWidth));
-  DrawTextAt(painter, textLeft, rect.top() + 25, rect, FitLineText(ProfileDescText(ToQ(profile->Desc)), textWidth));
+             FitLineText(ToQ(profile->ShownFullName() + "(." + profile->ExtName + ")"), textWidth));
+  DrawTextAt(painter, textLeft, rect.top() + 25, rect,
+             FitLineText(ProfileDescText(ToQ(profile->ShownDesc())), textWidth));
 }
 
 bool TFloatConvertForm::eventFilter(QObject* watched, QEvent* event) {

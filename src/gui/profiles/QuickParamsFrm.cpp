@@ -12,7 +12,9 @@
 #include "tasks/SettingText.h"
 #include "tasks/TaskList.h"
 
-const char* const TQuickParamsFrm::QualityTexts[4] = {"高(输出文件大)", "普通", "低(输出文件小)", "自定义"};
+const char* const TQuickParamsFrm::QualityTexts[4] = {
+    QT_TRANSLATE_NOOP("TQuickParamsFrm", "高(输出文件大)"), QT_TRANSLATE_NOOP("TQuickParamsFrm", "普通"),
+    QT_TRANSLATE_NOOP("TQuickParamsFrm", "低(输出文件小)"), QT_TRANSLATE_NOOP("TQuickParamsFrm", "自定义")};
 
 namespace {
 
@@ -33,7 +35,7 @@ TQuickParamsFrm::TQuickParamsFrm(QWidget* parent, TPfDataAdapter& adapter, TTask
   resize(DesignWidth, DesignHeight);
   setMinimumHeight(DesignHeight);
 
-  spnlQPTitle = new QLabel(QString::fromUtf8("快速参数设置"), this);
+  spnlQPTitle = new QLabel(tr("快速参数设置"), this);
   spnlQPTitle->setObjectName("spnlQPTitle");
   spnlQPTitle->setGeometry(0, 0, DesignWidth, 24);
   spnlQPTitle->setIndent(6);
@@ -41,7 +43,7 @@ TQuickParamsFrm::TQuickParamsFrm(QWidget* parent, TPfDataAdapter& adapter, TTask
   titleFont.setBold(true);
   spnlQPTitle->setFont(titleFont);
 
-  lblProname = new QLabel(QString::fromUtf8("当前选择的转换方案"), this);
+  lblProname = new QLabel(tr("当前选择的转换方案"), this);
   lblProname->setObjectName("lblProname");
   lblProname->setGeometry(8, 30, 220, 18);
 
@@ -49,23 +51,23 @@ TQuickParamsFrm::TQuickParamsFrm(QWidget* parent, TPfDataAdapter& adapter, TTask
   mmoProDescrip->setObjectName("mmoProDescrip");
   mmoProDescrip->setGeometry(8, 50, 220, 60);
   mmoProDescrip->setReadOnly(true);
-  mmoProDescrip->setPlainText(QString::fromUtf8(NoProfileText));
+  mmoProDescrip->setPlainText(tr(NoProfileText));
 
-  auto row = [this](int index, const char* caption, const char* labelName, const char* boxName, QLabel*& label,
+  auto row = [this](int index, const QString& caption, const char* labelName, const char* boxName, QLabel*& label,
                     QComboBox*& box) {
     const int top = 118 + index * 29;
-    label = new QLabel(QString::fromUtf8(caption), this);
+    label = new QLabel(caption, this);
     label->setObjectName(labelName);
     label->setGeometry(8, top, 70, 22);
     box = NewParamCombo(this, boxName);
     box->setGeometry(80, top, 148, 22);
   };
-  row(0, "显示比例:", "lblScreen", "cbbScreen", lblScreen, cbbScreen);
-  row(1, "屏幕大小:", "lblFrmSize", "cbbFrmSize", lblFrmSize, cbbFrmSize);
-  row(2, "视频质量:", "lblVQuality", "cbbVQuality", lblVQuality, cbbVQuality);
-  row(3, "音频质量:", "lblAQuality", "cbbAQuality", lblAQuality, cbbAQuality);
+  row(0, tr("显示比例:"), "lblScreen", "cbbScreen", lblScreen, cbbScreen);
+  row(1, tr("屏幕大小:"), "lblFrmSize", "cbbFrmSize", lblFrmSize, cbbFrmSize);
+  row(2, tr("视频质量:"), "lblVQuality", "cbbVQuality", lblVQuality, cbbVQuality);
+  row(3, tr("音频质量:"), "lblAQuality", "cbbAQuality", lblAQuality, cbbAQuality);
   for (QComboBox* box : {cbbVQuality, cbbAQuality}) {
-    for (const char* text : QualityTexts) box->addItem(QString::fromUtf8(text));
+    for (const char* text : QualityTexts) box->addItem(tr(text));
     SelectCombo(box, qlNormal);
   }
   lblCopyNote = NewSettingsNote(this, "lblCopyNote");
@@ -111,7 +113,7 @@ void TQuickParamsFrm::Show(TMediaInfo* item) {
 
 void TQuickParamsFrm::ResetControlsState(bool keepContent, bool enabled) {
   if (!keepContent) {
-    mmoProDescrip->setPlainText(QString::fromUtf8(NoProfileText));
+    mmoProDescrip->setPlainText(tr(NoProfileText));
     ClearCombo(cbbFrmSize);
     ClearCombo(cbbScreen);
     SelectCombo(cbbVQuality, qlNormal);
@@ -135,12 +137,12 @@ void TQuickParamsFrm::FillControlData() {
   }
   if (const TProfile* profile = item->Profile)
     mmoProDescrip->setPlainText(
-        ToQ(profile->FullName + "(." + profile->ExtName + ")\n" + kRule + "\n" + profile->Desc));
+        ToQ(profile->ShownFullName() + "(." + profile->ExtName + ")\n" + kRule + "\n" + profile->ShownDesc()));
 
   if (const TVideoCodc* v = item->VideoCodc) {
-    FillCombo(cbbFrmSize, v->SizeItems, PositionIn(v->SizeItemData, item->FrameSize));
-    FillCombo(cbbScreen, v->AspectItems,
-              item->AspectRatio.empty() ? 0 : PositionIn(v->AspectItemData, item->AspectRatio));
+    FillCaptionCombo(cbbFrmSize, v->SizeItems, PositionIn(v->SizeItemData, item->FrameSize));
+    FillCaptionCombo(cbbScreen, v->AspectItems,
+                     item->AspectRatio.empty() ? 0 : PositionIn(v->AspectItemData, item->AspectRatio));
     SelectCombo(cbbVQuality, LevelPosition(v->BitrateItems, item->VideoBitrate, v->Bitrate));
   } else {
     // No video entry (an audio-only profile): nothing of another profile's video stays shown.

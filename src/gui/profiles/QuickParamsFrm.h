@@ -28,9 +28,10 @@ class TQuickParamsFrm : public QFrame {
  public:
   static constexpr int DesignWidth = 236;
   static constexpr int DesignHeight = 236;
-  // Texts of the four quality levels, by position in both quality boxes.
+  // Texts of the four quality levels, by position in both quality boxes, and the summary without
+  // a profile: the source texts, shown translated (tr).
   static const char* const QualityTexts[4];
-  static constexpr const char* NoProfileText = "未选择方案";
+  static constexpr const char* NoProfileText = QT_TRANSLATE_NOOP("TQuickParamsFrm", "未选择方案");
 
   TQuickParamsFrm(QWidget* parent, TPfDataAdapter& adapter, TTaskList& tasks);
 

@@ -1,5 +1,6 @@
 #include "gui/tasks/ItmDetailFM.h"
 
+#include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -7,7 +8,7 @@
 
 TItmDetailFM::TItmDetailFM(QWidget* owner) : QWidget(owner, Qt::Tool) {
   setObjectName("ItmDetailFM");
-  setWindowTitle(kCaption);
+  setWindowTitle(QCoreApplication::translate("TItmDetailFM", kCaption));
   setFixedSize(464, 262);
   mmoMdInfo = new QPlainTextEdit(this);
   mmoMdInfo->setObjectName("mmoMdInfo");
@@ -21,7 +22,7 @@ TItmDetailFM::TItmDetailFM(QWidget* owner) : QWidget(owner, Qt::Tool) {
   for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
     palette.setColor(group, QPalette::Text, QColor(0x80, 0x00, 0x00));
   mmoMdInfo->setPalette(palette);
-  mmoMdInfo->setPlainText(kNoInfo);
+  mmoMdInfo->setPlainText(QCoreApplication::translate("TItmDetailFM", kNoInfo));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(mmoMdInfo);

@@ -14,8 +14,9 @@ class QPlainTextEdit;
 
 class TItmDetailFM : public QWidget {
  public:
-  static constexpr const char* kCaption = "媒体文件信息";
-  static constexpr const char* kNoInfo = "暂无信息";
+  // Shown translated (context "TItmDetailFM").
+  static constexpr const char* kCaption = QT_TRANSLATE_NOOP("TItmDetailFM", "媒体文件信息");
+  static constexpr const char* kNoInfo = QT_TRANSLATE_NOOP("TItmDetailFM", "暂无信息");
   static constexpr const char* kNoData = "No Datas";
 
   explicit TItmDetailFM(QWidget* owner);

@@ -23,8 +23,12 @@ struct TSection {
   const char* Caption;
   int Width;
 };
-constexpr TSection kSections[] = {{" 预览", 108},    {"文件名称", 160}, {"格式", 60}, {"总计时长", 80},
-                                  {"转换方案", 166}, {"输出大小", 68},  {"状态", 100}};
+// The captions are shown translated (tr()).
+constexpr TSection kSections[] = {
+    {QT_TRANSLATE_NOOP("TVideoListFrm", " 预览"), 108},    {QT_TRANSLATE_NOOP("TVideoListFrm", "文件名称"), 160},
+    {QT_TRANSLATE_NOOP("TVideoListFrm", "格式"), 60},      {QT_TRANSLATE_NOOP("TVideoListFrm", "总计时长"), 80},
+    {QT_TRANSLATE_NOOP("TVideoListFrm", "转换方案"), 166}, {QT_TRANSLATE_NOOP("TVideoListFrm", "输出大小"), 68},
+    {QT_TRANSLATE_NOOP("TVideoListFrm", "状态"), 100}};
 
 QStringList LocalPaths(const QMimeData* mime) {
   QStringList paths;
@@ -47,7 +51,7 @@ TVideoListFrm::TVideoListFrm(TPfDataAdapter& adapter, TTaskListView& view, QWidg
   shdrcntrlHeader->setObjectName("shdrcntrlHeader");
   auto* sections = new QStandardItemModel(0, static_cast<int>(std::size(kSections)), shdrcntrlHeader);
   for (int i = 0; i < static_cast<int>(std::size(kSections)); ++i)
-    sections->setHeaderData(i, Qt::Horizontal, QString::fromUtf8(kSections[i].Caption));
+    sections->setHeaderData(i, Qt::Horizontal, tr(kSections[i].Caption));
   shdrcntrlHeader->setModel(sections);
   shdrcntrlHeader->setFont(UiFont(kYaHeiFamily, 12));
   shdrcntrlHeader->setDefaultAlignment(Qt::AlignCenter);

@@ -1,5 +1,6 @@
 #include "gui/tasks/VidoeItemFrm.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
@@ -24,6 +25,10 @@ QImage ImageOf(const TBitmap& bitmap) {
 }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// A text of the row model: its fixed texts (unknown, no profile, the states, ...) are marked in
+// the core and translated here; names, lengths and sizes have no translation and stay as they are.
+QString Shown(const std::string& s) { return QCoreApplication::translate("TVideoItemModel", s.c_str()); }
 
 void SetElided(QLabel* label, const QString& text) {
   label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, label->width()));
@@ -70,7 +75,7 @@ TVidoeItemFrm::TVidoeItemFrm(TTaskList& list, TTaskList::PRow row, const std::st
   btnPopupEffect->setObjectName("btnPopupEffect");
   btnPopupEffect->setAutoRaise(true);
   btnPopupEffect->setIcon(ListIcon(TImageList::Small16, 7));
-  btnPopupEffect->setToolTip(kEditEffects);
+  btnPopupEffect->setToolTip(tr(kEditEffects));
   connect(btnPopupEffect, &QToolButton::clicked, this, &TVidoeItemFrm::EffectsClicked);
 
   spnlImgBorder = new QFrame(spnlVideoItem);
@@ -78,11 +83,11 @@ TVidoeItemFrm::TVidoeItemFrm(TTaskList& list, TTaskList::PRow row, const std::st
   spnlImgBorder->setFrameStyle(QFrame::Box | QFrame::Plain);
   imgSlit = new TThumbnailView(spnlVideoItem);
   imgSlit->setObjectName("imgSlit");
-  imgSlit->setToolTip("点击查看媒体信息");
+  imgSlit->setToolTip(tr("点击查看媒体信息"));
   imgSlit->setCursor(Qt::PointingHandCursor);
 
-  auto label = [this](const char* name, const char* text) {
-    auto* l = new QLabel(QString::fromUtf8(text), spnlVideoItem);
+  auto label = [this](const char* name, const QString& text) {
+    auto* l = new QLabel(text, spnlVideoItem);
     l->setObjectName(name);
     return l;
   };
@@ -94,20 +99,20 @@ TVidoeItemFrm::TVidoeItemFrm(TTaskList& list, TTaskList::PRow row, const std::st
   sprgrsbrCvt->setFormat("%p%");
   sprgrsbrCvt->setAlignment(Qt::AlignCenter);
   sprgrsbrCvt->hide();
-  lblExt = label("lblExt", TVideoItemModel::kUnknown);
-  lblLength = label("lblLength", TVideoItemModel::kUnknownLength);
-  lblTrimNote = label("lblTrimNote", kTrimMarker);
+  lblExt = label("lblExt", Shown(TVideoItemModel::kUnknown));
+  lblLength = label("lblLength", Shown(TVideoItemModel::kUnknownLength));
+  lblTrimNote = label("lblTrimNote", tr(kTrimMarker));
   lblTrimNote->setFont(UiFont(kSansFamily, 10));
   lblTrimNote->hide();
   imgProfile = new QLabel(spnlVideoItem);
   imgProfile->setObjectName("imgProfile");
   QPixmap picture(Q(appDir) + "Resource/mp4.png");
   imgProfile->setPixmap(picture.isNull() ? ProfilePicture(42) : picture);
-  imgProfile->setToolTip(TVideoItemModel::kProfileHint);
+  imgProfile->setToolTip(Shown(TVideoItemModel::kProfileHint));
   imgProfile->setCursor(Qt::PointingHandCursor);
-  lblProfileName = label("lblProfileName", TVideoItemModel::kNoProfile);
-  lblSize_C = label("lblSize_C", TVideoItemModel::kUnknown);
-  lblStatu = label("lblStatu", TVideoItemModel::kNotConverted);
+  lblProfileName = label("lblProfileName", Shown(TVideoItemModel::kNoProfile));
+  lblSize_C = label("lblSize_C", Shown(TVideoItemModel::kUnknown));
+  lblStatu = label("lblStatu", Shown(TVideoItemModel::kNotConverted));
 
   auto hover = [this](const char* name, int image, const char* hint) {
     auto* b = new QToolButton(spnlVideoItem);
@@ -115,13 +120,13 @@ TVidoeItemFrm::TVidoeItemFrm(TTaskList& list, TTaskList::PRow row, const std::st
     b->setAutoRaise(true);
     b->setIcon(ListIcon(TImageList::Small16, image));
     b->setIconSize(QSize(12, 12));
-    b->setToolTip(QString::fromUtf8(hint));
+    b->setToolTip(tr(hint));
     b->hide();
     return b;
   };
-  btnUp = hover("btnUp", 5, "上移");
-  btnDown = hover("btnDown", 4, "下移");
-  btnDel = hover("btnDel", 2, "移除");
+  btnUp = hover("btnUp", 5, QT_TR_NOOP("上移"));
+  btnDown = hover("btnDown", 4, QT_TR_NOOP("下移"));
+  btnDel = hover("btnDel", 2, QT_TR_NOOP("移除"));
   // The row may go while its button's click is being handled: the list removes its widget
   // later, and the model is kept alive by this widget until then.
   connect(btnUp, &QToolButton::clicked, this, [this] { FList.MoveItemUp(FRow.get()); });
@@ -164,28 +169,28 @@ void TVidoeItemFrm::resizeEvent(QResizeEvent*) {
 
 void TVidoeItemFrm::Refresh() {
   const TVideoItemModel& m = FRow->Item;
-  SetElided(lblSourceName, Q(m.SourceNameText));
-  lblSourceName->setToolTip(Q(m.SourceNameText));
-  lblExt->setText(Q(m.ExtText));
-  lblLength->setText(Q(m.LengthText));
-  const QString trimNote = Q(m.TrimNoteText);
+  SetElided(lblSourceName, Shown(m.SourceNameText));
+  lblSourceName->setToolTip(Shown(m.SourceNameText));
+  lblExt->setText(Shown(m.ExtText));
+  lblLength->setText(Shown(m.LengthText));
+  const QString trimNote = Shown(m.TrimNoteText);
   lblTrimNote->setVisible(!trimNote.isEmpty());
   lblTrimNote->setToolTip(trimNote);
   lblLength->setToolTip(trimNote);
-  SetElided(lblProfileName, Q(m.ProfileNameText));
-  QString profileHint = Q(m.ProfileHint).replace("\r\n", "\n");
+  SetElided(lblProfileName, Shown(m.ProfileNameText));
+  QString profileHint = Shown(m.ProfileHint).replace("\r\n", "\n");
   if (!trimNote.isEmpty()) profileHint += "\n" + trimNote;
   imgProfile->setToolTip(profileHint);
   imgProfile->setEnabled(m.ProfileIconEnabled);
-  lblSize_C->setText(Q(m.SizeText));
-  lblStatu->setText(Q(m.StateText));
+  lblSize_C->setText(Shown(m.SizeText));
+  lblStatu->setText(Shown(m.StateText));
   // A task's error stays in the state text's hint until the row's next batch.
   lblStatu->setToolTip(Q(FRow->ErrorText));
   sprgrsbrCvt->setValue(m.GaugeProgress);
   sprgrsbrCvt->setVisible(m.GaugeVisible);
   if (m.GaugeVisible) btnDel->hide();
   btnPopupEffect->setIcon(ListIcon(TImageList::Small16, FRow->EffectMark ? 6 : 7));
-  btnPopupEffect->setToolTip(FRow->EffectMark ? kViewEffects : kEditEffects);
+  btnPopupEffect->setToolTip(tr(FRow->EffectMark ? kViewEffects : kEditEffects));
   if (!FThumbnailShown && !m.Thumbnail().Empty()) {
     imgSlit->SetImage(ImageOf(m.Thumbnail()));
     FThumbnailShown = true;

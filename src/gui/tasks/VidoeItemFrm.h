@@ -45,12 +45,13 @@ class TVidoeItemFrm : public QWidget {
  public:
   static constexpr int kDesignWidth = 728;
   static constexpr int kDesignHeight = 50;
-  static constexpr const char* kEditEffects = "编辑特效";
-  static constexpr const char* kViewEffects = "查看特效";
+  // Shown translated (tr()).
+  static constexpr const char* kEditEffects = QT_TRANSLATE_NOOP("TVidoeItemFrm", "编辑特效");
+  static constexpr const char* kViewEffects = QT_TRANSLATE_NOOP("TVidoeItemFrm", "查看特效");
   static constexpr const char* kUnselectedSection = "COLHEADER";
   static constexpr const char* kSelectedSection = "DRAGBAR";
   // The marker of a row whose trim starts at a key frame (TVideoItemModel::TrimNoteText).
-  static constexpr const char* kTrimMarker = "关键帧剪切";
+  static constexpr const char* kTrimMarker = QT_TRANSLATE_NOOP("TVidoeItemFrm", "关键帧剪切");
 
   // `appDir`: the program folder, whose "Resource/mp4.png" is the profile picture.
   TVidoeItemFrm(TTaskList& list, TTaskList::PRow row, const std::string& appDir, QWidget* parent);

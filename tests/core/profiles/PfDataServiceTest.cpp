@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TempTree.h"
+#include "medialib/UiText.h"
 #include "profiles/PfDataService.h"
 
 using Texts = std::vector<std::string>;
@@ -222,6 +223,34 @@ TEST(PfDataService, LoadsCategoriesProfilesAndMergedCodecEntries) {
   EXPECT_TRUE(bare.AudioCodecs.empty());
   EXPECT_EQ(bare.DefaultVCodec, "");
   EXPECT_EQ(bare.Metadata, nullptr);
+}
+
+// The English title and description are optional; without them the Chinese ones are shown under
+// English too. An English element is read as a text like the others.
+TEST(PfDataService, EnglishTextsAreOptional) {
+  TCatalogue cat;
+  cat.Put("general.xml", Replace(kIndex, "viewname=\"视频\"", "viewname=\"视频\" viewname_en=\"Video clips\""));
+  cat.Put("profiles/full.xml", Replace(kFullProfile, "<desc>desc text</desc>",
+                                       "<desc>desc text</desc><full_name_en>MP4 video</full_name_en>"));
+  TPfDataService service(cat.Base());
+  ASSERT_EQ(cat.Load(service), "");
+  const TGeneral& g = service.General();
+  const TProfile& full = *g.Categories[0].Category->Profiles[0];
+  const TProfile& bare = *g.Categories[0].Category->Profiles[1];
+  EXPECT_EQ(full.FullNameEn, "MP4 video");
+  EXPECT_EQ(full.DescEn, "");
+  SetUiLanguage(TUiLanguage::English);
+  EXPECT_EQ(g.Categories[0].Category->ShownViewName(), "Video clips");
+  EXPECT_EQ(g.Categories[1].Category->ShownViewName(), "空");
+  EXPECT_EQ(full.ShownFullName(), "MP4 video");
+  EXPECT_EQ(full.ShownDesc(), "desc text");
+  EXPECT_EQ(bare.ShownFullName(), "Bare profile");
+  SetUiLanguage(TUiLanguage::Chinese);
+  EXPECT_EQ(full.ShownFullName(), "MP4 视频");
+
+  cat.Put("profiles/bare.xml", Replace(kBareProfile, "<desc>d</desc>", "<desc>d</desc><desc_en><b/></desc_en>"));
+  TPfDataService broken(cat.Base());
+  EXPECT_NE(cat.Load(broken).find("\"desc_en\" must hold one text"), std::string::npos);
 }
 
 TEST(PfDataService, ReadsFilesInTheEncodingTheyDeclare) {

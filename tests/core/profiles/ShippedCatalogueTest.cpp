@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "medialib/UiText.h"
 #include "profiles/PfDataAdapter.h"
 
 namespace {
@@ -123,4 +124,35 @@ TEST(ShippedCatalogue, LoadsFromTheWorkingFolderAndIsConsistent) {
       ntsc |= p->FindVideoCodec("NTSC") != nullptr;
     }
   EXPECT_TRUE(divx && mpeg2 && pal && ntsc);
+}
+
+// Every category and profile has its English title (and every profile its description), shown
+// under the English interface; the Chinese ones stay the default.
+TEST(ShippedCatalogue, HasEnglishTitlesShownUnderEnglish) {
+  auto hasChinese = [](const std::string& text) {
+    // UTF-8 lead bytes of U+3000..U+9FFF and of the full-width forms (0xE3..0xE9, 0xEF 0xBC..0xBF).
+    for (size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if ((c >= 0xE3 && c <= 0xE9) || (c == 0xEF && i + 1 < text.size() && (text[i + 1] & 0xFC) == 0xBC)) return true;
+    }
+    return false;
+  };
+  TPfDataAdapter adapter;
+  ASSERT_TRUE(adapter.Loaded()) << adapter.LoadError();
+  for (const TUiLanguage language : {TUiLanguage::Chinese, TUiLanguage::English}) {
+    SetUiLanguage(language);
+    const bool english = language == TUiLanguage::English;
+    for (const auto& entry : adapter.Service().General().Categories) {
+      const TProfileAdp& c = *entry.Category;
+      EXPECT_FALSE(c.ViewNameEn.empty() || hasChinese(c.ViewNameEn)) << c.Name << ": " << c.ViewNameEn;
+      EXPECT_EQ(c.ShownViewName(), english ? c.ViewNameEn : c.ViewName);
+      for (const auto& p : c.Profiles) {
+        EXPECT_FALSE(p->FullNameEn.empty() || hasChinese(p->FullNameEn)) << p->Name << ": " << p->FullNameEn;
+        EXPECT_FALSE(p->DescEn.empty() || hasChinese(p->DescEn)) << p->Name << ": " << p->DescEn;
+        EXPECT_EQ(p->ShownFullName(), english ? p->FullNameEn : p->FullName);
+        EXPECT_EQ(p->ShownDesc(), english ? p->DescEn : p->Desc);
+      }
+    }
+  }
+  SetUiLanguage(TUiLanguage::Chinese);
 }

@@ -289,7 +289,8 @@ TEST_F(TaskListRows, QueueFailuresAreLoggedAndABatchWithoutTasksEndsAtOnce) {
   EXPECT_EQ(Log[4].rfind("***文件打开失败: ", 0), 0u) << Log[4];
   EXPECT_GT(Log[4].size(), std::string("***文件打开失败: ").size());
   EXPECT_EQ(Log[5], "");
-  EXPECT_EQ(Log[6], "***没有可以开始转换的任务");
+  // The last line, the one the log box shows, says why.
+  EXPECT_EQ(Log[6], "***没有可以开始转换的任务 (" + Log[4].substr(3) + ")");
   // Nothing was started: the rows keep their state and selection.
   EXPECT_EQ(Row(0).Item.StateText, "未转换");
   EXPECT_EQ(List->SelectedKeys().size(), 2u);

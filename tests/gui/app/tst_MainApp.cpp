@@ -603,6 +603,27 @@ class TestMainApp : public QObject {
              qPrintable(log.join('\n')));
   }
 
+  // What an interrupted run left in the remembered output folder is named in the log at start,
+  // and stays.
+  void leftoversInTheRememberedFolderAreNamedAtStart() {
+    QTemporaryDir out;
+    ForgetRememberedFolders();
+    RememberOutputDir(out.path());
+    const QString leftover = out.filePath("clip_(new)_abcd.partial.mp4");
+    {
+      QFile file(leftover);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("x");
+    }
+    auto app = std::make_unique<TMainApp>();
+    app->show();
+    QCOMPARE(app->DataAdapter().OutputDir(), out.path().toStdString());
+    const QStringList log = app->CtrlPanelFrm->mmoLog->toPlainText().split('\n');
+    QVERIFY2(log.contains("***输出文件夹里有上次中断的转换留下的未完成文件 (未删除): clip_(new)_abcd.partial.mp4"),
+             qPrintable(log.join('\n')));
+    QVERIFY(QFileInfo::exists(leftover));
+  }
+
   void outputFolderIsCreatedWhenMissing() {
     QTemporaryDir home;
     const QString docs = home.filePath("Documents");

@@ -20,13 +20,13 @@
 
 #include "../GuiTestSupport.h"
 #include "Fixtures.h"
-#include "../GuiTestSupport.h"
 #include "gui/app/MainApp.h"
 #include "gui/app/QtMainThread.h"
 #include "gui/tasks/VideoListFrm.h"
 #include "gui/tasks/VidoeItemFrm.h"
 #include "gui/player/PlayControlFrm.h"
 #include "gui/player/PlayerPanel.h"
+#include "medialib/FFLoader.h"
 #include "player/FFPlayer.h"
 #include "profiles/PfDataAdapter.h"
 #include "tasks/MediaInfo.h"
@@ -425,6 +425,9 @@ void TestPlayControlFrm::releaseAndRecreatePlayer() {
 // again around the effect editor's command, its player released when the window closes.
 void TestPlayControlFrm::inTheMainWindow() {
   Frm.reset();
+  // As at the program's start: the task list loads the media libraries before the panel is
+  // made, and the panel still loads the sound library for its player.
+  FFLoader().UnloadLibrary(TLibrary::SDL);
   auto window = std::make_unique<TMainApp>();
   window->show();
   QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -442,6 +445,7 @@ void TestPlayControlFrm::inTheMainWindow() {
   QTRY_VERIFY(frm->sbtbtnCanPlay->isVisible());
   QTest::mouseClick(frm->sbtbtnCanPlay, Qt::LeftButton);
   QTRY_VERIFY(frm->btnStop->isEnabled());
+  QVERIFY2(frm->Player()->Clocks().HasAudio, "the panel's player has sound");
 
   QVERIFY(window->actClip->isEnabled());
   TFFPlayer* before = frm->Player();

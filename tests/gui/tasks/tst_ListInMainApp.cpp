@@ -1,11 +1,14 @@
 // The task list frame placed in the main window: the signals of its rows and of the frame run the
 // main window's actions (the clip command with the effect mark, the media information window, the
-// remove command on the Delete key) and a drop adds files and folders as the add commands do.
+// remove command on the Delete key) and a drop adds files and folders as the add commands do; a
+// batch's rows that wait their turn (the editor closed to them), and what the window says of a batch and
+// of a failed task.
 #include <QApplication>
 #include <QLabel>
 #include <QMimeData>
 #include <QClipboard>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QScrollArea>
 #include <QToolButton>
@@ -16,6 +19,7 @@
 
 #include "../GuiTestSupport.h"
 #include "Fixtures.h"
+#include "gui/app/OperationLog.h"
 #include "gui/tasks/ItmDetailFM.h"
 #include "tasks/MediaInfo.h"
 #include "tasks/TaskList.h"
@@ -33,6 +37,12 @@ std::set<int> SelectedPositions(TMainApp& app) {
   for (size_t i = 0; i < rows.size(); ++i)
     if (app.VideoListFrm->List().IsSelected(ItemOf(rows[i]).ItemKey)) positions.insert(static_cast<int>(i));
   return positions;
+}
+
+// The log box shows `line` (cut with "…" when it is wider than the box).
+bool VisibleIs(const TOperationLog& log, const QString& line) {
+  const QString shown = log.VisibleText();
+  return shown == line || (shown.endsWith(QChar(0x2026)) && line.startsWith(shown.chopped(1)));
 }
 
 int CurrentPosition(TMainApp& app) {
@@ -196,7 +206,9 @@ class TestListInMainApp : public QObject {
     QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);
     QCOMPARE(bar->value(), bar->maximum());
     QVERIFY(memo->toPlainText().contains("Subtitle: hdmv_pgs_subtitle"));
+    // Delete and Ctrl+A belong to the report here, not to the task list's commands.
     QTest::keyClick(memo, Qt::Key_Delete);
+    QCOMPARE(Rows(*app).size(), size_t(1));
     QTest::keyClicks(memo, "x");
     QCOMPARE(memo->toPlainText(), QString::fromStdString(ItemOf(Rows(*app)[0]).InfoText).replace("\r\n", "\n"));
     QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
@@ -293,6 +305,101 @@ class TestListInMainApp : public QObject {
     QCOMPARE(Rows(*app).size(), size_t(2));
     TModalWatcher watcher;
     app->actCvtStop->trigger();
+  }
+
+  // A batch larger than what runs at once: the rows that wait their turn say so and count as
+  // converting (no removal, no other profile), pause and resume with the batch, start as the
+  // running one ends, and a stop ends them with the rest; the batch ends once, its summary line
+  // is what the log box shows.
+  void queuedRowsWaitTheirTurn() {
+    auto app = App();
+    QVERIFY(AddAndWait(
+        *app, {Copy("long_240p.mts", "q0.mts"), Copy("long_240p.mts", "q1.mts"), Copy("long_240p.mts", "q2.mts")}));
+    app->VideoListFrm->List().Encoder().SetMaxRunningTasks(1);
+    app->actSelectAll->trigger();  // from the last row up: q0 is the first task, q2 the last
+    StartBatch(*app);
+    const auto rows = Rows(*app);  // q2, q1, q0
+    for (TVidoeItemFrm* r : {rows[0], rows[1]}) QCOMPARE(r->lblStatu->text(), QString("等待中..."));
+    for (TVidoeItemFrm* r : rows) {
+      QVERIFY(ItemOf(r).Converting);
+      QVERIFY(r->sprgrsbrCvt->isVisible());
+      QVERIFY(!r->imgProfile->isEnabled());
+    }
+    // A waiting row stays: its remove button does not show, the commands are off, and neither
+    // the button nor the Delete key nor another profile takes it.
+    ClickRow(rows[0]);
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(rows[0], &enter);
+    QVERIFY(!rows[0]->btnDel->isVisible());
+    QVERIFY(!app->actRmvItem->isEnabled());
+    QVERIFY(!app->actClip->isEnabled());
+    rows[0]->btnDel->click();
+    app->VideoListFrm->setFocus();
+    QTest::keyClick(app->VideoListFrm, Qt::Key_Delete);
+    app->VideoListFrm->List().RemoveSelected();
+    QCOMPARE(Rows(*app).size(), size_t(3));
+    app->DataAdapter().SetCurrentProfile(*FindProfile(app->DataAdapter(), "DivX"));
+    for (TVidoeItemFrm* r : rows) QCOMPARE(QString::fromStdString(ItemOf(r).Profile->Name), QString("MP4"));
+
+    // Paused, the waiting rows too; resumed, they wait again.
+    app->actCvtPause->trigger();
+    for (TVidoeItemFrm* r : rows) QCOMPARE(r->lblStatu->text(), QString("暂停中"));
+    app->actCvtPause->trigger();
+    QCOMPARE(rows[2]->lblStatu->text(), QString("转换中..."));
+    for (TVidoeItemFrm* r : {rows[0], rows[1]}) QCOMPARE(r->lblStatu->text(), QString("等待中..."));
+
+    // The next starts when the first has converted; the last still waits when the batch stops.
+    QTRY_VERIFY_WITH_TIMEOUT(rows[2]->lblStatu->text() == "转换完成" && rows[1]->lblStatu->text() == "转换中...",
+                             120000);
+    QCOMPARE(rows[0]->lblStatu->text(), QString("等待中..."));
+    {
+      TModalWatcher watcher;
+      app->actCvtStop->trigger();
+      QCOMPARE(watcher.Texts, QStringList({"确定要停止所有转换中的任务吗"}));
+    }
+    QVERIFY(!app->Converting());
+    QCOMPARE(rows[1]->lblStatu->text(), QString("已终止"));
+    QCOMPARE(rows[0]->lblStatu->text(), QString("已终止"));
+    for (TVidoeItemFrm* r : rows) QVERIFY(!ItemOf(r).Converting);
+    QVERIFY(fs::is_regular_file(rows[2]->Row()->OutputFile));
+    QVERIFY(!fs::exists(rows[0]->Row()->OutputFile));
+    for (const auto& e : fs::directory_iterator(FOut.path().toStdString()))
+      QVERIFY2(e.path().string().find(".partial") == std::string::npos, e.path().c_str());
+    TOperationLog* log = app->CtrlPanelFrm->mmoLog;
+    const QString summary = "转换结束: 转换完成1个, 转换失败0个, 已终止2个; 输出文件目录: " + FOut.path();
+    QCOMPARE(log->toPlainText().split('\n').filter("转换结束: "), QStringList({summary}));
+    QVERIFY2(VisibleIs(*log, summary), qPrintable(log->VisibleText()));
+    // After the batch the rows can go.
+    QVERIFY(app->actClearAll->isEnabled());
+    app->actClearAll->trigger();
+    QCOMPARE(Rows(*app).size(), size_t(0));
+  }
+
+  // A task that fails: the main window's box names its file, the row's hint holds the error and
+  // the log box shows the batch's summary.
+  void taskErrorNamesItsFile() {
+    auto app = App();
+    // The head of a recording, cut before its first whole picture: it probes, but converts to nothing.
+    const QString cut = FOut.filePath("src/cut.mts");
+    {
+      QFile whole(QString::fromStdString(fixtures::Path("small_240p.mts")));
+      QVERIFY(whole.open(QIODevice::ReadOnly));
+      QFile head(cut);
+      QVERIFY(head.open(QIODevice::WriteOnly));
+      head.write(whole.read(188 * 5));
+    }
+    QVERIFY(AddAndWait(*app, {cut}));
+    ClickRow(Rows(*app)[0]);
+    TModalWatcher watcher;
+    StartBatch(*app);
+    QTRY_VERIFY_WITH_TIMEOUT(!app->Converting(), 60000);
+    QCOMPARE(watcher.Icons, QStringList({"warning"}));
+    QVERIFY2(watcher.Texts[0].startsWith("cut.mts: ") && watcher.Texts[0].size() > 9, qPrintable(watcher.Texts[0]));
+    QCOMPARE(Rows(*app)[0]->lblStatu->toolTip(), watcher.Texts[0].mid(9));
+    TOperationLog* log = app->CtrlPanelFrm->mmoLog;
+    QVERIFY(log->toPlainText().split('\n').contains("***" + watcher.Texts[0]));
+    const QString summary = "转换结束: 转换完成0个, 转换失败1个, 已终止0个; 输出文件目录: " + FOut.path();
+    QVERIFY2(VisibleIs(*log, summary), qPrintable(log->VisibleText()));
   }
 };
 

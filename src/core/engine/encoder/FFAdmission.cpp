@@ -1,18 +1,16 @@
 #include "engine/encoder/FFAdmission.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "engine/encoder/FFTask.h"
 #include "medialib/FFApi.h"
+#include "medialib/UsableCores.h"
 
 namespace fs = std::filesystem;
 
@@ -154,13 +152,6 @@ std::optional<int64_t> CgroupMemoryLeft(const fs::path& root) {
     }
   }
   return left;
-}
-
-int AffinityCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace

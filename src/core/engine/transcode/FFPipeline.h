@@ -84,13 +84,10 @@ class TJoinBarrier {
 };
 
 struct TPipeline {
-  // A few units per queue keep every stage busy; more only add memory (decoded 1080 pictures
-  // are 3 MB each). Measured on 1080i to 720p: for one task 3 units are as fast as 6; four
-  // tasks sharing the cores run 3% faster with 6 (a stalled stage has work queued), for some
-  // 5 MB more per task.
-  static constexpr size_t kQueueUnits = 6;
-  TUnitQueue Decoded{kQueueUnits};   // reader -> preparation
-  TUnitQueue Prepared{kQueueUnits};  // preparation -> task thread
+  // `queueUnits` per queue: see PipelineQueueUnits (FFThreads.h).
+  explicit TPipeline(size_t queueUnits) : Decoded(queueUnits), Prepared(queueUnits) {}
+  TUnitQueue Decoded;   // reader -> preparation
+  TUnitQueue Prepared;  // preparation -> task thread
   TJoinBarrier Barrier;
   std::atomic<int64_t> OutputPosition{0};  // write position of output file 0, for the size limit ("fs")
 

@@ -2,6 +2,7 @@
 // an encoder, a decoder and the output scaler of a starting task get.
 // Threads: any thread; the counts are process-wide atomics.
 #pragma once
+#include <cstddef>
 
 namespace engine {
 
@@ -21,6 +22,29 @@ void SetCodecThreadOverride(int n);
 // preparation thread: 3.9 s against 4.5 s single-threaded for 20 s of 1080i), none when the
 // cores are shared (they gain nothing there).
 int ScalerThreads();
+
+// Units each queue of a task's pipeline holds (FFPipeline.h). A few keep every stage busy; more
+// only add memory (decoded 1080 pictures are 3 MB each).
+size_t PipelineQueueUnits();
+
+// Sets the allocator up for the tasks' large, short-lived blocks; once per process, before the
+// first transcoding.
+void TuneHeapForPictures();
+
+// Names the calling thread while the object lives (what `top -H`, perf and the benchmarks'
+// thread picture show: "mts-read", "mts-prep", "mts-task", "mts-check"), then gives the thread
+// its former name back. Threads a codec starts meanwhile take the name of the thread that
+// starts them.
+class TThreadName {
+ public:
+  explicit TThreadName(const char* name);
+  ~TThreadName();
+  TThreadName(const TThreadName&) = delete;
+  TThreadName& operator=(const TThreadName&) = delete;
+
+ private:
+  char FFormer[16] = {};
+};
 
 // Counts a task as transcoding for as long as it lives.
 class TRunningTask {

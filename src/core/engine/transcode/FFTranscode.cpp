@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/transcode/FFEngine.h"
+#include "engine/transcode/FFThreads.h"
 
 using namespace engine;
 
@@ -12,8 +13,9 @@ namespace {
 // Runs one stage of the pipeline on a thread of its own; its error ends the whole pipeline, its
 // end closes the queue it feeds.
 template <typename Stage>
-std::thread StartStage(TPipeline& pipe, TUnitQueue& output, Stage stage) {
-  return std::thread([&pipe, &output, stage] {
+std::thread StartStage(TPipeline& pipe, TUnitQueue& output, const char* name, Stage stage) {
+  return std::thread([&pipe, &output, name, stage] {
+    const TThreadName named(name);
     try {
       stage();
       output.Close();
@@ -44,10 +46,12 @@ struct TJoinStages {
 
 void TEngineState::Run() {
   PrepareTranscoding();
-  TPipeline pipe;
+  // Named after the codecs opened: their threads keep the name they were started with.
+  const TThreadName named("mts-task");
+  TPipeline pipe(PipelineQueueUnits());
   const TJoinSwitch switchJoined = [this](int fileIndex, TPipeline& p) { return SwitchJoinedInput(fileIndex, p); };
-  std::thread reader = StartStage(pipe, pipe.Decoded, [&] { Input.Read(pipe, switchJoined); });
-  std::thread preparation = StartStage(pipe, pipe.Prepared, [&] { Pictures.Run(pipe); });
+  std::thread reader = StartStage(pipe, pipe.Decoded, "mts-read", [&] { Input.Read(pipe, switchJoined); });
+  std::thread preparation = StartStage(pipe, pipe.Prepared, "mts-prep", [&] { Pictures.Run(pipe); });
   TJoinStages joinStages{pipe, reader, preparation};
   try {
     Encode.Run(pipe);

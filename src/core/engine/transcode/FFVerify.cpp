@@ -6,6 +6,7 @@
 #include "medialib/FFApi.h"
 #include "medialib/FFLoader.h"
 #include "medialib/MediaTexts.h"
+#include "medialib/UiText.h"
 #include "medialib/UnicodeIO.h"
 
 namespace {
@@ -13,23 +14,23 @@ namespace {
 // How much of the end is decoded: enough to reach back to a key frame of a camcorder-like GOP.
 constexpr int64_t kTailUs = 2 * AV_TIME_BASE;
 
-const char* KindText(AVMediaType kind) {
+std::string KindText(AVMediaType kind) {
   switch (kind) {
     case AVMEDIA_TYPE_VIDEO:
-      return "视频";
+      return MTS_TR("TOutputCheck", "视频");
     case AVMEDIA_TYPE_AUDIO:
-      return "音频";
+      return MTS_TR("TOutputCheck", "音频");
     case AVMEDIA_TYPE_SUBTITLE:
-      return "字幕";
+      return MTS_TR("TOutputCheck", "字幕");
     default:
-      return "数据";
+      return MTS_TR("TOutputCheck", "数据");
   }
 }
 
 std::string KindList(const std::vector<AVMediaType>& kinds) {
   std::string s;
   for (AVMediaType k : kinds) s += std::string(s.empty() ? "" : "+") + KindText(k);
-  return s.empty() ? "无" : s;
+  return s.empty() ? MTS_TR("TOutputCheck", "无") : s;
 }
 
 struct TInput {
@@ -79,14 +80,15 @@ std::string CheckStreams(const AVFormatContext* ic, const TOutputExpectation& ex
   }
   std::sort(found.begin(), found.end());
   std::sort(wanted.begin(), wanted.end());
-  if (found != wanted) return "流为 " + KindList(found) + ", 应为 " + KindList(wanted);
+  if (found != wanted) return UiFormat(MTS_TR("TOutputCheck", "流为 %1, 应为 %2"), {KindList(found), KindList(wanted)});
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     const AVCodecParameters* par = ic->streams[i]->codecpar;
     if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
     const bool usable = par->codec_type == AVMEDIA_TYPE_VIDEO ? par->width > 0 && par->height > 0
                                                               : par->sample_rate > 0 && par->ch_layout.nb_channels > 0;
     if (par->codec_id == AV_CODEC_ID_NONE || !usable)
-      return StringPrintf("第 %u 个流 (%s) 没有可用的编码参数", i + 1, KindText(par->codec_type));
+      return UiFormat(MTS_TR("TOutputCheck", "第 %1 个流 (%2) 没有可用的编码参数"),
+                      {std::to_string(i + 1), KindText(par->codec_type)});
   }
   return {};
 }
@@ -95,9 +97,9 @@ std::string CheckStreams(const AVFormatContext* ic, const TOutputExpectation& ex
 std::string OpenTailDecoder(const AVFormatContext* ic, int checked, TDecoder& dec) {
   const AVCodecParameters* par = ic->streams[checked]->codecpar;
   const AVCodec* codec = ff::avcodec_find_decoder(par->codec_id);
-  if (!codec) return std::string("没有 ") + ff::avcodec_get_name(par->codec_id) + " 解码器";
+  if (!codec) return UiFormat(MTS_TR("TOutputCheck", "没有 %1 解码器"), {ff::avcodec_get_name(par->codec_id)});
   dec.Ctx = ff::avcodec_alloc_context3(codec);
-  if (!dec.Ctx || ff::avcodec_parameters_to_context(dec.Ctx, par) < 0) return "无法建立解码器";
+  if (!dec.Ctx || ff::avcodec_parameters_to_context(dec.Ctx, par) < 0) return MTS_TR("TOutputCheck", "无法建立解码器");
   dec.Ctx->pkt_timebase = ic->streams[checked]->time_base;
   // A long group of pictures may have to be decoded: all cores for the only task; one thread
   // when tasks share the cores, where frame threads only add work (a 10 s group of 720p
@@ -107,7 +109,7 @@ std::string OpenTailDecoder(const AVFormatContext* ic, int checked, TDecoder& de
   // The check is whether the pictures decode, not how they look: no deblocking (20% less work).
   dec.Ctx->skip_loop_filter = AVDISCARD_ALL;
   TCodecLockGuard lock;
-  if (ff::avcodec_open2(dec.Ctx, codec, nullptr) < 0) return "无法打开解码器";
+  if (ff::avcodec_open2(dec.Ctx, codec, nullptr) < 0) return MTS_TR("TOutputCheck", "无法打开解码器");
   return {};
 }
 
@@ -221,7 +223,7 @@ TOutputCheck VerifyOutputFile(const TOutputExpectation& expected) {
   TOutputCheck result;
   const std::string& name = expected.FileName;
   auto fail = [&](const std::string& what) {
-    result.Error = "输出文件检查未通过 (" + name + "): " + what;
+    result.Error = UiFormat(MTS_TR("TOutputCheck", "输出文件检查未通过 (%1): %2"), {name, what});
     return result;
   };
 
@@ -230,13 +232,13 @@ TOutputCheck VerifyOutputFile(const TOutputExpectation& expected) {
   if (ret < 0) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     ff::av_strerror(ret, text, sizeof text);
-    return fail(std::string("无法打开 (") + text + ")");
+    return fail(UiFormat(MTS_TR("TOutputCheck", "无法打开 (%1)"), {text}));
   }
   {
     TCodecLockGuard lock;
     ret = ff::avformat_find_stream_info(in.Ctx, nullptr);
   }
-  if (ret < 0) return fail("无法读取流信息");
+  if (ret < 0) return fail(MTS_TR("TOutputCheck", "无法读取流信息"));
   AVFormatContext* ic = in.Ctx;
   if (const std::string error = CheckStreams(ic, expected); !error.empty()) return fail(error);
 
@@ -253,14 +255,19 @@ TOutputCheck VerifyOutputFile(const TOutputExpectation& expected) {
   if (end != AV_NOPTS_VALUE) result.Duration = end - tail.Start;
   if (dec.Ctx && (result.TailFrames == 0 || tail.Errors() > 0)) {
     const AVMediaType kind = ic->streams[checked]->codecpar->codec_type;
-    return fail(StringPrintf("结尾的%s无法解码 (最后 %d 个数据包: %d 帧解码, %d 个错误)", KindText(kind),
-                             result.TailPackets, result.TailFrames, tail.Errors()));
+    return fail(UiFormat(MTS_TR("TOutputCheck", "结尾的%1无法解码 (最后 %2 个数据包: %3 帧解码, %4 个错误)"),
+                         {KindText(kind), std::to_string(result.TailPackets), std::to_string(result.TailFrames),
+                          std::to_string(tail.Errors())}));
   }
   if (expected.Duration > 0) {
-    if (result.Duration < 0) return fail("时长未知, 应为 " + Seconds(expected.Duration) + " 秒");
-    if (std::llabs(result.Duration - expected.Duration) > DurationTolerance(expected.Duration))
-      return fail("时长 " + Seconds(result.Duration) + " 秒, 应为 " + Seconds(expected.Duration) + " 秒" +
-                  (result.Duration < expected.Duration ? " (不完整)" : ""));
+    if (result.Duration < 0)
+      return fail(UiFormat(MTS_TR("TOutputCheck", "时长未知, 应为 %1 秒"), {Seconds(expected.Duration)}));
+    if (std::llabs(result.Duration - expected.Duration) > DurationTolerance(expected.Duration)) {
+      const std::string format = result.Duration < expected.Duration
+                                     ? MTS_TR("TOutputCheck", "时长 %1 秒, 应为 %2 秒 (不完整)")
+                                     : MTS_TR("TOutputCheck", "时长 %1 秒, 应为 %2 秒");
+      return fail(UiFormat(format, {Seconds(result.Duration), Seconds(expected.Duration)}));
+    }
   }
   return result;
 }

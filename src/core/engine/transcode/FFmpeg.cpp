@@ -53,6 +53,7 @@ int TCustomFFmpeg::BitmapBits() const { return FState->BitmapBits; }
 
 void TCustomFFmpeg::Transcode() {
   FFinished = false;
+  TuneHeapForPictures();
   const TRunningTask counted;
   FState->Run();
   FFinished = !StopRequested();
@@ -105,6 +106,7 @@ std::vector<std::string> TCustomFFmpeg::OutputFileNames() const {
 }
 
 bool TCustomFFmpeg::VerifyOutputs() {
+  const engine::TThreadName named("mts-check");
   const int64_t started = ff::av_gettime_relative();
   FOutputChecks.clear();
   bool ok = true;

@@ -2,6 +2,8 @@
 // reader is held up so that the queues between the threads are full, empty, or hold the end of
 // the input, checked on the files written.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -11,9 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "EngineConvert.h"
 #include "EngineRun.h"
 #include "Fixtures.h"
 #include "engine/transcode/FFPipeline.h"
+#include "engine/transcode/FFThreads.h"
 
 namespace fs = std::filesystem;
 using engine::TPipelineAborted;
@@ -192,7 +196,7 @@ TEST_P(PipelineHeldUp, WhileEveryQueueIsFull) {
             0);
   const std::string out = File("full", ".mp4");
   TLatch prepared;
-  const int fillsTheQueue = static_cast<int>(engine::TPipeline::kQueueUnits) + 2;
+  const int fillsTheQueue = static_cast<int>(engine::PipelineQueueUnits()) + 2;
   const TRun r = ConvertWithHooks(
       src, out, [&](int) { prepared.Add(); },
       [&](TCustomFFmpeg& engine, int n) {
@@ -295,6 +299,49 @@ TEST(Pipeline, ADecodingErrorOnTheReaderThreadEndsTheTaskWithItsText) {
   const TRun lenient = ConvertWithHooks(bad, out, {}, {}, {});
   EXPECT_TRUE(lenient.Finished) << lenient.Error;
   EXPECT_GT(std::atof(fixtures::ProbeEntry(out, "a:0", "duration").c_str()), 0.5);
+}
+
+// On two cores the decoder runs one frame thread and the queues hold fewer units; the pictures
+// that reach the encoder are the same as with every core (an uncompressed encoder, so that only
+// the decoding, the deinterlacing and the scaling can differ). The source is camcorder-like:
+// macroblock-adaptive interlacing with B-frames.
+TEST(Pipeline, TwoCoresPrepareThePicturesOfAllCores) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) <= 2) GTEST_SKIP() << "two cores or fewer: nothing to compare";
+  const std::string dir = enginerun::OutDir("pipeline");
+  const std::string src = dir + "/mbaff_bframes.mts";
+  ASSERT_EQ(fixtures::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x352:rate=50:duration=2 "
+                          "-vf interlace=scan=tff -c:v libx264 -preset veryfast -flags +ildct+ilme "
+                          "-x264-params interlaced=1:tff=1:bframes=2:keyint=12 -pix_fmt yuv420p -f mpegts " +
+                          fixtures::ShellQuote(src)),
+            0);
+  TOutputOptions o;
+  o.VideoCodec = "rawvideo";
+  o.FrameSize = "480x272";
+  o.DisableAudio = true;
+  // Converts on a thread of its own, limited to `cores` (the engine's threads inherit that).
+  auto convertOn = [&](const cpu_set_t& cores, const std::string& out) {
+    std::string error;
+    std::thread run([&] {
+      if (pthread_setaffinity_np(pthread_self(), sizeof cores, &cores) != 0) error = "affinity refused";
+      if (error.empty()) error = enginerun::Convert(src, out, o);
+    });
+    run.join();
+    return error;
+  };
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; ++cpu)
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two), ++n;
+  const std::string onAll = dir + "/cores_all.avi", onTwo = dir + "/cores_two.avi";
+  ASSERT_EQ(convertOn(all, onAll), "");
+  ASSERT_EQ(convertOn(two, onTwo), "");
+  EXPECT_EQ(VideoFrames(onTwo), 50);
+  const std::string md5 = enginetest::VideoMd5(onAll);
+  EXPECT_FALSE(md5.empty());
+  EXPECT_EQ(enginetest::VideoMd5(onTwo), md5);
 }
 
 }  // namespace
