@@ -66,7 +66,8 @@ extern "C" {
   X(av_channel_layout_default) X(av_channel_layout_copy) X(av_channel_layout_uninit) X(av_channel_layout_describe) \
   X(av_channel_layout_compare) X(av_channel_layout_from_string) X(av_channel_layout_check) \
   X(av_image_alloc) X(av_image_copy) X(av_image_fill_arrays) X(av_image_get_buffer_size) X(av_image_fill_linesizes) \
-  X(av_buffer_create) X(av_buffer_unref) X(av_frame_alloc) X(av_frame_free) X(av_frame_ref) X(av_frame_unref) X(av_frame_move_ref) X(av_frame_clone) \
+  X(av_buffer_create) X(av_buffer_unref) X(av_buffer_pool_init) X(av_buffer_pool_get) X(av_buffer_pool_uninit) \
+  X(av_frame_alloc) X(av_frame_free) X(av_frame_ref) X(av_frame_unref) X(av_frame_move_ref) X(av_frame_clone) \
   X(av_frame_get_buffer) X(av_frame_make_writable) X(av_frame_copy) X(av_frame_copy_props) X(av_frame_apply_cropping) \
   X(av_frame_get_side_data) \
   X(av_audio_fifo_alloc) X(av_audio_fifo_free) X(av_audio_fifo_write) X(av_audio_fifo_read) X(av_audio_fifo_size) \

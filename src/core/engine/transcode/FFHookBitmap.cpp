@@ -146,6 +146,14 @@ AVFrame* TVideoHook::Run(const std::function<void(PHookInfo)>& slot, int bits, A
     }
   }
   if (Info.StopHook) On = false;
+  // A hook that is off converts nothing more: its bitmap (6 MB for a 1080 picture) and its
+  // converters go now rather than at the end of the task. Its private picture stays while it is
+  // the one returned.
+  if (!On) {
+    Conv.reset();
+    Info.Bitmap = nullptr;
+    if (result != dst.get()) dst.reset();
+  }
   return result;
 }
 

@@ -440,6 +440,50 @@ const AVFrame* TPictureStage::Crop(TOutputPrep& prep, const AVFrame* in) {
 }
 
 // The picture scaled to the encoder's size and format.
+void TPictureStage::TPicturePool::TPoolDeleter::operator()(AVBufferPool* pool) const {
+  // Buffers still out (pictures in the queues) are freed as they come back.
+  ff::av_buffer_pool_uninit(&pool);
+}
+
+bool TPictureStage::TPicturePool::Get(AVFrame* frame) {
+  if (!FPool || frame->width != FWidth || frame->height != FHeight || frame->format != FFormat) {
+    FPool.reset();
+    FWidth = frame->width;
+    FHeight = frame->height;
+    FFormat = frame->format;
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    const AVPixFmtDescriptor* desc = ff::av_pix_fmt_desc_get(format);
+    if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM)) != 0)
+      return false;
+    // The layout av_frame_get_buffer gives: rows of a width rounded up to 64 pixels, every row
+    // starting on 64 bytes, the height rounded up to 32 rows; planes one after the other.
+    int lines[4] = {};
+    if (ff::av_image_fill_linesizes(lines, format, FFALIGN(frame->width, 64)) < 0) return false;
+    const int height = FFALIGN(frame->height, 32);
+    size_t total = 0;
+    FPlanes = 0;
+    for (int i = 0; i < 4 && lines[i] > 0; ++i) {
+      FLinesize[i] = FFALIGN(lines[i], 64);
+      FOffset[i] = total;
+      const int rows = (i == 1 || i == 2) ? AV_CEIL_RSHIFT(height, desc->log2_chroma_h) : height;
+      total += static_cast<size_t>(FLinesize[i]) * static_cast<size_t>(rows);
+      FPlanes = i + 1;
+    }
+    if (FPlanes == 0 || total > static_cast<size_t>(INT32_MAX) - 64) return false;
+    // 64 bytes beyond the last plane, for vector code that reads past a row's end.
+    FPool.reset(ff::av_buffer_pool_init(total + 64, nullptr));
+  }
+  if (!FPool) return false;
+  frame->buf[0] = ff::av_buffer_pool_get(FPool.get());
+  if (!frame->buf[0]) return false;
+  for (int i = 0; i < FPlanes; ++i) {
+    frame->data[i] = frame->buf[0]->data + FOffset[i];
+    frame->linesize[i] = FLinesize[i];
+  }
+  frame->extended_data = frame->data;
+  return true;
+}
+
 FramePtr TPictureStage::Scale(TOutputPrep& prep, const AVFrame* pic) {
   if (!prep.Sws || prep.SwsW != pic->width || prep.SwsH != pic->height || prep.SwsFmt != pic->format) {
     prep.Sws.reset(ff::sws_alloc_context());
@@ -465,7 +509,8 @@ FramePtr TPictureStage::Scale(TOutputPrep& prep, const AVFrame* pic) {
   out->width = prep.Width;
   out->height = prep.Height;
   out->format = prep.PixFmt;
-  if (ff::av_frame_get_buffer(out.get(), 0) < 0) Fail("Cannot allocate temp picture, check pix fmt");
+  if (!prep.Pictures.Get(out.get()) && ff::av_frame_get_buffer(out.get(), 0) < 0)
+    Fail("Cannot allocate temp picture, check pix fmt");
   if (ff::sws_scale_frame(prep.Sws.get(), out.get(), pic) < 0) Fail("Cannot get resampling context");
   return out;
 }

@@ -78,6 +78,27 @@ class TPictureStage {
   // How the pictures of one input become the pictures one video output encodes: crop, scaling
   // (or the "vf" filter graph). Threads: set up on the task's thread before the run, then the
   // preparation thread's.
+  // Buffers for the scaler's pictures, all of one size and pixel format, taken from a pool and
+  // given back when the last reference to them goes: the pages of a picture are reused rather
+  // than mapped and cleared afresh for every picture of the run.
+  class TPicturePool {
+   public:
+    // Gives `frame` (width, height and format set) a writable buffer; false for a format the
+    // pool does not lay out (palette, hardware or bitstream formats), which the caller then
+    // allocates as usual.
+    bool Get(AVFrame* frame);
+
+   private:
+    struct TPoolDeleter {
+      void operator()(AVBufferPool* pool) const;
+    };
+    std::unique_ptr<AVBufferPool, TPoolDeleter> FPool;
+    int FWidth = 0, FHeight = 0, FFormat = -1;
+    int FPlanes = 0;
+    int FLinesize[4] = {};
+    size_t FOffset[4] = {};
+  };
+
   struct TOutputPrep {
     bool VideoCrop = false, VideoResample = false;
     bool InterlacedScale = false;  // kept interlaced at another height: each field scaled on its own
@@ -86,6 +107,7 @@ class TPictureStage {
     int Width = 0, Height = 0, PixFmt = -1;  // what the encoder takes
     ScalerPtr Sws;
     int SwsW = 0, SwsH = 0, SwsFmt = -1;  // input the scaler was built for
+    TPicturePool Pictures;                // what the scaler writes into
     FramePtr CropRef;                     // reference of the decoded picture with the crop applied
     // filter graph ("vf")
     FilterGraphPtr Graph;

@@ -84,8 +84,8 @@ class TJoinBarrier {
 };
 
 struct TPipeline {
-  // `queueUnits` per queue: see PipelineQueueUnits (FFThreads.h).
-  explicit TPipeline(size_t queueUnits) : Decoded(queueUnits), Prepared(queueUnits) {}
+  // Units per queue: see DecodedQueueUnits and PreparedQueueUnits (FFThreads.h).
+  TPipeline(size_t decodedUnits, size_t preparedUnits) : Decoded(decodedUnits), Prepared(preparedUnits) {}
   TUnitQueue Decoded;   // reader -> preparation
   TUnitQueue Prepared;  // preparation -> task thread
   TJoinBarrier Barrier;

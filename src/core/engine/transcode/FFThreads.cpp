@@ -50,12 +50,20 @@ int DecoderThreadCount() {
   return std::min(share == 0 ? cores : share, kDecoderThreads);
 }
 
-size_t PipelineQueueUnits() {
+size_t PreparedQueueUnits() {
   // Measured on 1080i to 720p: for one task 3 units are as fast as 6; four tasks sharing the
   // cores run 3% faster with 6 (a stalled stage has work queued), for some 5 MB more per task.
   // On two cores the stages take turns on the cores rather than waiting for each other: 3
   // units are as fast as 6 and hold 8 MB less (a 15 Mbit/s 1080i camcorder source).
   return AffinityCores() <= 2 ? 3 : 6;
+}
+
+size_t DecodedQueueUnits() {
+  // On two cores the single decoder thread hands on one picture at a time: 2 units of decoded
+  // 1080 pictures are as fast as 3 and the task peaks 3 MB lower (20 s of a 15 Mbit/s 1080i
+  // camcorder source, 324 MB against 327; 1 unit holds no less than 2). With more cores the
+  // decoder's frame threads deliver in bursts, which the deeper queue takes up.
+  return AffinityCores() <= 2 ? 2 : PreparedQueueUnits();
 }
 
 void TuneHeapForPictures() {

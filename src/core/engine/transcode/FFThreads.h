@@ -23,9 +23,11 @@ void SetCodecThreadOverride(int n);
 // cores are shared (they gain nothing there).
 int ScalerThreads();
 
-// Units each queue of a task's pipeline holds (FFPipeline.h). A few keep every stage busy; more
-// only add memory (decoded 1080 pictures are 3 MB each).
-size_t PipelineQueueUnits();
+// Units each queue of a task's pipeline holds (FFPipeline.h): the queue of decoded pictures
+// (reader -> preparation) and the queue of prepared ones (preparation -> task thread). A few keep
+// every stage busy; more only add memory (decoded 1080 pictures are 3 MB each).
+size_t DecodedQueueUnits();
+size_t PreparedQueueUnits();
 
 // Sets the allocator up for the tasks' large, short-lived blocks; once per process, before the
 // first transcoding.

@@ -48,7 +48,7 @@ void TEngineState::Run() {
   PrepareTranscoding();
   // Named after the codecs opened: their threads keep the name they were started with.
   const TThreadName named("mts-task");
-  TPipeline pipe(PipelineQueueUnits());
+  TPipeline pipe(DecodedQueueUnits(), PreparedQueueUnits());
   const TJoinSwitch switchJoined = [this](int fileIndex, TPipeline& p) { return SwitchJoinedInput(fileIndex, p); };
   std::thread reader = StartStage(pipe, pipe.Decoded, "mts-read", [&] { Input.Read(pipe, switchJoined); });
   std::thread preparation = StartStage(pipe, pipe.Prepared, "mts-prep", [&] { Pictures.Run(pipe); });

@@ -196,7 +196,7 @@ TEST_P(PipelineHeldUp, WhileEveryQueueIsFull) {
             0);
   const std::string out = File("full", ".mp4");
   TLatch prepared;
-  const int fillsTheQueue = static_cast<int>(engine::PipelineQueueUnits()) + 2;
+  const int fillsTheQueue = static_cast<int>(engine::PreparedQueueUnits()) + 2;
   const TRun r = ConvertWithHooks(
       src, out, [&](int) { prepared.Add(); },
       [&](TCustomFFmpeg& engine, int n) {
