@@ -352,12 +352,14 @@ TEST(Cli, InterruptStopsTheBatchAndLeavesPlayableOutputs) {
     clips.push_back((dir / name).string());
   }
   // Interrupted once both files report progress: a loaded machine may start the second late.
+  // Both run at once, however few the cores.
   TRunOptions interrupt;
   interrupt.InterruptWhen = [](const std::string& out) {
     return out.find("first.mts  转换中") != std::string::npos && out.find("second.mts  转换中") != std::string::npos;
   };
-  const TRun run =
-      RunCli(dir, {"convert", "--profile", "MP4", "--output", (dir / "out").string(), clips[0], clips[1]}, interrupt);
+  const TRun run = RunCli(
+      dir, {"convert", "--profile", "MP4", "--max-tasks", "2", "--output", (dir / "out").string(), clips[0], clips[1]},
+      interrupt);
   EXPECT_EQ(run.Status, 130) << run.Out << run.Err;
   EXPECT_NE(run.Out.find("已终止"), std::string::npos) << run.Out;
   const auto outputs = FilesIn(dir / "out");

@@ -43,6 +43,7 @@ TEST_F(EncoderTest, StopOnAPausedRunResumesAndEveryTaskReportsNotFinished) {
     reported.insert(info->TaskIndex);
   };
   for (int i = 0; i < 3; ++i) AddRealTime(encoder, "s" + std::to_string(i) + ".mp4");
+  encoder.SetMaxRunningTasks(3);  // all three at once, however few the cores
   encoder.StartTask(3);
   ASSERT_TRUE(WaitWhilePumping(
       [&] {
@@ -193,6 +194,9 @@ TEST_F(EncoderTest, StoppingEightTasksReturnsPromptlyAndLeavesPlayablePartialOut
     if (info.TaskIndex == -1) static_cast<TFFEncoder*>(sender)->ClearTasks();
   };
   for (int i = 0; i < 8; ++i) AddRealTime(encoder, "l" + std::to_string(i) + ".mp4");
+  // All eight at once, however few the cores: otherwise the eighth waits for the first to end,
+  // and a machine of fewer than sixteen cores never sees eight report progress before that.
+  encoder.SetMaxRunningTasks(8);
   encoder.StartTask(8);
   ASSERT_TRUE(WaitWhilePumping(
       [&] {
