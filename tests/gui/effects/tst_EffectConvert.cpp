@@ -107,10 +107,17 @@ void TestEffectConvert::editedConvertedAndTheSameFromTheCommandLine() {
     QVERIFY(app->PlayControlFrm->Player() == nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(!form->spnlOriginalVdo->CurrentImage().isNull(), 10000);
     QTest::mouseClick(form->btnPlayPause, Qt::LeftButton);
-    form->strckbrProcess->setValue(120);
-    QTest::mouseClick(form->btnSetBegin, Qt::LeftButton);
-    form->strckbrProcess->setValue(358);
-    QTest::mouseClick(form->btnSetEnd, Qt::LeftButton);
+    // A mark takes the picture on screen: each is set once the player has landed where the bar
+    // was moved (as a release of the bar seeks), not wherever the playback has got to.
+    const auto markAt = [&](int bar, QPushButton* mark) {
+      form->strckbrProcess->setValue(bar);
+      form->Player().Seek(0, false, form->CurrentPos());
+      QTRY_VERIFY(!form->Player().Seeking());
+      QTest::mouseClick(mark, Qt::LeftButton);
+    };
+    markAt(120, form->btnSetBegin);
+    markAt(358, form->btnSetEnd);
+    QVERIFY(form->sbtbtnDuraOK->isEnabled());
     // The top-left handle to (36, 28), then the bottom-right one (at the inset's corner) in.
     DragBox(*form, QPoint(2, 2), QPoint(36, 28));
     DragBox(*form, QPoint(309, 232), QPoint(280, 200));
@@ -151,7 +158,8 @@ void TestEffectConvert::editedConvertedAndTheSameFromTheCommandLine() {
   poll.start();
   app->actClip->trigger();
   QVERIFY(edited);
-  QVERIFY(item->DurationEft && item->DurationEft->Enabled && item->CropEft && item->WaterMarkEft);
+  QVERIFY2(item->DurationEft && item->DurationEft->Enabled, "no trim applied");
+  QVERIFY2(item->CropEft && item->WaterMarkEft, "no crop or no watermark applied");
 
   app->actConvert->trigger();
   QTRY_VERIFY_WITH_TIMEOUT(!app->VideoListFrm->List().Converting(), 120000);
