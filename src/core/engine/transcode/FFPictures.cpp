@@ -439,7 +439,6 @@ const AVFrame* TPictureStage::Crop(TOutputPrep& prep, const AVFrame* in) {
   return c;
 }
 
-// The picture scaled to the encoder's size and format.
 void TPictureStage::TPicturePool::TPoolDeleter::operator()(AVBufferPool* pool) const {
   // Buffers still out (pictures in the queues) are freed as they come back.
   ff::av_buffer_pool_uninit(&pool);
@@ -484,6 +483,7 @@ bool TPictureStage::TPicturePool::Get(AVFrame* frame) {
   return true;
 }
 
+// The picture scaled to the encoder's size and format.
 FramePtr TPictureStage::Scale(TOutputPrep& prep, const AVFrame* pic) {
   if (!prep.Sws || prep.SwsW != pic->width || prep.SwsH != pic->height || prep.SwsFmt != pic->format) {
     prep.Sws.reset(ff::sws_alloc_context());

@@ -75,9 +75,6 @@ class TPictureStage {
     int64_t Pts = 0;  // µs: time of the picture being prepared
   };
 
-  // How the pictures of one input become the pictures one video output encodes: crop, scaling
-  // (or the "vf" filter graph). Threads: set up on the task's thread before the run, then the
-  // preparation thread's.
   // Buffers for the scaler's pictures, all of one size and pixel format, taken from a pool and
   // given back when the last reference to them goes: the pages of a picture are reused rather
   // than mapped and cleared afresh for every picture of the run.
@@ -99,6 +96,9 @@ class TPictureStage {
     size_t FOffset[4] = {};
   };
 
+  // How the pictures of one input become the pictures one video output encodes: crop, scaling
+  // (or the "vf" filter graph). Threads: set up on the task's thread before the run, then the
+  // preparation thread's.
   struct TOutputPrep {
     bool VideoCrop = false, VideoResample = false;
     bool InterlacedScale = false;  // kept interlaced at another height: each field scaled on its own
